@@ -1,0 +1,27 @@
+#pragma once
+// Where the application lives on disk and where it may write.
+//
+// The program is laid out as an application bundle,
+//   <main path>/<Name>.app/Contents/MacOS/<executable>
+// or runs as a bare executable, in which case the folder of the executable is
+// the main path.
+
+#include <filesystem>
+
+namespace common::util {
+
+// The full path of the running executable.
+std::filesystem::path getExecutablePathAndFilename();
+
+// The folder that holds the application bundle (or the bare executable).
+std::filesystem::path getApplicationMainPath();
+
+// "<main path>/appdata", created when missing so that every user's process
+// can write there (mode 1777: everyone may create files, only their owners
+// may remove them). Empty when the folder cannot be made.
+std::filesystem::path getUserWritePath();
+
+// The main path for an executable at `executable` (bundle or bare).
+std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable);
+
+} // namespace common::util

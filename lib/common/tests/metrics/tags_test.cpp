@@ -1,0 +1,160 @@
+// Every tag constant and its exact text.
+#include "common/metrics/tags.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+struct TagCase {
+    const std::string& constant;
+    const char* text;
+};
+
+const TagCase kCatalogue[] = {
+    {common::metrics::Tag::Health::ServiceStarting, "health-service-starting"},
+    {common::metrics::Tag::Health::ServiceStartingAsAdmin, "health-service-starting-as-admin"},
+    {common::metrics::Tag::Health::RcStarting, "health-rc-starting"},
+    {common::metrics::Tag::Health::UiConnected, "health-ui-connected"},
+    {common::metrics::Tag::Health::DataChannelPing, "health-data-channel-ping"},
+    {common::metrics::Tag::Health::DataChannelPong, "health-data-channel-pong"},
+    {common::metrics::Tag::Health::DataChannelUnreliable, "health-data-channel-unreliable"},
+    {common::metrics::Tag::Health::DataChannelConnected, "health-data-channel-connected"},
+    {common::metrics::Tag::Health::SessionConnected, "health-session-connected"},
+    {common::metrics::Tag::Health::SessionConnectNotPossible, "health-session-connect-not-possible"},
+    {common::metrics::Tag::Health::SessionConnectAccepted, "health-session-connect-accepted"},
+    {common::metrics::Tag::Health::SessionConnectRejected, "health-session-connect-rejected"},
+    {common::metrics::Tag::Health::RemoteControlPermissionRequest, "health-session-remote-control-permission-request"},
+    {common::metrics::Tag::Health::RemoteControlPermissionResponse, "health-session-remote-control-permission-response"},
+    {common::metrics::Tag::Health::MediaOfferReceived, "health-media-offer-received"},
+    {common::metrics::Tag::Health::MediaStreamArrived, "health-media-stream-arrived"},
+    {common::metrics::Tag::Health::MediaIceConnectionStuck, "health-media-ice-connection-stuck"},
+    {common::metrics::Tag::Health::StartServiceModeElevation, "health-start-service-mode-elevation"},
+    {common::metrics::Tag::Health::ServiceModeElevationFailed, "health-service-mode-elevation-failed"},
+    {common::metrics::Tag::Health::ServiceModeElevationWrongCredentials, "health-service-mode-elevation-wrong-credentials"},
+    {common::metrics::Tag::Health::FatalErrorPickedUp, "health-fatal-error-picked-up"},
+    {common::metrics::Tag::Health::NetworkError, "health-network-error"},
+    {common::metrics::Tag::Health::ServiceQuitRequested, "health-service-quit-requested"},
+    {common::metrics::Tag::Health::FirstFrameSentForMonitor, "healthy-first-frame-sent"},
+    {common::metrics::Tag::Health::FirstFrameSentForEveryActiveMonitor, "healthy-first-frame-sent-for-every-active-monitor"},
+    {common::metrics::Tag::Health::ScreenCaptureFallbackInitiated, "healthy-screen-capture-fallback-initiated"},
+    {common::metrics::Tag::Health::SessionQuitCrashCount, "health-session-quit-crash-count"},
+    {common::metrics::Tag::Health::NetworkDiagnosticsResult, "health-network-diagnostic-result"},
+    {common::metrics::Tag::Health::IgnoredSslError, "health-ignored-ssl-error"},
+    {common::metrics::Tag::Health::SslError, "health-ssl-error"},
+    {common::metrics::Tag::Health::SslTransportError, "health-ssl-transport-error"},
+    {common::metrics::Tag::Health::RCShouldReloadLaunchctl, "health-rc-should-reload-launchctl"},
+    {common::metrics::Tag::Health::ElevationRequestReceived, "health-elevation-request-received"},
+    {common::metrics::Tag::Health::ElevationCredentialsNeeded, "health-elevation-credentials-needed"},
+    {common::metrics::Tag::Health::ElevationUsernameOrPasswordIncorrect, "health-elevation-username-or-password-incorrect"},
+    {common::metrics::Tag::Health::ElevationNotAdminCredentialsProvided, "health-elevation-not-admin-credentials-provided"},
+    {common::metrics::Tag::Health::ElevationWaitingForAccept, "health-elevation-waiting-for-accept"},
+    {common::metrics::Tag::Health::ElevationUacDeclined, "health-elevation-uac-declined"},
+    {common::metrics::Tag::Health::ElevationUnknownError, "health-elevation-unknown-error"},
+    {common::metrics::Tag::Health::ElevationStarted, "health-elevation-started"},
+    {common::metrics::Tag::Health::ElevationAlreadyElevated, "health-elevation-already-elevated"},
+    {common::metrics::Tag::Health::DesktopSessionChangeRequested, "health-desktop-session-change-requested"},
+    {common::metrics::Tag::Health::InvalidMessage, "health-invalid-message"},
+    {common::metrics::Tag::Security::TCConfigDirectoryExists, "config-directory-exists"},
+    {common::metrics::Tag::RemoteControlSession::UseDesktopDuplication, "rcs-use-desktop-duplication"},
+    {common::metrics::Tag::RemoteControlSession::UseScreenServer, "rcs-use-screen-server"},
+    {common::metrics::Tag::RemoteControlSession::ScreenCapturerMac, "rcs-screen-capturer-mac"},
+    {common::metrics::Tag::RemoteControlSession::CreateScreenCapturerFailed, "rcs-create-screen-capturer-failed"},
+    {common::metrics::Tag::RemoteControlSession::AllPermissionGranted, "rcs-all-permission-granted"},
+    {common::metrics::Tag::RemoteControlSession::QuitReason, "rcs-quit-reason"},
+    {common::metrics::Tag::RemoteControlSession::RemotePrintingRequested, "rcs-remote-printing-requested"},
+    {common::metrics::Tag::RemoteControlSession::PrinterActivated, "rcs-printer-activated"},
+    {common::metrics::Tag::RemoteControlSession::PermissionMissing, "rcs-permission-missing"},
+    {common::metrics::Tag::Unattended::UnattendedStarting, "unattended-starting"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateDownloadStarting, "unattended-update-download-starting"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateDownloadSuccess, "unattended-update-download-success"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateDownloadFailed, "unattended-update-download-failed"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateInstallStarting, "unattended-update-install-starting"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateInstallFailed, "unattended-update-install-failed"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateMaxTryCountExceeded, "unattended-update-max-try-count-exceeded"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateRequested, "unattended-update-requested"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateLegacyUsed, "unattended-update-legacy-used"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateBackupStarted, "unattended-update-backup-started"},
+    {common::metrics::Tag::Unattended::UnattendedUpdateDeviceToken, "unattended-update-device-token"},
+    {common::metrics::Tag::Unattended::UnattendedSessionRequested, "unattended-session-requested"},
+    {common::metrics::Tag::Unattended::UnattendedSessionForcedTakeover, "unattended-session-forced-takeover"},
+    {common::metrics::Tag::Unattended::UnattendedSessionFailed, "unattended-session-failed"},
+    {common::metrics::Tag::Unattended::UnattendedCompanyTokenAccepted, "unattended-company-token-accepted"},
+    {common::metrics::Tag::Unattended::UnattendedSessionZeroTrustAuthenticationFailed, "unattended-session-zerotrust-authentication-failed"},
+    {common::metrics::Tag::Unattended::UnattendedSessionIsNotInTheValidTimeFrame, "unattended-session-is-not-in-the-valid-frame"},
+    {common::metrics::Tag::Unattended::UnattendedDeviceDuplicationDetected, "unattended-device-duplication-detected"},
+    {common::metrics::Tag::Unattended::UnattendedDeviceCertAvailable, "unattended-device-cert-available"},
+    {common::metrics::Tag::Unattended::UnattendedStateIdle, "unattended-state-idle"},
+    {common::metrics::Tag::Unattended::UnattendedStateInSession, "unattended-state-insession"},
+    {common::metrics::Tag::Unattended::UnattendedStateStopped, "unattended-state-stopped"},
+    {common::metrics::Tag::Unattended::UnattendedMqttConnectSuccess, "unattended-mqtt-connect-success"},
+    {common::metrics::Tag::Unattended::UnattendedMqttConnectFailed, "unattended-mqtt-connect-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttError, "unattended-mqtt-error"},
+    {common::metrics::Tag::Unattended::UnattendedMqttProvisioningDone, "unattended-mqtt-provisioning-done"},
+    {common::metrics::Tag::Unattended::UnattendedMqttProvisioningFailed, "unattended-mqtt-provisioning-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttShadowSubscriptionsDone, "unattended-mqtt-shadow-subscriptions-done"},
+    {common::metrics::Tag::Unattended::UnattendedMqttShadowSubscriptionsFailed, "unattended-mqtt-shadow-subscriptions-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttPublished, "unattended-mqtt-published"},
+    {common::metrics::Tag::Unattended::UnattendedMqttPublishFailed, "unattended-mqtt-publish-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttSubscribed, "unattended-mqtt-subscribed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttSubscribeFailed, "unattended-mqtt-subscribe-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMqttFallback, "unattended-mqtt-fallback"},
+    {common::metrics::Tag::Unattended::UnattendedMqttPermanentFallback, "unattended-mqtt-permanent-fallback"},
+    {common::metrics::Tag::Unattended::UnattendedMigrationStarted, "unattended-migration-started"},
+    {common::metrics::Tag::Unattended::UnattendedMigrationFinishedFailed, "unattended-migration-finished-failed"},
+    {common::metrics::Tag::Unattended::UnattendedMigrationFinishedSuccess, "unattended-migration-finished-success"},
+    {common::metrics::Tag::Unattended::UnattendedCollectSupportFilesStarted, "unattended-collect-support-files-started"},
+    {common::metrics::Tag::Unattended::UnattendedCollectSupportFilesSuccess, "unattended-collect-support-files-success"},
+    {common::metrics::Tag::Unattended::UnattendedCollectSupportFilesFailed, "unattended-collect-support-files-failed"},
+    {common::metrics::Tag::Unattended::UnattendedNewUpdaterNotSupported, "unattended-new-updater-not-supported"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionStarting, "unattended-remote-execution-starting"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionFinishedSuccessful, "unattended-remote-execution-finished-successful"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionFinishedFailed, "unattended-remote-execution-finished-failed"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionDownloadStarting, "unattended-remote-execution-download-starting"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionDownloadSuccessful, "unattended-remote-execution-download-successful"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionDownloadFailed, "unattended-remote-execution-download-failed"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionInstallStarting, "unattended-remote-execution-install-starting"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionInstallSuccessful, "unattended-remote-execution-install-successful"},
+    {common::metrics::Tag::RemoteExecution::RemoteExecutionInstallFailed, "unattended-remote-execution-install-failed"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleStarting, "unattended-external-feature-module-starting"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleStartFailed, "unattended-external-feature-module-start-failed"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleTerminated, "unattended-external-feature-module-terminated"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleDownloadStarting, "unattended-external-feature-module-download-starting"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleDownloadSuccessful, "unattended-external-feature-module-download-successful"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleDownloadFailed, "unattended-external-feature-module-download-failed"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleInstallStarting, "unattended-external-feature-module-install-starting"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleInstallSuccessful, "unattended-external-feature-module-install-successful"},
+    {common::metrics::Tag::ExternalFeatureModule::ExternalFeatureModuleInstallFailed, "unattended-external-feature-module-install-failed"},
+    {common::metrics::Tag::Voip::IncomingCall, "voip-incoming-call"},
+    {common::metrics::Tag::Voip::CallAccepted, "voip-call-accepted"},
+    {common::metrics::Tag::Voip::CallDeclined, "voip-call-declined"},
+    {common::metrics::Tag::Voip::CallMissed, "voip-call-missed"},
+    {common::metrics::Tag::Voip::CallHungUp, "voip-call-hung-up"},
+    {common::metrics::Tag::Voip::CallCanceled, "voip-call-canceled"},
+    {common::metrics::Tag::Voip::MicrophoneMuteToggled, "voip-microphone-mute-toggled"},
+    {common::metrics::Tag::Voip::Attributes::RoomId, "roomId"},
+    {common::metrics::Tag::LeaveBehind::StartSessionQuickLaunch, "leavebehind-start-session-quick-launch"},
+    {common::metrics::Tag::LeaveBehind::StartSessionStartup, "leavebehind-start-session-startup"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateFailed, "leavebehind-update-failed"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateStarted, "leavebehind-update-started"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateNewVersionDownloaded, "leavebehind-update-new-version-downloaded"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateNewVersionWritten, "leavebehind-update-new-version-written"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateOldApplicationMoved, "leavebehind-update-old-application-moved"},
+    {common::metrics::Tag::LeaveBehind::LeavebehindUpdateNewApplicationExtracted, "leavebehind-update-new-application-extracted"},
+};
+
+TEST(TagCatalogue, EveryConstantHasItsExactText)
+{
+    for (auto const& c : kCatalogue)
+        EXPECT_EQ(c.constant, c.text);
+}
+
+TEST(TagCatalogue, TextsAreUnique)
+{
+    std::set<std::string> seen;
+    for (auto const& c : kCatalogue)
+        EXPECT_TRUE(seen.insert(c.text).second) << c.text;
+}
+
+} // namespace
