@@ -7,6 +7,11 @@
 #include <unistd.h>
 
 #include <spdlog/details/os.h>
+#include <spdlog/sinks/base_sink-inl.h>
+
+// The compiled library instantiates its sink base for plain mutexes only; the
+// JSON sinks need a recursive one (a line may log while it is being written).
+template class spdlog::sinks::base_sink<std::recursive_mutex>;
 
 namespace common {
 namespace {

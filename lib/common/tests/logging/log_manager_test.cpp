@@ -1,0 +1,360 @@
+// The log manager as a role uses it: loggers made before and after it, the
+// log file and its line format, levels and custom sinks.
+#include <fcntl.h>
+#include <regex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "common/logging/ilogger.h"
+#include "common/logging/log_sinks.h"
+#include "common/logging/spdlog_log_manager.h"
+#include "common/metrics/record.h"
+#include "logging_fixture.h"
+
+using namespace common;
+
+namespace {
+
+std::unique_ptr<SpdlogLogManager> makeFileManager(std::filesystem::path const& file,
+                                                  std::string const& name = "Attended")
+{
+    SinkFactories factories;
+    factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::File>>(file));
+    return SpdlogLogManager::create(name, "/opt/app", ApplicationType::Attended, factories);
+}
+
+// The text after the component name's bracket.
+std::string messageOf(std::string const& line)
+{
+    static const std::regex pattern(R"(^\[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] (.*)$)");
+    std::smatch match;
+    return std::regex_match(line, match, pattern) ? match[1].str() : std::string();
+}
+
+std::size_t indexOf(std::vector<std::string> const& lines, std::string const& needle)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        if (lines[i].find(needle) != std::string::npos)
+            return i;
+    return std::string::npos;
+}
+
+class CollectingHandler : public CustomLogSinkHandler {
+public:
+    void logSink(spdlog::level::level_enum, std::string_view const& text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+TEST_F(LoggingTest, FileLineFollowsThePatternWithTheCustomFlags)
+{
+    const auto file = dir / "HelmoraRemoteSupport.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    FmtLogger logger("SessionController");
+    logger.info("joined {}", 42);
+
+    const auto all = lines(file);
+    ASSERT_FALSE(all.empty());
+    const std::regex pattern(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[(\d+)\] \[(\d+)\] \[(\d+)\] )"
+                             R"(\[info\] \[Attended\] \[SessionController\] joined 42$)");
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(all.back(), match, pattern)) << all.back();
+    EXPECT_EQ(match[1].str(), std::to_string(::geteuid()));
+    EXPECT_EQ(match[2].str(), std::to_string(::getpid()));
+}
+
+TEST_F(LoggingTest, LinesLoggedBeforeTheManagerFollowItsReport)
+{
+    auto early = ILogger::create("Early");
+    early->info("first early line");
+    FmtLogger second("Second");
+    second.warning("second early line");
+    early->debug("below the file level");
+
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    early->info("after the manager");
+    second.info("second after the manager");
+
+    const auto all = lines(file);
+    const auto report = indexOf(all, "Add 1 sinks to logger.");
+    const auto first = indexOf(all, "first early line");
+    const auto secondEarly = indexOf(all, "second early line");
+    const auto after = indexOf(all, "after the manager");
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(first, std::string::npos);
+    ASSERT_NE(secondEarly, std::string::npos);
+    EXPECT_LT(report, first);
+    EXPECT_LT(report, secondEarly);
+    EXPECT_LT(std::max(first, secondEarly), after);
+    // The very first logger's lines carry the placeholder's name.
+    EXPECT_NE(all[first].find("[GlobalLogger] first early line"), std::string::npos) << all[first];
+    EXPECT_NE(all[secondEarly].find("[Second] second early line"), std::string::npos);
+    EXPECT_NE(all[after].find("[Early] after the manager"), std::string::npos);
+    EXPECT_EQ(indexOf(all, "below the file level"), std::string::npos);
+    // Each early line is written once.
+    EXPECT_EQ(indexOf(std::vector<std::string>(all.begin() + first + 1, all.end()), "first early line"),
+              std::string::npos);
+}
+
+TEST_F(LoggingTest, EarlyRingKeepsTheLastThousandLines)
+{
+    auto early = ILogger::create("Early");
+    for (int i = 0; i < 1500; ++i)
+        early->info("early %d", i);
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+
+    const auto all = lines(file);
+    EXPECT_EQ(indexOf(all, "early 499"), std::string::npos);
+    EXPECT_NE(indexOf(all, "early 500"), std::string::npos);
+    EXPECT_NE(indexOf(all, "early 1499"), std::string::npos);
+}
+
+TEST_F(LoggingTest, PrintfFrontEndCutsFmtFrontEndDoesNot)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    auto printfLogger = ILogger::create("Printf");
+    FmtLogger fmtLogger("Fmt");
+    const std::string big(20000, 'a');
+    printfLogger->info("%s", big.c_str());
+    fmtLogger.info("{}", big);
+
+    const auto all = lines(file);
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(messageOf(all[all.size() - 2]), std::string(16383, 'a'));
+    EXPECT_EQ(messageOf(all.back()), big);
+}
+
+TEST_F(LoggingTest, SecretsAreMaskedBeforeTheCut)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    auto logger = ILogger::create("Printf");
+    // The secret straddles the cut at 16383 bytes.
+    const std::string padding(16370, 'p');
+    logger->info("%s{\"sensitive\":\"0123456789abcdef\"}", padding.c_str());
+    FmtLogger("Fmt").info("pin {}", R"({"sensitive":"4711"})");
+
+    const auto content = fixtures::readFile(file);
+    EXPECT_EQ(content.find("0123456"), std::string::npos);
+    EXPECT_EQ(content.find("4711"), std::string::npos);
+    EXPECT_NE(content.find("pin $$$"), std::string::npos);
+}
+
+TEST_F(LoggingTest, LevelsAndTheirNames)
+{
+    const auto file = dir / "app.log";
+    auto manager = makeFileManager(file);
+    manager->setLevel(SinkType::File, LogLevel::trace);
+    ILogManager::setSingletonInstance(std::move(manager));
+    auto logger = ILogger::create("Levels");
+    logger->trace("t");
+    logger->debug("d");
+    logger->info("i");
+    logger->warning("w");
+    logger->error("e");
+    logger->fatal("f");
+    logger->log(static_cast<LogLevel>(7), "seven");
+
+    const auto all = lines(file);
+    const std::pair<const char*, const char*> expected[] = {
+        {"[trace] [Attended] [Levels] t", "t"},     {"[debug] [Attended] [Levels] d", "d"},
+        {"[info] [Attended] [Levels] i", "i"},      {"[warning] [Attended] [Levels] w", "w"},
+        {"[error] [Attended] [Levels] e", "e"},     {"[critical] [Attended] [Levels] f", "f"},
+        {"[warning] [Attended] [Levels] seven", "seven"},
+    };
+    for (auto const& [needle, name] : expected)
+        EXPECT_NE(indexOf(all, needle), std::string::npos) << name;
+    EXPECT_EQ(logLevelName(LogLevel::fatal), "critical");
+    EXPECT_EQ(logLevelName(static_cast<LogLevel>(9)), "warning");
+}
+
+TEST_F(LoggingTest, FileLevelDefaultsToInfo)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    FmtLogger logger("Levels");
+    logger.debug("hidden");
+    logger.info("shown");
+    const auto content = fixtures::readFile(file);
+    EXPECT_EQ(content.find("hidden"), std::string::npos);
+    EXPECT_NE(content.find("shown"), std::string::npos);
+}
+
+TEST_F(LoggingTest, MetricRecordShowsInItsReadableForm)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    FmtLogger logger("Metrics");
+    logger.get()->log(LogLevel::info, metrics::Record("health-ui-connected").add("count", 3));
+    logger.info("{}", R"({not json)");
+    logger.info("{}", R"({"a":1})");
+
+    const auto all = lines(file);
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(messageOf(all[all.size() - 3]), R"(tag=health-ui-connected, count="3")");
+    // Not a record: written unchanged, and no error line follows.
+    EXPECT_EQ(messageOf(all[all.size() - 2]), "{not json");
+    EXPECT_EQ(messageOf(all.back()), R"({"a":1})");
+}
+
+TEST_F(LoggingTest, CooldownHoldsPerLoggerObjectAndPerText)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    auto one = ILogger::create("Cooldown");
+    auto other = ILogger::create("Cooldown");
+    const std::chrono::milliseconds cooldown(5000);
+    one->warningWithCooldown(cooldown, "disk %s", "full");
+    one->warningWithCooldown(cooldown, "disk %s", "full");
+    other->warningWithCooldown(cooldown, "disk %s", "full");
+    one->errorWithCooldown(cooldown, "another text");
+    one->logWithCooldown(std::chrono::milliseconds(0), LogLevel::info, "no cooldown");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    one->logWithCooldown(std::chrono::milliseconds(0), LogLevel::info, "no cooldown");
+
+    const auto content = fixtures::readFile(file);
+    auto count = [&](std::string const& needle) {
+        std::size_t n = 0;
+        for (auto pos = content.find(needle); pos != std::string::npos; pos = content.find(needle, pos + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count("disk full"), 2u);
+    EXPECT_EQ(count("another text"), 1u);
+    EXPECT_EQ(count("no cooldown"), 2u);
+}
+
+TEST_F(LoggingTest, LoggersOfOneNameShareAndOutliveEachOther)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    auto first = std::make_unique<FmtLogger>("Shared");
+    FmtLogger second("Shared");
+    first->info("from first");
+    first.reset();
+    second.info("second still logs");
+    FmtLogger unnamed("");
+    unnamed.info("no name");
+
+    const auto all = lines(file);
+    EXPECT_NE(indexOf(all, "[Shared] from first"), std::string::npos);
+    EXPECT_NE(indexOf(all, "[Shared] second still logs"), std::string::npos);
+    EXPECT_NE(indexOf(all, "[Attended] [Attended] no name"), std::string::npos);
+}
+
+TEST_F(LoggingTest, NullManagerAnswersUntilOneIsInstalled)
+{
+    auto* manager = ILogManager::getSingletonInstance();
+    ASSERT_NE(manager, nullptr);
+    EXPECT_EQ(manager->getGlobalLoggerName(), "GlobalLogger");
+    EXPECT_EQ(manager->getSessionId(), "");
+    manager->setSessionId("ignored");
+    EXPECT_EQ(manager->getSessionId(), "");
+
+    ILogManager::setSingletonInstance(makeFileManager(dir / "a.log", "UI"));
+    EXPECT_EQ(ILogManager::getSingletonInstance()->getGlobalLoggerName(), "UI");
+    ILogManager::setSingletonInstance(nullptr);
+    EXPECT_EQ(ILogManager::getSingletonInstance()->getGlobalLoggerName(), "GlobalLogger");
+}
+
+TEST_F(LoggingTest, AFailingSinkIsReportedToTheOthers)
+{
+    // A folder where the log file should be: the file sink cannot open it.
+    const auto blocked = dir / "blocked.log";
+    std::filesystem::create_directories(blocked);
+    SinkFactories factories;
+    factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::File>>(blocked));
+    factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::CustomJson>>());
+    auto manager = SpdlogLogManager::create("LoggerProcess", "/opt/app", ApplicationType::LoggerProcess, factories);
+    EXPECT_EQ(manager->sink(SinkType::File), nullptr);
+    ILogManager::setSingletonInstance(std::move(manager));
+
+    CollectingHandler handler;
+    ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(&handler);
+    ASSERT_FALSE(handler.lines.empty());
+    EXPECT_NE(handler.lines.front().find("Could not create sink (type 0): "), std::string::npos);
+    EXPECT_NE(handler.lines.front().find("Add 1 sinks to logger."), std::string::npos);
+}
+
+TEST_F(LoggingTest, CustomJsonSinkBuffersUntilItsHandlerExists)
+{
+    SinkFactories factories;
+    factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::CustomJson>>());
+    ILogManager::setSingletonInstance(
+        SpdlogLogManager::create("LoggerProcess", "/opt/app", ApplicationType::LoggerProcess, factories));
+    FmtLogger logger("Collector");
+    for (int i = 0; i < 3; ++i)
+        logger.info("before {}", i);
+
+    CollectingHandler handler;
+    auto* manager = ILogManager::getSingletonInstance();
+    manager->setCustomJsonLogSinkHandler(&handler);
+    logger.info("while attached");
+    manager->setCustomJsonLogSinkHandler(nullptr);
+    logger.info("after detaching");
+
+    ASSERT_EQ(handler.lines.size(), 5u); // report line, 3 early lines, one live line
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NE(handler.lines[1 + i].find("\"message\":\"before " + std::to_string(i) + "\""), std::string::npos);
+    EXPECT_NE(handler.lines[4].find("while attached"), std::string::npos);
+    EXPECT_EQ(handler.lines.back().back(), '\n');
+
+    CollectingHandler later;
+    manager->setCustomJsonLogSinkHandler(&later);
+    ASSERT_EQ(later.lines.size(), 1u);
+    EXPECT_NE(later.lines[0].find("after detaching"), std::string::npos);
+
+    // Handler and level changes on sinks that do not exist do nothing.
+    manager->setCustomStandardLogSinkHandler(&handler);
+    manager->setLevel(SinkType::CustomStandard, LogLevel::trace);
+    manager->setLevel(SinkType::File, LogLevel::trace);
+}
+
+TEST_F(LoggingTest, CustomSinkBufferIsBoundedAndSaysSo)
+{
+    SinkFactories factories;
+    factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::CustomJson>>());
+    ILogManager::setSingletonInstance(
+        SpdlogLogManager::create("LoggerProcess", "/opt/app", ApplicationType::LoggerProcess, factories));
+    FmtLogger logger("Flood");
+    const std::size_t total = EarlyLineBuffer::kCapacity + 25;
+    for (std::size_t i = 0; i < total; ++i)
+        logger.info("line {}", i);
+
+    CollectingHandler handler;
+    ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(&handler);
+    ASSERT_EQ(handler.lines.size(), EarlyLineBuffer::kCapacity + 1);
+    // The report line and the 25 oldest lines went; the notice comes first.
+    EXPECT_NE(handler.lines.front().find(droppedLinesNotice(26)), std::string::npos) << handler.lines.front();
+    EXPECT_NE(handler.lines[1].find("\"line 25\""), std::string::npos) << handler.lines[1];
+    EXPECT_NE(handler.lines.back().find("\"line " + std::to_string(total - 1) + "\""), std::string::npos);
+}
+
+TEST_F(LoggingTest, DefaultFileLogSinkPathIsInTheUserWritePath)
+{
+    const auto path = defaultFileLogSinkPath("/somewhere/HelmoraRemoteSupport", ".log");
+    EXPECT_EQ(path.filename(), "HelmoraRemoteSupport.log");
+    EXPECT_EQ(path.parent_path().filename(), "appdata");
+
+    const auto factories = defaultSpdlogSinkFactories(dir / "x.log");
+    ASSERT_EQ(factories.size(), 2u);
+    EXPECT_EQ(factories[0]->getSinkType(), SinkType::LocalSocket);
+    EXPECT_EQ(factories[1]->getSinkType(), SinkType::File);
+}
+
+TEST(ErrorCodeFormat, SystemErrorAfterAFailedOpen)
+{
+    ASSERT_EQ(::open("/nonexistent/helmora", O_RDONLY), -1);
+    const int error = errno;
+    const auto text = fmt::format("{}", fmt_system_error{});
+    EXPECT_EQ(text, "(system:" + std::to_string(error) + ") " + std::system_category().message(error));
+    EXPECT_EQ(fmt::format("{}", fmt_ec{std::make_error_code(std::errc::timed_out)}),
+              "(generic:" + std::to_string(ETIMEDOUT) + ") " + std::generic_category().message(ETIMEDOUT));
+}
