@@ -135,9 +135,8 @@ bool json_deserialize(std::string const& text, common::metrics::Record& record)
     if (common::metrics::parseRecord(text, record, &error))
         return true;
     if (!error.empty()) {
-        // Kept for the process's life: it may be used while static objects go away.
-        static auto* logger = common::ILogger::create("json_deserialize").release();
-        logger->error("Unable to convert json: %s, error: %s", text.c_str(), error.c_str());
+        common::ILogger::create("json_deserialize")
+            ->error("Unable to convert json: %s, error: %s", text.c_str(), error.c_str());
     }
     return false;
 }
