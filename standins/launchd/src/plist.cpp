@@ -76,6 +76,34 @@ private:
         return false;
     }
 
+    // The text of a scalar element, the reader standing on its start element;
+    // afterwards it stands on the end element. Nested elements and entity
+    // references that could not be resolved are errors.
+    std::optional<QString> readText()
+    {
+        QString text;
+        while (!xml_.atEnd()) {
+            switch (xml_.readNext()) {
+            case QXmlStreamReader::Characters:
+                text += xml_.text();
+                break;
+            case QXmlStreamReader::EndElement:
+                return text;
+            case QXmlStreamReader::Comment:
+            case QXmlStreamReader::ProcessingInstruction:
+                break;
+            case QXmlStreamReader::EntityReference:
+                error_ = failure("unknown entity &" + xml_.name().toString().toStdString() + ";");
+                return std::nullopt;
+            default:
+                error_ = failure("unexpected content in <" + name_.toStdString() + ">");
+                return std::nullopt;
+            }
+        }
+        error_ = failure("unterminated <" + name_.toStdString() + ">");
+        return std::nullopt;
+    }
+
     std::string failure(std::string const& what)
     {
         if (xml_.hasError())
@@ -97,6 +125,7 @@ private:
             return fail("values nested too deeply");
 
         const QString name = xml_.name().toString();
+        name_ = name;
         PlistValue value;
         if (name == QLatin1String("dict"))
             return readDict(depth);
@@ -105,7 +134,10 @@ private:
         if (name == QLatin1String("true") || name == QLatin1String("false")) {
             value.type = PlistValue::Type::Boolean;
             value.boolean = name == QLatin1String("true");
-            if (!xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).trimmed().isEmpty())
+            auto text = readText();
+            if (!text)
+                return std::nullopt;
+            if (!text->trimmed().isEmpty())
                 return fail("a boolean holds text");
         } else {
             static const std::pair<const char*, PlistValue::Type> scalars[] = {
@@ -118,10 +150,11 @@ private:
             if (scalar == std::end(scalars))
                 return fail("unknown element <" + name.toStdString() + ">");
             value.type = scalar->second;
-            value.text = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).toStdString();
+            auto text = readText();
+            if (!text)
+                return std::nullopt;
+            value.text = text->toStdString();
         }
-        if (xml_.hasError())
-            return fail("");
         return value;
     }
 
@@ -149,20 +182,22 @@ private:
                 return dict;
             if (xml_.name() != QLatin1String("key"))
                 return fail("a <dict> entry does not start with <key>");
-            std::string key = xml_.readElementText(QXmlStreamReader::ErrorOnUnexpectedElement).toStdString();
-            if (xml_.hasError())
-                return fail("");
+            name_ = xml_.name().toString();
+            auto key = readText();
+            if (!key)
+                return std::nullopt;
             if (!nextElement() || !xml_.isStartElement())
-                return fail("the key \"" + key + "\" has no value");
+                return fail("the key \"" + key->toStdString() + "\" has no value");
             auto value = readValue(depth + 1);
             if (!value)
                 return std::nullopt;
-            dict.entries.emplace_back(std::move(key), std::move(*value));
+            dict.entries.emplace_back(key->toStdString(), std::move(*value));
         }
         return fail("unterminated <dict>");
     }
 
     QXmlStreamReader xml_;
+    QString name_;  // the element whose text is being read
     std::string error_;
 };
 
