@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 
+#include "child_setup.h"
 #include "launchd/domain.h"
 #include "launchd/errors.h"
 #include "launchd/job.h"
@@ -355,6 +356,10 @@ bool JobRunner::mayChange(uid_t peer, Domain const& domain) const
 
 void JobRunner::handle(std::shared_ptr<Session> const& session, Request const& request)
 {
+    // An ending runner answers nothing: launchctl then retries with the
+    // runner that takes over.
+    if (shuttingDown_)
+        return;
     auto domain = parseDomain(request.domain);
     if (!domain || (domain->kind == Domain::Kind::Gui && !lookupUser(domain->uid))) {
         session->reply({NoSuchDomain, ""});
@@ -459,16 +464,7 @@ void JobRunner::start(Job& job)
     ::sigprocmask(SIG_SETMASK, &all, &previous);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        for (int sig : {SIGCHLD, SIGTERM, SIGINT, SIGPIPE, SIGHUP})
-            ::signal(sig, SIG_DFL);
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        ::dup2(devNull_, STDIN_FILENO);
-        ::dup2(devNull_, STDOUT_FILENO);
-        ::dup2(devNull_, STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
+        setUpDetachedChild(devNull_, devNull_, devNull_);
         if (user
             && (::setgroups(user->groups.size(), user->groups.data()) != 0 || ::setgid(user->gid) != 0
                 || ::setuid(user->uid) != 0))

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <thread>
 
+#include "child_setup.h"
 #include "launchd/errors.h"
 #include "launchd/runner.h"
 
@@ -77,14 +78,7 @@ pid_t startRunner(RunnerFiles const& files, std::filesystem::path const& program
 
     const pid_t pid = ::fork();
     if (pid == 0) {
-        sigset_t none;
-        sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::setsid();
-        ::dup2(devNull, STDIN_FILENO);
-        ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
-        ::close_range(3, ~0U, 0);
+        setUpDetachedChild(devNull, log, log);
         ::execv(argv[0], argv);
         ::_exit(127);
     }
