@@ -1,0 +1,28 @@
+#pragma once
+// A secret inside a message: written as {"sensitive": value}, which every log
+// line shows as "$$$" (for string values). Passwords, credentials, the join
+// PIN, tokens, chat and clipboard texts travel in it.
+
+#include <utility>
+
+#include "persistence/persist.h"
+
+namespace interprocess::ipcmessages {
+
+template <class T>
+struct Sensitive {
+    Sensitive() = default;
+    Sensitive(T value) : sensitive(std::move(value)) {}
+
+    T sensitive{};
+
+    template <class Archive>
+    void Persist(Archive& archive)
+    {
+        archive & persistence::member("sensitive", sensitive);
+    }
+
+    friend bool operator==(Sensitive const&, Sensitive const&) = default;
+};
+
+} // namespace interprocess::ipcmessages
