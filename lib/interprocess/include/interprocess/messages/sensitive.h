@@ -3,6 +3,7 @@
 // line shows as "$$$" (for string values). Passwords, credentials, the join
 // PIN, tokens, chat and clipboard texts travel in it.
 
+#include <concepts>
 #include <utility>
 
 #include "persistence/persist.h"
@@ -12,7 +13,12 @@ namespace interprocess::ipcmessages {
 template <class T>
 struct Sensitive {
     Sensitive() = default;
-    Sensitive(T value) : sensitive(std::move(value)) {}
+    // From anything that makes a T, so that `message.pinCode = pin;` reads naturally.
+    template <class U>
+        requires std::constructible_from<T, U&&>
+    Sensitive(U&& value) : sensitive(std::forward<U>(value))
+    {
+    }
 
     T sensitive{};
 
