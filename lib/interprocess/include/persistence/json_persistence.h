@@ -420,7 +420,7 @@ private:
     {
         const VariantVisitor visitor{&out, &allocator};
         bool written = false;
-        ((object.index() == Index && (written = visitor(*std::get_if<Index>(&object)), true)) || ...);
+        static_cast<void>(((object.index() == Index && (written = visitor(*std::get_if<Index>(&object)), true)) || ...));
         return written;
     }
 };

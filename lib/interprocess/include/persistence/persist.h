@@ -48,6 +48,14 @@ constexpr member_variable<false, T> required_member(const char (&name)[N], T& va
     return {name, &value};
 }
 
+// Base of the records without members.
+struct NoMembers {
+    template <class Archive>
+    void Persist(Archive&)
+    {
+    }
+};
+
 // Records whose own header cannot see this one (types of lower modules)
 // describe their members in a specialisation instead of a Persist member:
 //

@@ -33,12 +33,7 @@ struct Point {
     }
 };
 
-struct Empty {
-    template <class Archive>
-    void Persist(Archive&)
-    {
-    }
-};
+struct Empty : persistence::NoMembers {};
 
 enum class Small : std::int8_t {};
 enum class Byte : std::uint8_t {};

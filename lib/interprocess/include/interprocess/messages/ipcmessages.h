@@ -35,13 +35,8 @@
 
 namespace interprocess::ipcmessages {
 
-// Base of the records without members: their text is {"$": name}.
-struct NoMembers {
-    template <class Archive>
-    void Persist(Archive&)
-    {
-    }
-};
+// The records without members; their text is {"$": name}.
+using persistence::NoMembers;
 
 struct ProxyPasswordRequest {
     std::string description;
@@ -742,7 +737,7 @@ struct CustomerControllingAction {
 };
 
 struct CustomerJoinSessionRequest {
-    Sensitive<std::string> pinCode;
+    Sensitive<std::string> pinCode; // a secret: kept out of every log line
 
     template <class Archive>
     void Persist(Archive& archive)
@@ -1045,7 +1040,7 @@ struct SupportFilesCollected {
 
 struct DeviceTouchServiceAvailable {
     std::string url;
-    Sensitive<std::string> token;
+    Sensitive<std::string> token; // a secret: kept out of every log line
 
     template <class Archive>
     void Persist(Archive& archive)

@@ -19,12 +19,7 @@
 namespace corvale::networkchecker {
 
 // Run every network test (again).
-struct RunTestsRequest {
-    template <class Archive>
-    void Persist(Archive&)
-    {
-    }
-};
+struct RunTestsRequest : persistence::NoMembers {};
 
 // The download address of an external feature module.
 struct SetExternalModuleUrl {
