@@ -208,6 +208,7 @@ TEST(IpcCatalogue, MalformedTextsGiveAnInvalidEnvelopeAndOneLogLine)
         {R"({"message":{"fps":256,"$":"SetVideoSettings"}})", nullptr},
         {R"({"message":{"level":128,"$":"SetVideoSettings"}})", nullptr},
         {R"({"message":{"monitorIDs":[-1],"$":"DisplayChanged"}})", nullptr},
+        {R"({"message":)" + std::string(100000, '[') + std::string(100000, ']') + "}", nullptr},
     };
     for (auto const& c : cases) {
         LogCapture log;
