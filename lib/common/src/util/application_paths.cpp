@@ -11,15 +11,36 @@ std::filesystem::path getExecutablePathAndFilename()
     return osapi::executablePath();
 }
 
-std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable)
+namespace {
+
+// "<Name>.app/Contents" when `executable` is <main>/<Name>.app/Contents/MacOS/<exe>.
+std::filesystem::path bundleContentsOf(std::filesystem::path const& executable)
 {
-    // <main>/<Name>.app/Contents/MacOS/<exe>
     const auto macOS = executable.parent_path();
     const auto contents = macOS.parent_path();
-    const auto bundle = contents.parent_path();
-    if (macOS.filename() == "MacOS" && contents.filename() == "Contents" && bundle.extension() == ".app")
-        return bundle.parent_path();
-    return executable.parent_path();
+    if (macOS.filename() == "MacOS" && contents.filename() == "Contents" &&
+        contents.parent_path().extension() == ".app")
+        return contents;
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable)
+{
+    const auto contents = bundleContentsOf(executable);
+    return contents.empty() ? executable.parent_path() : contents.parent_path().parent_path();
+}
+
+std::filesystem::path resourcePathFor(std::filesystem::path const& executable)
+{
+    const auto contents = bundleContentsOf(executable);
+    return contents.empty() ? executable.parent_path() : contents / "Resources";
+}
+
+std::filesystem::path getResourcePath()
+{
+    return resourcePathFor(getExecutablePathAndFilename());
 }
 
 std::filesystem::path getApplicationMainPath()

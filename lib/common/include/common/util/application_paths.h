@@ -21,7 +21,13 @@ std::filesystem::path getApplicationMainPath();
 // may remove them). Empty when the folder cannot be made.
 std::filesystem::path getUserWritePath();
 
+// The bundle's resource folder, "<Name>.app/Contents/Resources" (for a bare
+// executable, its own folder).
+std::filesystem::path getResourcePath();
+
 // The main path for an executable at `executable` (bundle or bare).
 std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable);
+// The resource folder for an executable at `executable` (bundle or bare).
+std::filesystem::path resourcePathFor(std::filesystem::path const& executable);
 
 } // namespace common::util

@@ -1,0 +1,40 @@
+#pragma once
+// Small file helpers. I/O failures are results, never exceptions; the error
+// is the failing call's errno in Boost's system category.
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+namespace common::util {
+
+// The whole file (as large as fstat says when it was opened). An empty file
+// gives an empty vector; a missing one the error ENOENT.
+boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path const& path);
+
+// Writes `bytes` to `path` + `temporarySuffix` (mode 0644, never through a
+// symbolic link), flushes it to disk, renames it over `path` and flushes the
+// folder, so a reader sees the old content or the new one, also after a power
+// loss. On a failure before the rename the temporary file may stay behind and
+// `path` is untouched.
+boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
+                                            std::string_view temporarySuffix);
+inline boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::string_view text,
+                                                   std::string_view temporarySuffix)
+{
+    return writeFileAtomic(
+        path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+        temporarySuffix);
+}
+
+// Writes the content up to its first NUL character and one '\n' (the file is
+// truncated or created). True only when opening, writing, flushing and closing
+// all succeeded; false without touching the disk for an empty path.
+bool saveContentToFile(std::filesystem::path const& path, std::string const& content);
+
+} // namespace common::util

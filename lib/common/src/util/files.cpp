@@ -1,0 +1,127 @@
+#include "common/util/files.h"
+
+#include <cerrno>
+#include <climits>
+#include <fcntl.h>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gsl/util>
+
+namespace common::util {
+
+namespace {
+
+boost::system::error_code lastError()
+{
+    return {errno, boost::system::system_category()};
+}
+
+int openRetrying(const char* path, int flags, mode_t mode = 0)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, mode);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Writes everything, continuing after short writes and EINTR.
+bool writeAll(int fd, const std::uint8_t* data, std::size_t size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, std::min<std::size_t>(size, SSIZE_MAX));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool syncFolder(std::filesystem::path const& folder)
+{
+    const int fd = openRetrying(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    errno = savedErrno;
+    return synced;
+}
+
+} // namespace
+
+boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path const& path)
+{
+    const int fd = openRetrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return lastError();
+    const auto closeFile = gsl::finally([fd] { ::close(fd); });
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        return lastError();
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(status.st_size));
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + filled, std::min<std::size_t>(bytes.size() - filled, INT_MAX));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return lastError();
+        }
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    bytes.resize(filled);
+    return bytes;
+}
+
+boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
+                                            std::string_view temporarySuffix)
+{
+    std::filesystem::path temporary = path;
+    temporary += std::string(temporarySuffix);
+
+    const int fd = openRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0)
+        return lastError();
+    auto closeFile = gsl::finally([fd] { ::close(fd); });
+
+    // The data must be on disk before the new name points at it, or a crash
+    // could leave an empty file under the real name.
+    if (!writeAll(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0)
+        return lastError();
+
+    std::error_code renameError;
+    std::filesystem::rename(temporary, path, renameError);
+    if (renameError)
+        return boost::system::error_code(renameError.value(), boost::system::system_category());
+
+    // And the rename itself must reach the disk.
+    if (!syncFolder(path.parent_path()))
+        return lastError();
+    return {};
+}
+
+bool saveContentToFile(std::filesystem::path const& path, std::string const& content)
+{
+    if (path.empty())
+        return false;
+    std::ofstream file(path, std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.is_open())
+        return false;
+    file << content.c_str() << '\n';
+    file.flush();
+    file.close();
+    return !file.fail();
+}
+
+} // namespace common::util
