@@ -1,11 +1,13 @@
 #include "common/params/command_line_params.h"
 
-#include <boost/assert.hpp>
+#include "common/util/assertion.h"
 #include <fmt/format.h>
 
 namespace common {
 
 namespace {
+
+constexpr std::string_view kSwitchOn = "1";
 
 bool isKey(std::string const& token)
 {
@@ -22,14 +24,10 @@ CommandLineParams::CommandLineParams(std::vector<std::string> const& arguments, 
             ++i;
             continue;
         }
-        const auto key = arguments[i].substr(1);
-        if (i + 1 < arguments.size() && !isKey(arguments[i + 1])) {
-            entries_[key] = arguments[i + 1];
-            i += 2;
-        } else {
-            entries_[key] = "1";
-            i += 1;
-        }
+        // A key without a value is a switch that is on.
+        const bool hasValue = i + 1 < arguments.size() && !isKey(arguments[i + 1]);
+        entries_.insert_or_assign(arguments[i].substr(1), hasValue ? arguments[i + 1] : std::string(kSwitchOn));
+        i += hasValue ? 2 : 1;
     }
 }
 

@@ -1,6 +1,6 @@
 #include "common/params/params.h"
 
-#include <boost/assert.hpp>
+#include "common/util/assertion.h"
 
 #include "common/logging/ilogger.h"
 #include "common/params/json_params.h"

@@ -14,6 +14,7 @@
 // "<file>.tmp", which then replaces it, so a reader sees the old file or the
 // new one. The files are written with mode 0600: they hold key material.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -21,11 +22,10 @@
 
 #include <rapidjson/fwd.h>
 
+#include "common/logging/ilogger.h"
 #include "common/params/iparams.h"
 
 namespace common {
-
-class ILogger;
 
 // A read-only layer over a JSON object held in memory.
 class JsonParams : public IParams {
@@ -59,11 +59,11 @@ protected:
     rapidjson::Document& document() { return *document_; }
     rapidjson::Document const& document() const { return *document_; }
     void setDocument(std::unique_ptr<rapidjson::Document> document);
-    ILogger& logger() const { return *logger_; }
+    FmtLogger const& logger() const { return logger_; }
 
 private:
     std::unique_ptr<rapidjson::Document> document_;
-    std::unique_ptr<ILogger> logger_;
+    FmtLogger logger_;
 };
 
 // A JSON object bound to a file: loaded once by the constructor, rewritten
@@ -98,8 +98,10 @@ public:
 
 private:
     void load();
+    // Before the first write after a failed load: moves the file that failed
+    // aside. False when it is still in the way.
+    bool readyToWrite();
     bool save();
-    bool keepCorruptFileAside();
 
     std::filesystem::path path_;
     AccessLevel accessLevel_;
