@@ -214,8 +214,9 @@ JsonFileParams::~JsonFileParams() = default;
 
 void JsonFileParams::load()
 {
-    auto& document = this->document();
-    const auto finish = [&] {
+    // The document is replaced below: always reach it through document().
+    const auto finish = [this] {
+        auto& document = this->document();
         if (!document.IsObject()) {
             logger().debug("The parsed json is not an object, setting it as an object. Filename: {}", path_.string());
             document.SetObject();
@@ -232,7 +233,7 @@ void JsonFileParams::load()
 
     if (path_.empty()) {
         logger().error("The input file path is empty.");
-        document.SetNull();
+        document().SetNull();
         return finish();
     }
 
