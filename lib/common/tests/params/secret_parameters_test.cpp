@@ -14,6 +14,7 @@ TEST(SecretParameters, NamedSecretsAndFamiliesOfSecretNames)
         EXPECT_FALSE(isSecretParameter(key)) << key;
     EXPECT_EQ(loggableParameterValue("Salt", "abc"), "$$$");
     EXPECT_EQ(loggableParameterValue("CompanyId", "abc"), "abc");
+    EXPECT_EQ(loggableParameterValue("Proxy", "{\n    \"Password\": \"p\"\n}"), "{\n    \"Password\": \"$$$\"\n}");
 }
 
 TEST(SecretParameters, DocumentsAreMaskedAsTheyStand)
