@@ -1,0 +1,91 @@
+#include "common/util/token.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "../log_capture.h"
+#include "common/util/encoding.h"
+
+using common::util::verifiedToken;
+
+namespace {
+
+// Base64url without padding, as tokens carry it.
+std::string urlPart(std::string const& json)
+{
+    std::string text = common::util::toBase64(json);
+    while (!text.empty() && text.back() == '=')
+        text.pop_back();
+    for (char& c : text)
+        c = c == '+' ? '-' : c == '/' ? '_' : c;
+    return text;
+}
+
+std::string token(std::string const& payload, std::string const& header = R"({"alg":"RS256","typ":"JWT"})")
+{
+    return urlPart(header) + "." + urlPart(payload) + ".c2lnbmF0dXJl";
+}
+
+std::int64_t now()
+{
+    using namespace std::chrono;
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+TEST(VerifiedToken, AcceptsAnExpiryInTheFuture)
+{
+    const auto exp = now() + 3600;
+    // Claims chosen so that their encoding holds '-' and '_'.
+    const std::string payload = R"({"sub":"dev>>>ice???","exp":)" + std::to_string(exp) + "}";
+    ASSERT_NE(urlPart(payload).find_first_of("-_"), std::string::npos);
+
+    LogCapture log;
+    const auto decoded = verifiedToken(token(payload));
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->expiresAt, exp);
+    EXPECT_EQ(decoded->payload, payload);
+    EXPECT_EQ(decoded->header, R"({"alg":"RS256","typ":"JWT"})");
+    EXPECT_TRUE(log.lines().empty());
+
+    // Padding and an empty signature are accepted too.
+    const auto pad = [](std::string part) { return part + std::string((4 - part.size() % 4) % 4, '='); };
+    const auto padded = pad(urlPart(R"({"a":1})")) + "." + pad(urlPart(payload)) + ".";
+    ASSERT_NE(padded.find("=."), std::string::npos);
+    EXPECT_TRUE(verifiedToken(padded).has_value()) << padded;
+}
+
+TEST(VerifiedToken, RejectsWithTheReasonLogged)
+{
+    struct Case {
+        std::string name;
+        std::string token;
+        std::string level;
+        std::string message;
+    };
+    const auto t = now();
+    const Case cases[] = {
+        {"expires this second", token(R"({"exp":)" + std::to_string(t) + "}"), "info", "Token expired"},
+        {"expired", token(R"({"exp":)" + std::to_string(t - 10) + "}"), "info", "Token expired"},
+        {"no exp", token(R"({"sub":"x"})"), "error", "Invalid token, no expiration"},
+        {"exp as text", token(R"({"exp":")" + std::to_string(t + 100) + "\"}"), "error", "Invalid token "},
+        {"exp with a fraction", token(R"({"exp":)" + std::to_string(t + 100) + ".5}"), "error", "Invalid token "},
+        {"two parts", urlPart("{}") + "." + urlPart(R"({"exp":1})"), "error", "Invalid token "},
+        {"four parts", token(R"({"exp":1})") + ".x", "error", "Invalid token "},
+        {"bad base64url", "e30.e!0.x", "error", "Invalid token "},
+        {"standard alphabet", "e30.e+0.x", "error", "Invalid token "},
+        {"impossible length", "e30.e.x", "error", "Invalid token "},
+        {"payload not JSON", urlPart("{}") + "." + urlPart("not json") + ".x", "error", "Invalid token "},
+        {"payload an array", urlPart("{}") + "." + urlPart("[1]") + ".x", "error", "Invalid token "},
+        {"header not an object", urlPart("7") + "." + urlPart(R"({"exp":1})") + ".x", "error", "Invalid token "},
+        {"empty", "", "error", "Invalid token "},
+    };
+    for (auto const& c : cases) {
+        LogCapture log;
+        EXPECT_FALSE(verifiedToken(c.token).has_value()) << c.name;
+        ASSERT_EQ(log.lines().size(), 1u) << c.name;
+        EXPECT_TRUE(log.has("verifiedToken", c.level, c.message)) << c.name << ": " << log.lines()[0].message;
+    }
+}
