@@ -3,7 +3,7 @@
 
 #include "common/params/computer_params.h"
 #include "common/params/params.h"
-#include "log_capture.h"
+#include "../log_capture.h"
 #include "osapi/machine_identity.h"
 #include "osapi/preferred_languages.h"
 
@@ -54,7 +54,7 @@ TEST(ComputerParams, MissingSerialGivesAnEmptyHostIdThatLowerLayersFill)
     auto layer = std::make_unique<ComputerParams>(noSerial);
     EXPECT_TRUE(layer->hasValue("HostId"));
     EXPECT_EQ(layer->getValue("HostId", "x"), "");
-    EXPECT_EQ(log.find("calculateMD5Digest called with empty arguments", "warning").size(), 1u);
+    EXPECT_EQ(log.count("calculateMD5Digest", "warning", "calculateMD5Digest called with empty arguments"), 1u);
 
     Params params;
     params.addLayer(std::move(layer), 1, false);

@@ -8,7 +8,7 @@
 #include "common/params/extended_attributes_params_reader.h"
 #include "common/params/params.h"
 #include "fixtures/temp_dir.h"
-#include "log_capture.h"
+#include "logged_text.h"
 #include "osapi/extended_attributes.h"
 
 using namespace common;
@@ -66,7 +66,7 @@ TEST_F(ExtendedAttributesTest, ObjectMembersReadAsTextAndTheLayerIsReadOnly)
     EXPECT_FALSE(layer.setValue("CompanyId", "x", false));
     EXPECT_FALSE(layer.removeValue("CompanyId"));
     EXPECT_EQ(layer.getValue("CompanyId", ""), "c-1");
-    EXPECT_EQ(log.find("Extend attributes: {\"CompanyId\"", "info").size(), 1u);
+    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "info", "Extend attributes: {\"CompanyId\""), 1u);
 }
 
 TEST_F(ExtendedAttributesTest, StrayBytesAfterTheObject)
@@ -87,11 +87,11 @@ TEST_F(ExtendedAttributesTest, StrayBytesAfterTheObject)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        LogCapture caseLog;
+        log.clear();
         setAttribute(c.value);
         EXPECT_EQ(entriesOf(read()), c.expected);
-        EXPECT_EQ(caseLog.find("Parse error occured from extended attributes.", "warning").size(), c.firstWarnings);
-        EXPECT_EQ(caseLog.find("Parse error occured again from extended attributes.", "warning").size(),
+        EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Parse error occured from extended attributes."), c.firstWarnings);
+        EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Parse error occured again from extended attributes."),
                   c.secondWarnings);
     }
 }
@@ -99,17 +99,16 @@ TEST_F(ExtendedAttributesTest, StrayBytesAfterTheObject)
 TEST_F(ExtendedAttributesTest, MissingOrEmptyAttributeGivesAnEmptyLayer)
 {
     EXPECT_TRUE(read().getKeys().empty());
-    EXPECT_EQ(log.find("Extended Attribute not found", "info").size(), 1u);
+    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "info", "Extended Attribute not found"), 1u);
 
     setAttribute("");
     EXPECT_TRUE(read().getKeys().empty());
-    EXPECT_EQ(log.find("Get extend attributes. Length is 0", "warning").size(), 1u);
+    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Get extend attributes. Length is 0"), 1u);
 
     const ExtendedAttributesParamsReader missingBundle(kAttribute, dir / "Missing.app",
                                                        osapi::systemExtendedAttributes());
     EXPECT_TRUE(missingBundle.getKeys().empty());
-    EXPECT_EQ(log.find("Get extended attributes for length failed, error: " + std::to_string(ENOENT), "warning")
-                  .size(),
+    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Get extended attributes for length failed, error: " + std::to_string(ENOENT)),
               1u);
 }
 
@@ -117,12 +116,11 @@ TEST_F(ExtendedAttributesTest, SecretsAreMaskedInTheLog)
 {
     setAttribute(R"({"CompanyId": "c-1", "CompanyToken": "tok-123", "Salt": "salt-456", "PinCode": 987654} stray)");
     EXPECT_EQ(read().getValue("CompanyToken", ""), "tok-123");
-    const auto all = log.all();
+    const auto all = loggedText(log);
     for (const char* secret : {"tok-123", "salt-456", "987654"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-    EXPECT_EQ(log.find(R"(Extend attributes: {"CompanyId": "c-1", "CompanyToken": "$$$", "Salt": "$$$", "PinCode": "$$$"} stray)")
-                  .size(),
-              1u);
+    EXPECT_TRUE(log.has("ExtendedAttributesParamsReader", "info",
+                        R"(Extend attributes: {"CompanyId": "c-1", "CompanyToken": "$$$", "Salt": "$$$", "PinCode": "$$$"} stray)"));
 }
 
 TEST_F(ExtendedAttributesTest, AttributeOutranksTheOtherLayers)

@@ -3,7 +3,7 @@
 
 #include "common/params/params.h"
 #include "common/params/reboot_params.h"
-#include "log_capture.h"
+#include "../log_capture.h"
 #include "map_layer.h"
 
 using namespace common;
@@ -38,7 +38,7 @@ TEST_F(RebootParamsTest, DefaultsWhenNothingIsStored)
     EXPECT_EQ(reboot.getInstallationId(), "");
     EXPECT_EQ(reboot.getChatUrl(), "");
     EXPECT_EQ(reboot.getPINCode(), "");
-    EXPECT_TRUE(log.find("Unknown reboot mode").empty());
+    EXPECT_FALSE(log.has("assert", "error", "Unknown reboot mode"));
 }
 
 TEST_F(RebootParamsTest, SettingsAreStoredUnderTheirKeys)
@@ -77,10 +77,10 @@ TEST_F(RebootParamsTest, ModesByExactName)
         EXPECT_EQ(reboot.getRebootMode(), mode) << name;
         if (std::string(name) != reboot::toString(mode))
             ++unknown;
-        EXPECT_EQ(log.find("Unknown reboot mode", "error").size(), unknown) << name;
+        EXPECT_EQ(log.count("assert", "error", "Unknown reboot mode"), unknown) << name;
     }
 
     EXPECT_TRUE(reboot.setRebootMode(static_cast<RebootMode>(3)));
     EXPECT_EQ(stored->values().at("RebootMode"), "Unknown");
-    EXPECT_EQ(log.find("Unknown reboot mode", "error").size(), unknown + 1);
+    EXPECT_EQ(log.count("assert", "error", "Unknown reboot mode"), unknown + 1);
 }
