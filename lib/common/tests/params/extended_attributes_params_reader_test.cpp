@@ -90,8 +90,11 @@ TEST_F(ExtendedAttributesTest, StrayBytesAfterTheObject)
         log.clear();
         setAttribute(c.value);
         EXPECT_EQ(entriesOf(read()), c.expected);
-        EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Parse error occured from extended attributes."), c.firstWarnings);
-        EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Parse error occured again from extended attributes."),
+        EXPECT_EQ(
+            log.count("ExtendedAttributesParamsReader", "warning", "Parse error occured from extended attributes."),
+            c.firstWarnings);
+        EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning",
+                            "Parse error occured again from extended attributes."),
                   c.secondWarnings);
     }
 }
@@ -108,7 +111,8 @@ TEST_F(ExtendedAttributesTest, MissingOrEmptyAttributeGivesAnEmptyLayer)
     const ExtendedAttributesParamsReader missingBundle(kAttribute, dir / "Missing.app",
                                                        osapi::systemExtendedAttributes());
     EXPECT_TRUE(missingBundle.getKeys().empty());
-    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning", "Get extended attributes for length failed, error: " + std::to_string(ENOENT)),
+    EXPECT_EQ(log.count("ExtendedAttributesParamsReader", "warning",
+                        "Get extended attributes for length failed, error: " + std::to_string(ENOENT)),
               1u);
 }
 
@@ -119,8 +123,9 @@ TEST_F(ExtendedAttributesTest, SecretsAreMaskedInTheLog)
     const auto all = loggedText(log);
     for (const char* secret : {"tok-123", "salt-456", "987654"})
         EXPECT_EQ(all.find(secret), std::string::npos) << secret;
-    EXPECT_TRUE(log.has("ExtendedAttributesParamsReader", "info",
-                        R"(Extend attributes: {"CompanyId": "c-1", "CompanyToken": "$$$", "Salt": "$$$", "PinCode": "$$$"} stray)"));
+    EXPECT_TRUE(log.has(
+        "ExtendedAttributesParamsReader", "info",
+        R"(Extend attributes: {"CompanyId": "c-1", "CompanyToken": "$$$", "Salt": "$$$", "PinCode": "$$$"} stray)"));
 }
 
 TEST_F(ExtendedAttributesTest, AttributeOutranksTheOtherLayers)

@@ -149,7 +149,8 @@ TEST_F(JsonFileParamsTest, WrittenTextsReadBackUnchanged)
     const auto content = fixtures::readFile(file());
     const JsonFileParams reread(file(), Level::ReadOnly);
     for (auto const& c : cases) {
-        EXPECT_NE(content.find(std::string("\"") + c.key + "\": " + c.inFile + (c.key == cases[std::size(cases) - 1].key ? "\n" : ",\n")),
+        EXPECT_NE(content.find(std::string("\"") + c.key + "\": " + c.inFile +
+                               (c.key == cases[std::size(cases) - 1].key ? "\n" : ",\n")),
                   std::string::npos)
             << c.key << " in " << content;
         EXPECT_EQ(reread.getValue(c.key, "<none>"), c.text) << c.key;
@@ -192,7 +193,8 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
     };
     const Case cases[] = {
         {"trailing text", "{\"A\": \"x\"} tail", "JsonFileParams", "warning", "Parse error occurred in file"},
-        {"cut short", "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning", "Parse error occurred in file"},
+        {"cut short", "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning",
+         "Parse error occurred in file"},
         {"not JSON", "InstallationId=abc", "JsonFileParams", "warning", "Parse error occurred in file"},
         {"a folder", nullptr, "JsonFileParams::getFileContentAsString", "error", "Failed to get file's contents"},
     };
@@ -288,7 +290,8 @@ TEST_F(JsonFileParamsTest, InstallationIdChangesAreLogged)
     EXPECT_TRUE(layer.setValue("InstallationId", "first", false));
     EXPECT_FALSE(log.has("JsonFileParams", "warning", "Changing InstallationId"));
     EXPECT_TRUE(layer.setValue("InstallationId", "second", false));
-    EXPECT_EQ(log.count("JsonFileParams", "warning", "Changing InstallationId from first to second in " + file("mandatory.json").string()),
+    EXPECT_EQ(log.count("JsonFileParams", "warning",
+                        "Changing InstallationId from first to second in " + file("mandatory.json").string()),
               1u);
     EXPECT_TRUE(layer.removeValue("InstallationId"));
     EXPECT_EQ(log.count("JsonFileParams", "warning", "Removing InstallationId second in"), 1u);
@@ -301,7 +304,8 @@ TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
     EXPECT_FALSE(layer.setValue("A", "x", false));
     EXPECT_EQ(layer.getValue("A", ""), "x");
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
-    EXPECT_EQ(log.count("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write " + missingFolder.string()), 1u);
+    EXPECT_EQ(log.count("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write " + missingFolder.string()),
+              1u);
     EXPECT_EQ(log.count("JsonFileParams", "error", "Cannot save content into file: " + missingFolder.string()), 1u);
 }
 
@@ -336,5 +340,6 @@ TEST_F(JsonFileParamsTest, PersistAllParametersWritesEveryKeyButTheExcluded)
     EXPECT_EQ(written.getValue("CompanyId", ""), "c-1");
     EXPECT_EQ(written.getValue("Kept", ""), "from before");
     EXPECT_EQ(modeOf(file("mandatory.json")), 0600u);
-    EXPECT_EQ(log.count("Params", "debug", "Persisting all parameters to file: " + file("mandatory.json").string()), 1u);
+    EXPECT_EQ(log.count("Params", "debug", "Persisting all parameters to file: " + file("mandatory.json").string()),
+              1u);
 }

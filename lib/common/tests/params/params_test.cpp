@@ -102,8 +102,10 @@ TEST(Params, RemovalsGoToEveryLayerThatIsNotReadOnly)
     EXPECT_FALSE(rr->hasValue("Locked"));
     EXPECT_FALSE(rw->hasValue("Locked"));
     EXPECT_EQ(params.getValue("Locked", ""), "ro");
-    EXPECT_EQ(log.count("Params", "warning", "Key 'Locked' still have a value after remove, the key is probably present in a read-only layer"),
-              1u);
+    EXPECT_EQ(
+        log.count("Params", "warning",
+                  "Key 'Locked' still have a value after remove, the key is probably present in a read-only layer"),
+        1u);
 
     // Without the file layer's refusal a removal succeeds.
     Params simple;
@@ -158,8 +160,8 @@ TEST(Params, ConsistencyCheckReportsLayersThatDisagree)
     EXPECT_FALSE(params.checkConsistency("Only"));
     EXPECT_FALSE(params.checkConsistency("Absent"));
     EXPECT_TRUE(params.checkConsistency("Differs"));
-    EXPECT_EQ(log.count("Params", "warning", "Inconsistency found for parameter Differs: layer 0: bottom, layer 4: top"),
-              1u);
+    EXPECT_EQ(
+        log.count("Params", "warning", "Inconsistency found for parameter Differs: layer 0: bottom, layer 4: top"), 1u);
     EXPECT_TRUE(params.checkConsistency());
     EXPECT_EQ(log.count("Params", "warning", "Inconsistency found for parameter Salt: layer 0: $$$, layer 4: $$$"), 1u);
     EXPECT_EQ(loggedText(log).find("layer 0: b,"), std::string::npos);
