@@ -383,13 +383,16 @@ bool JsonFileParams::save()
     const auto text = prettyJson(document());
     log.trace("Replacing {}", path_.string());
 
-    // The atomic write creates its temporary file for everyone to read; make
-    // it private first, so that key material is never readable by others.
+    // The atomic write would create its temporary file for everyone to read.
+    // Create it here, fresh and private, so that key material is never
+    // readable by others; the write then fills this very file.
     auto temporary = path_;
     temporary += std::string(kTemporarySuffix);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kParameterFileMode);
+    ::unlink(temporary.c_str()); // a leftover of a failed save, or someone else's file
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kParameterFileMode);
     if (fd >= 0) {
-        ::fchmod(fd, kParameterFileMode);
+        ::fchmod(fd, kParameterFileMode); // whatever the umask
         ::close(fd);
     }
 

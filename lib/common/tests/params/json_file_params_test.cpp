@@ -101,6 +101,8 @@ TEST_F(JsonFileParamsTest, EveryWriteReplacesTheFileAtomicallyAndPrivately)
 {
     fixtures::writeFile(file(), R"({"A": "old"})");
     ::chmod(file().c_str(), 0644);
+    fixtures::writeFile(file("params.json.tmp"), "left behind by a failed save");
+    ::chmod(file("params.json.tmp").c_str(), 0666);
     const auto before = inodeOf(file());
     JsonFileParams layer(file(), Level::ReadWrite);
     EXPECT_TRUE(layer.setValue("A", "new", false));
