@@ -85,15 +85,20 @@ boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path 
 }
 
 boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
-                                            std::string_view temporarySuffix)
+                                            std::string_view temporarySuffix, mode_t mode)
 {
     std::filesystem::path temporary = path;
     temporary += std::string(temporarySuffix);
 
-    const int fd = openRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A fresh file of our own: a leftover of a failed write, or a file someone
+    // else placed there, is never reused with its owner and mode.
+    ::unlink(temporary.c_str());
+    const int fd = openRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return lastError();
     auto closeFile = gsl::finally([fd] { ::close(fd); });
+    if (::fchmod(fd, mode) != 0) // whatever the umask
+        return lastError();
 
     // The data must be on disk before the new name points at it, or a crash
     // could leave an empty file under the real name.

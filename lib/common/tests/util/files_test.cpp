@@ -69,14 +69,14 @@ TEST(WriteFileAtomic, FailuresLeaveTheFileAlone)
     const auto path = dir / "params.json";
     fixtures::writeFile(path, "kept");
 
-    // A link planted at the temporary name is not followed.
+    // A link planted at the temporary name is never followed: it is replaced
+    // by a fresh file of our own.
     fixtures::writeFile(dir / "elsewhere", "victim");
     std::filesystem::create_symlink(dir / "elsewhere", dir / "params.json.tmp");
-    auto linked = writeFileAtomic(path, std::string_view("new"), ".tmp");
-    ASSERT_TRUE(linked.has_error());
-    EXPECT_EQ(linked.error().value(), ELOOP);
+    ASSERT_TRUE(writeFileAtomic(path, std::string_view("new"), ".tmp").has_value());
     EXPECT_EQ(fixtures::readFile(dir / "elsewhere"), "victim");
-    EXPECT_EQ(fixtures::readFile(path), "kept");
+    EXPECT_EQ(fixtures::readFile(path), "new");
+    fixtures::writeFile(path, "kept");
 
     auto noFolder = writeFileAtomic(dir / "missing" / "x.json", std::string_view("new"), ".tmp");
     ASSERT_TRUE(noFolder.has_error());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <boost/system/result.hpp>
 
 namespace common::util {
@@ -17,19 +19,19 @@ namespace common::util {
 // gives an empty vector; a missing one the error ENOENT.
 boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path const& path);
 
-// Writes `bytes` to `path` + `temporarySuffix` (mode 0644, never through a
-// symbolic link), flushes it to disk, renames it over `path` and flushes the
-// folder, so a reader sees the old content or the new one, also after a power
-// loss. On a failure before the rename the temporary file may stay behind and
-// `path` is untouched.
+// Writes `bytes` to `path` + `temporarySuffix` (created afresh with `mode`,
+// whatever the umask, never through a symbolic link), flushes it to disk,
+// renames it over `path` and flushes the folder, so a reader sees the old
+// content or the new one, also after a power loss. On a failure before the
+// rename the temporary file may stay behind and `path` is untouched.
 boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
-                                            std::string_view temporarySuffix);
+                                            std::string_view temporarySuffix, mode_t mode = 0644);
 inline boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::string_view text,
-                                                   std::string_view temporarySuffix)
+                                                   std::string_view temporarySuffix, mode_t mode = 0644)
 {
     return writeFileAtomic(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-        temporarySuffix);
+        temporarySuffix, mode);
 }
 
 // Writes the content up to its first NUL character and one '\n' (the file is
