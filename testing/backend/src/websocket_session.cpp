@@ -17,7 +17,8 @@ constexpr int closeCodeNoStatus = 1005;
 template <class Stream>
 struct Session {
     explicit Session(Stream stream)
-        : ws(std::move(stream)), wake(ws.get_executor(), asio::steady_timer::time_point::max())
+        : ws(std::move(stream)), wake(ws.get_executor(), asio::steady_timer::time_point::max()),
+          closed(ws.get_executor(), asio::steady_timer::time_point::max())
     {
     }
 
@@ -25,6 +26,11 @@ struct Session {
     std::deque<Outgoing> outbox;
     asio::steady_timer wake; // cancelled when a frame is queued or the session ends
     bool ended = false;
+    // Our closing handshake: it takes over reading, so the pending read is
+    // aborted and the peer's answer is known only when the close completes.
+    bool closing = false;
+    std::optional<boost::system::error_code> closeResult;
+    asio::steady_timer closed; // cancelled when closeResult is set
 };
 
 // The only writer of the stream, so frames of the test and of handlers never
@@ -56,7 +62,10 @@ asio::awaitable<void> writeFrames(std::shared_ptr<Session<Stream>> session)
             frame.data.resize(std::min<std::size_t>(frame.data.size(), websocket::reason_string::static_capacity));
             websocket::close_reason reason(static_cast<std::uint16_t>(frame.closeCode));
             reason.reason = frame.data;
-            co_await ws.async_close(reason, nothrow);
+            session->closing = true;
+            auto [ec] = co_await ws.async_close(reason, nothrow);
+            session->closeResult = ec;
+            session->closed.cancel();
             break;
         }
         case Outgoing::Kind::Drop: {
@@ -113,18 +122,30 @@ asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::requ
     for (;;) {
         beast::flat_buffer message;
         auto [ec, n] = co_await ws.async_read(message, nothrow);
+        if (ec && session->closing) {
+            while (!session->closeResult)
+                co_await session->closed.async_wait(nothrow);
+            ec = *session->closeResult ? *session->closeResult : websocket::error::closed;
+        }
         if (ec) {
-            if (ec == websocket::error::closed) {
-                end.closeCode = ws.reason().code != 0 ? ws.reason().code : closeCodeNoStatus;
-                end.data.assign(ws.reason().reason.data(), ws.reason().reason.size());
+            // The peer's close frame tells how the connection ended, even when
+            // the transport broke off right after it.
+            auto const& reason = ws.reason();
+            if (reason.code != websocket::close_code::none) {
+                end.closeCode = reason.code;
+                end.data.assign(reason.reason.data(), reason.reason.size());
+            } else if (ec == websocket::error::closed) {
+                end.closeCode = closeCodeNoStatus;
+            } else {
+                end.data = ec.message();
             }
             break;
         }
         bool const text = ws.got_text();
         std::string data = beast::buffers_to_string(message.data());
-        state->events.add({text ? WebSocketEvent::Kind::Text : WebSocketEvent::Kind::Binary, data});
         if (auto const& handler = text ? route.onText : route.onBinary)
             handler(*peer, data);
+        state->events.add({text ? WebSocketEvent::Kind::Text : WebSocketEvent::Kind::Binary, std::move(data)});
     }
 
     session->ended = true;
@@ -132,9 +153,9 @@ asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::requ
     state->detach();
     boost::system::error_code ignored;
     beast::get_lowest_layer(ws).close(ignored);
-    state->events.add(end);
     if (route.onClose)
         route.onClose(*peer, end.closeCode, end.data);
+    state->events.add(std::move(end));
 }
 
 template asio::awaitable<void> serveWebSocket(ServerCore&, PlainStream, http::request<http::string_body>, Request,

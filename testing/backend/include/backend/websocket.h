@@ -58,7 +58,8 @@ private:
 };
 
 // An endpoint. The callbacks run on the backend's io thread, one at a time:
-// keep them short and never block in them.
+// keep them short and never block in them. A message or the end of the
+// connection is recorded in the peer's events after its callback has run.
 struct WebSocketRoute {
     // Answers the upgrade request. A reply with status 101 accepts (its
     // headers join the handshake response, its delay and hang apply); any

@@ -107,7 +107,8 @@ asio::awaitable<Response> exchange(Stream& stream, beast::flat_buffer& buffer, C
     http::request<http::string_body> request;
     request.method_string(spec.method);
     bool const absolute = connection.proxyPort && !connection.tls;
-    request.target(absolute ? "http://" + authority(connection.port) + spec.target : spec.target);
+    bool const given = spec.target.starts_with("http://");
+    request.target(absolute && !given ? "http://" + authority(connection.port) + spec.target : spec.target);
     request.version(11);
     request.set(http::field::host, authority(connection.port));
     if (absolute && !connection.proxyAuthorization.empty())

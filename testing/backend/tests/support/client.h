@@ -29,7 +29,7 @@ struct Connection {
 
 struct RequestSpec {
     std::string method = "GET";
-    std::string target = "/";
+    std::string target = "/"; // sent as it is when it starts with "http://"
     Headers headers{};
     std::string body{};
 };
