@@ -65,4 +65,22 @@ asio::awaitable<void> waitForever();
 // An acceptor bound to 127.0.0.1 on an ephemeral port; nullopt (logged) on failure.
 std::optional<tcp::acceptor> listenOnLoopback(asio::io_context& context, char const* what);
 
+// Accepts connections until the context stops, each served by the coroutine
+// `serve(socket)` returns.
+template <class Serve>
+asio::awaitable<void> acceptEach(tcp::acceptor acceptor, Serve serve)
+{
+    for (;;) {
+        auto [ec, socket] = co_await acceptor.async_accept(nothrow);
+        if (ec == asio::error::operation_aborted)
+            co_return;
+        if (ec) { // out of descriptors, say: give the process a moment
+            co_await sleepFor(std::chrono::milliseconds(10));
+            continue;
+        }
+        socket.set_option(tcp::no_delay(true), ec);
+        spawn(acceptor.get_executor(), serve(std::move(socket)));
+    }
+}
+
 } // namespace backend

@@ -253,15 +253,9 @@ bool Proxy::start()
         return false;
     }
     impl_->port = acceptor->local_endpoint().port();
-    spawn(context.get_executor(), [](tcp::acceptor acceptor, Impl& impl) -> asio::awaitable<void> {
-        for (;;) {
-            auto [ec, socket] = co_await acceptor.async_accept(nothrow);
-            if (ec == asio::error::operation_aborted)
-                co_return;
-            if (!ec)
-                spawn(acceptor.get_executor(), impl.serve(std::move(socket)));
-        }
-    }(std::move(*acceptor), *impl_));
+    spawn(context.get_executor(), acceptEach(std::move(*acceptor), [impl = impl_.get()](tcp::socket socket) {
+              return impl->serve(std::move(socket));
+          }));
     impl_->io.run();
     return true;
 }

@@ -93,22 +93,6 @@ asio::awaitable<void> serveTls(ServerCore& core, tcp::socket socket, asio::ssl::
     co_await serveHttp(core, std::move(stream));
 }
 
-asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, ServerCore& core, asio::ssl::context* tls)
-{
-    for (;;) {
-        auto [ec, socket] = co_await acceptor.async_accept(nothrow);
-        if (ec == asio::error::operation_aborted)
-            co_return;
-        if (ec)
-            continue;
-        socket.set_option(tcp::no_delay(true), ec);
-        if (tls)
-            spawn(acceptor.get_executor(), serveTls(core, std::move(socket), *tls));
-        else
-            spawn(acceptor.get_executor(), serveHttp(core, std::move(socket)));
-    }
-}
-
 } // namespace
 
 struct Server::Impl {
@@ -147,7 +131,9 @@ bool Server::start()
         return false;
     }
     impl_->port = plain->local_endpoint().port();
-    spawn(context.get_executor(), acceptConnections(std::move(*plain), impl_->core, nullptr));
+    spawn(context.get_executor(), acceptEach(std::move(*plain), [&core = impl_->core](tcp::socket socket) {
+              return serveHttp(core, std::move(socket));
+          }));
     if (impl_->tlsContext) {
         auto tls = listenOnLoopback(context, "HTTPS");
         if (!tls) {
@@ -155,7 +141,10 @@ bool Server::start()
             return false;
         }
         impl_->tlsPort = tls->local_endpoint().port();
-        spawn(context.get_executor(), acceptConnections(std::move(*tls), impl_->core, &*impl_->tlsContext));
+        spawn(context.get_executor(),
+              acceptEach(std::move(*tls), [&core = impl_->core, &tlsContext = *impl_->tlsContext](tcp::socket socket) {
+                  return serveTls(core, std::move(socket), tlsContext);
+              }));
     }
     impl_->io.run();
     return true;

@@ -5,7 +5,7 @@
 #include "backend/proxy.h"
 #include "backend/server.h"
 #include "client.h"
-#include "fixtures/temp_dir.h"
+#include "shared_pki.h"
 
 using backend::Reply;
 
@@ -13,22 +13,10 @@ namespace {
 
 class ProxyTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        folder = new fixtures::TempDir;
-        auto made = backend::TestPki::create(folder->path());
-        ASSERT_TRUE(made);
-        pki = new backend::TestPki(std::move(*made));
-    }
-
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        delete folder;
-    }
-
     void SetUp() override
     {
+        pki = sharedPki();
+        ASSERT_TRUE(pki);
         server = std::make_unique<backend::Server>(backend::Server::Options{.tls = pki->server});
         ASSERT_TRUE(server->start());
         server->route("GET", "/resource", Reply::text(200, "behind the proxy"));
@@ -44,8 +32,7 @@ protected:
                 .proxyAuthorization = std::move(authorization)};
     }
 
-    static inline fixtures::TempDir* folder = nullptr;
-    static inline backend::TestPki* pki = nullptr;
+    backend::TestPki const* pki = nullptr;
     std::unique_ptr<backend::Server> server;
     backend::Proxy proxy;
 };

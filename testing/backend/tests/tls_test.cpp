@@ -9,6 +9,7 @@
 #include "backend/server.h"
 #include "client.h"
 #include "fixtures/temp_dir.h"
+#include "shared_pki.h"
 
 using backend::Reply;
 
@@ -16,22 +17,13 @@ namespace {
 
 class TlsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    void SetUp() override
     {
-        folder = new fixtures::TempDir;
-        auto made = backend::TestPki::create(folder->path());
-        ASSERT_TRUE(made);
-        pki = new backend::TestPki(std::move(*made));
+        pki = sharedPki();
+        ASSERT_TRUE(pki);
     }
 
-    static void TearDownTestSuite()
-    {
-        delete pki;
-        delete folder;
-    }
-
-    static inline fixtures::TempDir* folder = nullptr;
-    static inline backend::TestPki* pki = nullptr;
+    backend::TestPki const* pki = nullptr;
 };
 
 TEST_F(TlsTest, WritesTheCertificatesWithPrivateKeysKeptPrivate)

@@ -6,7 +6,7 @@
 
 #include "backend/server.h"
 #include "client.h"
-#include "fixtures/temp_dir.h"
+#include "shared_pki.h"
 
 using namespace std::chrono_literals;
 using backend::Reply;
@@ -220,8 +220,7 @@ TEST_F(WebSocketTest, StopEndsOpenConnectionsAndLeavesPeersHarmless)
 
 TEST(WebSocketTls, EchoOverTls)
 {
-    fixtures::TempDir folder;
-    auto pki = backend::TestPki::create(folder.path());
+    auto const* pki = sharedPki();
     ASSERT_TRUE(pki);
     backend::Server server({.tls = pki->server});
     ASSERT_TRUE(server.start());
