@@ -113,10 +113,10 @@ asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::requ
     });
     core.track(state);
     auto peer = std::make_shared<WebSocketPeer>(state);
-    core.webSockets.add(peer);
     spawn(executor, writeFrames(session));
     if (route.onOpen)
         route.onOpen(*peer);
+    core.webSockets.add(peer);
 
     WebSocketEvent end{.kind = WebSocketEvent::Kind::Close, .closeCode = closeCodeAbnormal};
     for (;;) {

@@ -49,10 +49,13 @@ public:
     // (with the reason logged) when a port or the TLS setup fails.
     bool start();
     // Closes every connection, hung ones included, and joins the io thread.
+    // Routes and records stay; start() may be called again (on new ports).
     void stop();
 
-    std::uint16_t port() const;    // plain; 0 before start
-    std::uint16_t tlsPort() const; // 0 without TLS
+    // Plain and TLS ports; 0 before start and for TLS without a certificate.
+    // They stay readable after stop: a port nobody listens on any more.
+    std::uint16_t port() const;
+    std::uint16_t tlsPort() const;
     // "http://127.0.0.1:<port>" + path, and the like for the others.
     std::string url(std::string_view path = "/") const;
     std::string tlsUrl(std::string_view path = "/") const;
@@ -70,7 +73,8 @@ public:
     void webSocket(std::string path, WebSocketRoute route);
     void clearRoutes();
 
-    // Every HTTP request (upgrade requests included) once it has fully arrived.
+    // Every HTTP request (upgrade requests included) once it has fully
+    // arrived, before it is answered.
     Recording<Request>& requests();
     // Every accepted WebSocket connection.
     Recording<std::shared_ptr<WebSocketPeer>>& webSockets();
