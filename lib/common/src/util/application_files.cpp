@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/logging/ilogger.h"
 #include "common/params/iparams.h"
 #include "osapi/main_bundle.h"
