@@ -10,6 +10,7 @@
 
 #include "../log_capture.h"
 #include "common/util/encoding.h"
+#include "common/util/system_uuid.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/machine_identity.h"
 #include "osapi/network_identity.h"
@@ -155,4 +156,15 @@ TEST(AddressInfoOnThisMachine, MatchesTheKernelsView)
         EXPECT_EQ(::inet_pton(AF_INET, address.c_str(), &parsed), 1) << address;
     }
     EXPECT_FALSE(info.getHostName().empty());
+}
+
+TEST(SystemUuid, ThePlatformSerialNumberAsWideText)
+{
+    fixtures::TempDir root;
+    fixtures::ScopedEnv env("HELMORA_ROOT", root.path().string());
+    EXPECT_EQ(common::util::getSystemUUID(), L"");
+
+    std::filesystem::create_directories(root / "etc");
+    fixtures::writeFile(root / "etc/machine-id", "0123456789abcdef0123456789abcdef\n");
+    EXPECT_EQ(common::util::getSystemUUID(), L"0123456789abcdef0123456789abcdef");
 }
