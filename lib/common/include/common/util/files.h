@@ -34,6 +34,21 @@ inline boost::system::result<void> writeFileAtomic(std::filesystem::path const& 
         temporarySuffix, mode);
 }
 
+// Writes `content` to `file` so that only its owner may read or write it
+// (mode 0600, whatever the umask and whatever mode an earlier file had). The
+// bytes go to a fresh temporary file beside `file`, created exclusively, which
+// then replaces `file` by rename: a symbolic link at `file` is replaced, never
+// followed, and on any failure `file` is left as it was. True exactly when
+// every byte was written and the file is in place.
+bool createRestrictedFileWithContent(std::filesystem::path const& file, std::span<const char> content);
+
+// Opens `path` with open(2)'s `flags` and `mode`, never through a symbolic link
+// at its last component and with close-on-exec, and accepts only a regular
+// file that belongs to this process's effective user; any other file gives
+// EPERM and is closed again. This is how a process opens files in a folder that
+// other users can write to. The caller owns the descriptor.
+boost::system::result<int> openOwnFile(std::filesystem::path const& path, int flags, unsigned mode = 0644);
+
 // Writes the content up to its first NUL character and one '\n' (the file is
 // truncated or created). True only when opening, writing, flushing and closing
 // all succeeded; false without touching the disk for an empty path.

@@ -1,0 +1,316 @@
+#include "osapi/desktop_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pwd.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <span>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "osapi/system_root.h"
+
+namespace osapi {
+
+namespace {
+
+constexpr off_t kMaxSessionFileSize = 64 * 1024;
+
+// Closes a descriptor when it goes out of scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(Descriptor const&) = delete;
+    Descriptor& operator=(Descriptor const&) = delete;
+
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
+{
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    Descriptor file(fd);
+
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
+        return std::nullopt;
+    // Anyone who may write the file could claim to be at the console.
+    if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::nullopt;
+
+    std::string text(static_cast<std::size_t>(status.st_size), '\0');
+    std::size_t filled = 0;
+    while (filled < text.size()) {
+        const auto got = ::read(fd, text.data() + filled, text.size() - filled);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        filled += static_cast<std::size_t>(got);
+    }
+    text.resize(filled);
+    return text;
+}
+
+std::optional<DesktopSessionState> parseSessionFile(std::string const& text)
+{
+    rapidjson::Document document;
+    document.Parse(text.data(), text.size());
+    if (document.HasParseError() || !document.IsObject())
+        return std::nullopt;
+
+    DesktopSessionState state;
+    for (auto [key, flag] : {std::pair{"locked", &state.locked}, std::pair{"atLoginWindow", &state.atLoginWindow}}) {
+        const auto member = document.FindMember(key);
+        if (member == document.MemberEnd())
+            continue;
+        if (!member->value.IsBool())
+            return std::nullopt;
+        *flag = member->value.GetBool();
+    }
+
+    const auto name = document.FindMember("name");
+    if (name == document.MemberEnd())
+        return state;
+    if (!name->value.IsString())
+        return std::nullopt;
+    if (name->value.GetStringLength() == 0)
+        return state;
+
+    const auto uid = document.FindMember("uid");
+    const auto gid = document.FindMember("gid");
+    if (uid == document.MemberEnd() || gid == document.MemberEnd() || !uid->value.IsUint() || !gid->value.IsUint())
+        return std::nullopt;
+    state.consoleUser = ConsoleUser{
+        std::string(name->value.GetString(), name->value.GetStringLength()),
+        uid->value.GetUint(),
+        gid->value.GetUint(),
+    };
+    return state;
+}
+
+std::optional<unsigned> parseNumber(std::string_view digits)
+{
+    unsigned value = 0;
+    const auto end = digits.data() + digits.size();
+    const auto [stop, error] = std::from_chars(digits.data(), end, value);
+    if (digits.empty() || error != std::errc() || stop != end)
+        return std::nullopt;
+    return value;
+}
+
+// The display number of a local display name ("[unix]:<n>[.<screen>]").
+std::optional<unsigned> localDisplayNumber(std::string_view display)
+{
+    const auto colon = display.rfind(':');
+    if (colon == std::string_view::npos)
+        return std::nullopt;
+    const auto host = display.substr(0, colon);
+    if (!host.empty() && host != "unix")
+        return std::nullopt; // a display over the network has no console here
+    auto number = display.substr(colon + 1);
+    if (const auto dot = number.find('.'); dot != std::string_view::npos) {
+        if (!parseNumber(number.substr(dot + 1)))
+            return std::nullopt;
+        number = number.substr(0, dot);
+    }
+    return parseNumber(number);
+}
+
+std::optional<unsigned> lowestDisplayNumber(std::filesystem::path const& socketFolder)
+{
+    std::optional<unsigned> lowest;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(socketFolder, error), end; !error && it != end; it.increment(error)) {
+        const auto name = it->path().filename().string();
+        if (name.size() < 2 || name.front() != 'X')
+            continue;
+        const auto number = parseNumber(std::string_view(name).substr(1));
+        if (number && (!lowest || *number < *lowest))
+            lowest = number;
+    }
+    return lowest;
+}
+
+ConsoleUser userOf(uid_t uid, gid_t fallbackGid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry {};
+    passwd* found = nullptr;
+    int error;
+    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (error == 0 && found)
+        return {found->pw_name, static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(found->pw_gid)};
+    return {std::to_string(uid), static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(fallbackGid)};
+}
+
+std::optional<ConsoleUser> displayOwner(DesktopSessionSettings const& settings)
+{
+    const auto number =
+        settings.display ? localDisplayNumber(*settings.display) : lowestDisplayNumber(settings.x11SocketFolder);
+    if (!number)
+        return std::nullopt;
+    struct stat status {};
+    const auto socket = settings.x11SocketFolder / ("X" + std::to_string(*number));
+    if (::lstat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode))
+        return std::nullopt;
+    return userOf(status.st_uid, status.st_gid);
+}
+
+class LinuxDesktopSession final : public IDesktopSession {
+public:
+    explicit LinuxDesktopSession(DesktopSessionSettings settings) : settings_(std::move(settings)) {}
+
+    ~LinuxDesktopSession() override { stopWatching(); }
+
+    DesktopSessionState state() const override
+    {
+        if (const auto text = readTrustedFile(settings_.sessionFile))
+            if (auto state = parseSessionFile(*text))
+                return *state;
+        DesktopSessionState state;
+        state.consoleUser = displayOwner(settings_);
+        return state;
+    }
+
+    void watch(ChangeHandler onChange) override
+    {
+        stopWatching();
+        stop_ = std::make_unique<Descriptor>(::eventfd(0, EFD_CLOEXEC));
+        if (stop_->get() < 0)
+            return; // out of descriptors: the state can still be read
+        thread_ = std::thread([this, onChange = std::move(onChange), initial = state()]() mutable {
+            follow(std::move(onChange), std::move(initial));
+        });
+    }
+
+    void stopWatching() override
+    {
+        if (!thread_.joinable())
+            return;
+        const std::uint64_t one = 1;
+        while (::write(stop_->get(), &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        thread_.join();
+        stop_.reset();
+    }
+
+private:
+    struct Watch {
+        std::filesystem::path folder;
+        std::uint32_t mask;
+        int descriptor = -1;
+    };
+
+    void follow(ChangeHandler onChange, DesktopSessionState last)
+    {
+        Descriptor notifications(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        // The session file is replaced by a rename or written in place; X
+        // servers create and remove their sockets.
+        Watch watches[] = {
+            {settings_.sessionFile.parent_path(),
+             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF},
+            {settings_.x11SocketFolder, IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB
+                                            | IN_DELETE_SELF | IN_MOVE_SELF},
+        };
+
+        for (;;) {
+            if (notifications.get() >= 0)
+                for (auto& watch : watches)
+                    if (watch.descriptor < 0 && !watch.folder.empty())
+                        watch.descriptor = ::inotify_add_watch(notifications.get(), watch.folder.c_str(),
+                                                               watch.mask | IN_ONLYDIR | IN_MASK_ADD);
+
+            pollfd descriptors[] = {{stop_->get(), POLLIN, 0}, {notifications.get(), POLLIN, 0}};
+            const int ready = ::poll(descriptors, notifications.get() >= 0 ? 2 : 1,
+                                     static_cast<int>(settings_.recheckInterval.count()));
+            if (ready < 0 && errno != EINTR)
+                return;
+            if (descriptors[0].revents != 0)
+                return;
+            if (descriptors[1].revents & POLLIN)
+                drain(notifications.get(), watches);
+
+            auto now = state();
+            if (now != last) {
+                last = now;
+                onChange(now);
+            }
+        }
+    }
+
+    // Reads every pending notification; a watch whose folder went away is
+    // armed again on the next round.
+    static void drain(int notifications, std::span<Watch> watches)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const auto got = ::read(notifications, buffer, sizeof buffer);
+            if (got <= 0)
+                return;
+            for (ssize_t offset = 0; offset < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                if (event->mask & IN_IGNORED)
+                    for (auto& watch : watches)
+                        if (watch.descriptor == event->wd)
+                            watch.descriptor = -1;
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+    const DesktopSessionSettings settings_;
+    std::unique_ptr<Descriptor> stop_;
+    std::thread thread_;
+};
+
+} // namespace
+
+DesktopSessionSettings DesktopSessionSettings::fromEnvironment()
+{
+    DesktopSessionSettings settings;
+    settings.sessionFile = systemPath(kDesktopSessionFile);
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        settings.display = display;
+    return settings;
+}
+
+std::unique_ptr<IDesktopSession> createDesktopSession()
+{
+    return createDesktopSession(DesktopSessionSettings::fromEnvironment());
+}
+
+std::unique_ptr<IDesktopSession> createDesktopSession(DesktopSessionSettings settings)
+{
+    return std::make_unique<LinuxDesktopSession>(std::move(settings));
+}
+
+} // namespace osapi
