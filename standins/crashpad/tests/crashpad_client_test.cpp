@@ -1,0 +1,47 @@
+#include "crashpad/crashpad_client.h"
+
+#include <gtest/gtest.h>
+
+#include "crashpad/crashpad_info.h"
+#include "fixtures/temp_dir.h"
+
+using crashpad::CrashpadClient;
+
+TEST(CrashpadInfo, OneRecordPerProcessStartingUnset)
+{
+    auto* info = crashpad::CrashpadInfo::GetCrashpadInfo();
+    ASSERT_EQ(info, crashpad::CrashpadInfo::GetCrashpadInfo());
+    EXPECT_EQ(info->handlerBehaviour(), crashpad::TriState::Unset);
+    info->setHandlerBehaviour(crashpad::TriState::Disabled);
+    EXPECT_EQ(crashpad::CrashpadInfo::GetCrashpadInfo()->handlerBehaviour(), crashpad::TriState::Disabled);
+    info->setHandlerBehaviour(crashpad::TriState::Unset);
+}
+
+TEST(CrashpadClient, DoesNotStartWhatIsNotARunnableHandler)
+{
+    fixtures::TempDir temp;
+    fixtures::writeFile(temp / "not-executable", "#!/bin/sh\n");
+    struct Case {
+        const char* name;
+        std::filesystem::path handler;
+    } cases[] = {
+        {"missing", temp / "crashpad_handler"},
+        {"a folder", temp.path()},
+        {"not executable", temp / "not-executable"},
+        {"ends without answering", "/bin/false"},
+    };
+    for (auto const& c : cases) {
+        CrashpadClient client;
+        EXPECT_FALSE(client.StartHandler(c.handler, temp / "db", temp / "db", "", {}, {}, true, false, {})) << c.name;
+    }
+}
+
+TEST(CrashpadClient, StartsTheHandlerWhichOpensTheDatabase)
+{
+    fixtures::TempDir temp;
+    CrashpadClient client;
+    ASSERT_TRUE(client.StartHandler(CRASHPAD_HANDLER_PATH, temp / "db", temp / "db", "", {{"format", "minidump"}}, {},
+                                    true, false, {}));
+    // Synchronous start: the handler has answered, so its database exists.
+    EXPECT_TRUE(std::filesystem::is_directory(temp / "db" / "completed"));
+}
