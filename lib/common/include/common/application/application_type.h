@@ -2,6 +2,7 @@
 // The role a process of the product plays.
 
 #include <cstdint>
+#include <string>
 
 namespace common {
 
@@ -25,5 +26,19 @@ enum class ApplicationType : std::int32_t {
     NetworkChecker = 15,
     MAX = 16,
 };
+
+// The role's name: its interprocess peer name, launchd label part, PID-file
+// name and log text. "Unknown" for any value outside the enumeration.
+std::string ToString(const ApplicationType& type);
+
+// The exact, case-sensitive inverse of ToString for the real roles
+// "Attended" to "NetworkChecker"; any other text ("None", "MAX", "Unknown",
+// "") gives None.
+ApplicationType FromString(const std::string& name);
+
+// The user-interface role that belongs to a service role: AttendedUi for
+// Attended and LeaveBehindAttended, UnattendedUi for Unattended,
+// CustomerAttendedAppUi for CustomerAttendedApp, None for every other role.
+ApplicationType GetUiForApplicationType(const ApplicationType& type);
 
 } // namespace common
