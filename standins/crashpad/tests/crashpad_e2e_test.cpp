@@ -1,7 +1,6 @@
 // A client process that really crashes, its handler program, and the
 // reports they leave in the database.
 #include <csignal>
-#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,35 +20,7 @@ const std::map<std::string, std::string> kAnnotations = {
 
 std::vector<pid_t> handlersOf(pid_t parent)
 {
-    std::vector<pid_t> found;
-    for (auto const& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // "<pid> (<comm>) <state> <ppid> ..."
-        const auto close = line.rfind(')');
-        if (close == std::string::npos || line.find("(crashpad_handle)") == std::string::npos)
-            continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == parent && state != 'Z')
-            found.push_back(std::stoi(name));
-    }
-    return found;
-}
-
-bool running(pid_t pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const auto close = line.rfind(')');
-    return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+    return fixtures::childProcesses(parent, "crashpad_handle");
 }
 
 class CrashClient : public ::testing::Test {
@@ -155,7 +126,7 @@ TEST_F(CrashClient, ADisabledRecordLeavesNoReport)
     ASSERT_TRUE(fixtures::eventually([this] { return output().find("disabled") != std::string::npos; }));
     crash("abort", SIGABRT);
     // The handler ends once its client has gone; by then it would have written.
-    ASSERT_TRUE(fixtures::eventually([&] { return !running(handlers[0]); }));
+    ASSERT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(handlers[0]); }));
     EXPECT_TRUE(pendingReports().empty());
 }
 
@@ -181,7 +152,7 @@ TEST_F(CrashClient, ANonRestartableHandlerStaysDead)
     const auto first = handlersOf(crasher_->pid());
     ASSERT_EQ(first.size(), 1u);
     ::kill(first[0], SIGKILL);
-    ASSERT_TRUE(fixtures::eventually([&] { return !running(first[0]); }));
+    ASSERT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(first[0]); }));
     std::this_thread::sleep_for(700ms); // longer than the restart interval
     EXPECT_TRUE(handlersOf(crasher_->pid()).empty());
     crash("segv", SIGSEGV);

@@ -11,6 +11,25 @@ std::filesystem::path getExecutablePathAndFilename()
     return osapi::executablePath();
 }
 
+std::filesystem::path getExecutablePath()
+{
+    return getExecutablePathAndFilename().parent_path();
+}
+
+std::string getWorkingPath()
+{
+    std::error_code ec;
+    auto path = std::filesystem::current_path(ec);
+    return ec ? std::string() : path.string();
+}
+
+void setWorkingPath(std::filesystem::path const& folder)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        std::filesystem::current_path(folder, ec);
+}
+
 namespace {
 
 // "<Name>.app/Contents" when `executable` is <main>/<Name>.app/Contents/MacOS/<exe>.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/temp_dir.h"
+
 using namespace common::util;
 
 TEST(ApplicationPaths, BundleAndBareExecutable)
@@ -19,4 +21,28 @@ TEST(ApplicationPaths, BundleAndBareExecutable)
     EXPECT_EQ(resourcePathFor(lookalike), "/opt/x/Helmora/Contents/MacOS");
 
     EXPECT_EQ(getResourcePath(), resourcePathFor(getExecutablePathAndFilename()));
+}
+
+TEST(ApplicationPaths, ExecutableFolder)
+{
+    EXPECT_EQ(getExecutablePath(), getExecutablePathAndFilename().parent_path());
+    EXPECT_FALSE(getExecutablePath().empty());
+}
+
+TEST(ApplicationPaths, WorkingPathSwitchesOnlyToAnExistingFolder)
+{
+    fixtures::TempDir temp;
+    const auto before = getWorkingPath();
+    ASSERT_FALSE(before.empty());
+
+    setWorkingPath(temp / "missing");
+    EXPECT_EQ(getWorkingPath(), before);
+    fixtures::writeFile(temp / "file", "x");
+    setWorkingPath(temp / "file");
+    EXPECT_EQ(getWorkingPath(), before);
+
+    setWorkingPath(temp.path());
+    EXPECT_EQ(std::filesystem::path(getWorkingPath()), std::filesystem::canonical(temp.path()));
+    setWorkingPath(before);
+    EXPECT_EQ(getWorkingPath(), before);
 }

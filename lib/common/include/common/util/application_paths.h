@@ -7,11 +7,15 @@
 // the main path.
 
 #include <filesystem>
+#include <string>
 
 namespace common::util {
 
 // The full path of the running executable.
 std::filesystem::path getExecutablePathAndFilename();
+
+// The folder of the running executable, without a trailing separator.
+std::filesystem::path getExecutablePath();
 
 // The folder that holds the application bundle (or the bare executable).
 std::filesystem::path getApplicationMainPath();
@@ -24,6 +28,14 @@ std::filesystem::path getUserWritePath();
 // The bundle's resource folder, "<Name>.app/Contents/Resources" (for a bare
 // executable, its own folder).
 std::filesystem::path getResourcePath();
+
+// The process's current directory as UTF-8 text; empty when the system
+// cannot say.
+std::string getWorkingPath();
+
+// Makes `folder` the current directory of the whole process when it is an
+// existing folder; otherwise does nothing.
+void setWorkingPath(std::filesystem::path const& folder);
 
 // The main path for an executable at `executable` (bundle or bare).
 std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable);
