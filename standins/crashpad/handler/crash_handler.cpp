@@ -67,8 +67,8 @@ int runCrashHandler(std::vector<std::string> const& arguments)
     std::signal(SIGPIPE, SIG_IGN);
     const auto options = protocol::parseHandlerArguments(arguments);
     if (!options) {
-        note("usage: crashpad_handler --client-fd=<n> --database=<folder> [--metrics-dir=<folder>] [--url=<url>] "
-             "[--annotation=<key>=<value>]... [--attachment=<file>]...");
+        note("usage: crashpad_handler --client-socket=<n> --report-folder=<folder> [--metrics-folder=<folder>] "
+             "[--upload-address=<url>] [--annotate=<key>=<value>]... [--attach=<file>]...");
         return 2;
     }
     for (auto const& argument : options->unknown)

@@ -2,9 +2,9 @@
 // What the client and the handler program say to each other.
 //
 // The handler is started as
-//   crashpad_handler --client-fd=<n> --database=<folder> [--metrics-dir=<folder>]
-//                    [--url=<upload address>] [--annotation=<key>=<value>]...
-//                    [--attachment=<file>]... [extra arguments]...
+//   crashpad_handler --client-socket=<n> --report-folder=<folder> [--metrics-folder=<folder>]
+//                    [--upload-address=<upload address>] [--annotate=<key>=<value>]...
+//                    [--attach=<file>]... [extra arguments]...
 // with <n> its end of a SOCK_SEQPACKET socket pair. Over it:
 //   handler -> client  kReady once the database is open (the client's
 //                      synchronous start waits for it);
@@ -51,7 +51,7 @@ struct HandlerOptions {
 
 // The arguments after the program name.
 std::vector<std::string> handlerArguments(HandlerOptions const& options, std::vector<std::string> const& extra);
-// Empty when --client-fd or --database is missing or malformed.
+// Empty when --client-socket or --report-folder is missing or malformed.
 std::optional<HandlerOptions> parseHandlerArguments(std::vector<std::string> const& arguments);
 
 } // namespace crashpad::protocol

@@ -34,11 +34,11 @@ TEST(HandlerArguments, RoundTrip)
 
 TEST(HandlerArguments, ClientAndDatabaseAreRequired)
 {
-    EXPECT_FALSE(protocol::parseHandlerArguments({"--database=/x"}));
-    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-fd=3"}));
-    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-fd=x3", "--database=/x"}));
-    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-fd=-1", "--database=/x"}));
-    EXPECT_TRUE(protocol::parseHandlerArguments({"--client-fd=3", "--database=/x"}));
+    EXPECT_FALSE(protocol::parseHandlerArguments({"--report-folder=/x"}));
+    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-socket=3"}));
+    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-socket=x3", "--report-folder=/x"}));
+    EXPECT_FALSE(protocol::parseHandlerArguments({"--client-socket=-1", "--report-folder=/x"}));
+    EXPECT_TRUE(protocol::parseHandlerArguments({"--client-socket=3", "--report-folder=/x"}));
 }
 
 TEST(UploadAddress, Parsing)

@@ -199,6 +199,13 @@ TEST_F(CrashHandlerUpload, AFailedUploadLeavesTheReportPending)
         << output();
     EXPECT_EQ(db->PendingReports().size(), 1u);
     EXPECT_TRUE(db->UploadedReports().empty());
+
+    // The next crash's handler offers it again, with the new report.
+    server_->route("POST", "//api/dump", backend::Reply::text(200, "ok"));
+    ASSERT_TRUE(run(parameters())) << output();
+    crash("segv", SIGSEGV);
+    EXPECT_TRUE(fixtures::eventually([&] { return db->UploadedReports().size() == 2; }));
+    EXPECT_TRUE(db->PendingReports().empty());
 }
 
 TEST_F(CrashHandlerUpload, AnUntrustedServerGetsNoReport)
