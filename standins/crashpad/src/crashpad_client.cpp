@@ -448,15 +448,14 @@ bool CrashpadClient::StartHandler(std::filesystem::path const& handler, std::fil
         return false;
     registration->current = *process;
 
-    std::shared_ptr<Registration> previous;
     {
         std::lock_guard lock(registrationMutex());
-        previous = std::exchange(currentRegistration(), registration);
+        // Stopped first, so its watcher can no longer put a restarted handler in place.
+        if (auto previous = std::exchange(currentRegistration(), registration))
+            stop(*previous);
         handlerSocket.store(process->socket);
         registeredProcess.store(::getpid());
     }
-    if (previous)
-        stop(*previous);
     installSignalHandlers();
     std::thread(watch, registration).detach();
     return true;
