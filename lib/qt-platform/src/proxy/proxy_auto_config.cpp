@@ -187,6 +187,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+std::string timeLimitText(std::chrono::milliseconds limit)
+{
+    return "The proxy auto-configuration script did not answer within " + std::to_string(limit.count()) + " ms";
+}
+
 // One run, shared between its worker thread and the caller, who stops it when
 // the time is up.
 struct Job {
@@ -194,6 +199,7 @@ struct Job {
     bool stopped = false;
     QJSEngine* engine = nullptr;
     QEventLoop* loop = nullptr;
+    std::chrono::milliseconds limit;
     Clock::time_point deadline;
 
     void stop()
@@ -210,11 +216,6 @@ struct Job {
 Outcome failure(std::string error)
 {
     return {Outcome::Status::Failed, std::move(error), {}};
-}
-
-std::string timeLimitText(std::chrono::milliseconds limit)
-{
-    return "The proxy auto-configuration script did not answer within " + std::to_string(limit.count()) + " ms";
 }
 
 std::string describe(QJSValue const& error)
@@ -285,7 +286,7 @@ std::optional<std::string> fetch(Job& job, QUrl const& url, std::string& error)
     }
     if (!reply->isFinished()) {
         reply->abort();
-        error = "The script could not be fetched in time";
+        error = timeLimitText(job.limit);
         return std::nullopt;
     }
     if (reply->error() != QNetworkReply::NoError) {
@@ -301,6 +302,7 @@ template <class Work>
 Outcome runBounded(Work work, std::chrono::milliseconds limit)
 {
     auto job = std::make_shared<Job>();
+    job->limit = limit;
     job->deadline = Clock::now() + limit;
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();

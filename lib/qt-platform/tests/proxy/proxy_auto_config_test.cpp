@@ -207,6 +207,7 @@ TEST_F(PacFetchTest, AServerThatNeverAnswersFailsWithinTheLimit)
     const auto start = std::chrono::steady_clock::now();
     const auto outcome = pac::run(server_.url("/slow.pac"), "http://x/", 300ms);
     EXPECT_EQ(outcome.status, Outcome::Status::Failed);
+    EXPECT_EQ(outcome.error, "The proxy auto-configuration script did not answer within 300 ms");
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
