@@ -1,5 +1,6 @@
 #include "common/safestore/safe_store.h"
 
+#include "common/params/secret_parameters.h"
 #include "common/util/assertion.h"
 #include "common/util/containers.h"
 
@@ -59,6 +60,14 @@ std::set<std::string> SafeStore::getKeys() const
 {
     const auto store = loadStore();
     return store ? util::extractKeys(*store) : std::set<std::string>{};
+}
+
+std::string SafeStore::toString() const
+{
+    std::string text;
+    for (auto const& key : getKeys())
+        text.append(key).append(": ").append(kMaskedParameterValue).append("\n");
+    return text;
 }
 
 void SafeStore::clear()

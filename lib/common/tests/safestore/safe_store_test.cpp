@@ -121,6 +121,14 @@ TEST_F(SafeStoreTest, AFreshStoreIsEmpty)
     EXPECT_EQ(store->accessLevel(), Level::ReadWrite);
 }
 
+TEST_F(SafeStoreTest, ItsTextForTheLogShowsNoValue)
+{
+    auto store = open();
+    ASSERT_TRUE(store->setValue("CredentialsStored", "1", false));
+    ASSERT_TRUE(store->setValue("AutoLogonUser", "alice", false));
+    EXPECT_EQ(store->toString(), "AutoLogonUser: $$$\nCredentialsStored: $$$\n");
+}
+
 TEST_F(SafeStoreTest, EmptyValuesAreValues)
 {
     auto store = open();

@@ -64,6 +64,8 @@ public:
     // failed assertion); otherwise the save's result.
     bool removeValue(std::string const& key) override;
     std::set<std::string> getKeys() const override;
+    // For the log: every value is a secret, so each shows as "$$$".
+    std::string toString() const override;
 
     void clear() override;
 
