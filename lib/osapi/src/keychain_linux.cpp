@@ -233,6 +233,8 @@ public:
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, error)))
             return KeychainStatus::ItemNotFound; // nothing stored yet: no need to create anything
+        if (!isOwnFolder(file.parent_path()))
+            return KeychainStatus::IoError;
 
         const Descriptor lock(openRetrying(lockPath(file), O_RDWR | O_CREAT, 0600));
         if (!lock.valid() || !takeLock(lock.get(), LOCK_SH))
@@ -261,6 +263,17 @@ private:
         return result == 0;
     }
 
+    // A real folder (no link) of this user.
+    static bool isOwnFolder(std::filesystem::path const& folder, mode_t* mode = nullptr)
+    {
+        struct stat status {};
+        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
+            return false;
+        if (mode)
+            *mode = status.st_mode & 07777;
+        return true;
+    }
+
     // The folder exists, is a real folder of this user, and only this user
     // may enter it.
     static bool prepareFolder(std::filesystem::path const& folder)
@@ -269,10 +282,8 @@ private:
         std::filesystem::create_directories(folder.parent_path(), error);
         if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
             return false;
-        struct stat status {};
-        if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::geteuid())
-            return false;
-        return (status.st_mode & 0777) == 0700 || ::chmod(folder.c_str(), 0700) == 0;
+        mode_t mode = 0;
+        return isOwnFolder(folder, &mode) && (mode == 0700 || ::chmod(folder.c_str(), 0700) == 0);
     }
 
     static KeychainStatus load(std::filesystem::path const& file, Items& items)

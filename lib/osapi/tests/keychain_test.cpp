@@ -216,9 +216,12 @@ TEST_F(KeychainTest, SymbolicLinksAreNeverFollowed)
     EXPECT_EQ(fixtures::readFile(elsewhere), "untouched");
 
     // A linked folder is refused.
+    std::filesystem::remove(file());
+    fixtures::writeFile(file(), R"({"items": []})");
     auto linked = osapi::openFileKeychain(dir_ / "linked" / "items.json");
     std::filesystem::create_directory_symlink(file().parent_path(), dir_ / "linked");
     EXPECT_EQ(linked->add(generic("s", "b", "x")), KeychainStatus::IoError);
+    EXPECT_EQ(linked->find(KeychainAttributes{}, 0, found), KeychainStatus::IoError);
 }
 
 TEST_F(KeychainTest, ProcessesChangingTheStoreAtOnceLoseNoItem)
