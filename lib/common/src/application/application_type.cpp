@@ -8,10 +8,11 @@ namespace common {
 namespace {
 
 constexpr std::array<std::string_view, 17> kNames = {
-    "None",          "Attended",          "AttendedUi",          "ProcessChecker",        "Unattended",
-    "UnattendedUi",  "CustomerAttendedApp", "CustomerAttendedAppUi", "LoggerProcess",     "ComponentTest",
-    "UnattendedUpdater", "RemoteExecutionRunner", "RemoteControl", "UnattendedRemover", "LeaveBehindAttended",
-    "NetworkChecker", "MAX",
+    "None",          "Attended",          "AttendedUi",          "ProcessChecker",
+    "Unattended",    "UnattendedUi",      "CustomerAttendedApp", "CustomerAttendedAppUi",
+    "LoggerProcess", "ComponentTest",     "UnattendedUpdater",   "RemoteExecutionRunner",
+    "RemoteControl", "UnattendedRemover", "LeaveBehindAttended", "NetworkChecker",
+    "MAX",
 };
 
 } // namespace

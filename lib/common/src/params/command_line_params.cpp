@@ -1,6 +1,7 @@
 #include "common/params/command_line_params.h"
 
 #include "common/util/assertion.h"
+#include "common/util/containers.h"
 #include <fmt/format.h>
 
 namespace common {
@@ -61,10 +62,7 @@ bool CommandLineParams::removeValue(std::string const& key)
 
 std::set<std::string> CommandLineParams::getKeys() const
 {
-    std::set<std::string> keys;
-    for (auto const& [key, value] : entries_)
-        keys.insert(key);
-    return keys;
+    return util::extractKeys(entries_);
 }
 
 std::string CommandLineArgs::getParamString(const char* key)

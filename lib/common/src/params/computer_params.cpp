@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/util/containers.h"
 #include "common/util/md5_digest.h"
 #include "osapi/machine_identity.h"
 #include "osapi/preferred_languages.h"
@@ -104,10 +105,7 @@ bool WritableInMemoryParams::removeValue(std::string const& key)
 
 std::set<std::string> WritableInMemoryParams::getKeys() const
 {
-    std::set<std::string> keys;
-    for (auto const& [key, value] : values_)
-        keys.insert(key);
-    return keys;
+    return util::extractKeys(values_);
 }
 
 } // namespace common

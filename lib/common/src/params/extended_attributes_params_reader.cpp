@@ -3,7 +3,6 @@
 #include <cerrno>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 
 #include "common/logging/ilogger.h"
 #include "common/params/json_params.h"
@@ -12,17 +11,6 @@
 #include "osapi/extended_attributes.h"
 
 namespace common {
-
-namespace {
-
-const char* parseErrorText(rapidjson::ParseErrorCode code)
-{
-    if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorTermination)
-        return "Unknown error.";
-    return rapidjson::GetParseError_En(code);
-}
-
-} // namespace
 
 ExtendedAttributesParamsReader::ExtendedAttributesParamsReader(std::string const& attributeName)
     : ExtendedAttributesParamsReader(attributeName, mainBundlePath(), osapi::systemExtendedAttributes())
@@ -81,7 +69,7 @@ void ExtendedAttributesParamsReader::parse(std::string const& text)
     if (!document_->HasParseError())
         return;
     logger_->warning("Parse error occured from extended attributes. Error message: %s Attributes string: %s, ",
-                     parseErrorText(document_->GetParseError()), maskSecretParameters(text).c_str());
+                     JsonParams::parseErrorMessage(*document_).c_str(), maskSecretParameters(text).c_str());
     const auto brace = text.find('}');
     if (brace == std::string::npos)
         return;
@@ -90,7 +78,7 @@ void ExtendedAttributesParamsReader::parse(std::string const& text)
     document_->Parse(cut.data(), cut.size());
     if (document_->HasParseError())
         logger_->warning("Parse error occured again from extended attributes. Error message: %s Attributes string: %s",
-                         parseErrorText(document_->GetParseError()), maskSecretParameters(cut).c_str());
+                         JsonParams::parseErrorMessage(*document_).c_str(), maskSecretParameters(cut).c_str());
 }
 
 std::string ExtendedAttributesParamsReader::getValue(std::string const& key, std::string const& defaultValue) const
@@ -105,7 +93,7 @@ bool ExtendedAttributesParamsReader::setValue(std::string const&, std::string co
 
 bool ExtendedAttributesParamsReader::hasValue(std::string const& key) const
 {
-    return document_->IsObject() && document_->FindMember(key) != document_->MemberEnd();
+    return JsonParams::hasValue(*document_, key);
 }
 
 bool ExtendedAttributesParamsReader::removeValue(std::string const&)

@@ -34,14 +34,6 @@ std::string prettyJson(rapidjson::Value const& value)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-std::string parseErrorText(rapidjson::ParseErrorCode code)
-{
-    // The English table has one entry per code; anything else is not a code of this RapidJSON.
-    if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorTermination)
-        return "Unknown error.";
-    return rapidjson::GetParseError_En(code);
-}
-
 bool isBlank(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -151,6 +143,20 @@ std::string JsonParams::getValue(rapidjson::Value const& document, std::string c
     return member != document.MemberEnd() ? getValueAsString(member->value) : defaultValue;
 }
 
+bool JsonParams::hasValue(rapidjson::Value const& document, std::string const& key)
+{
+    return document.IsObject() && document.FindMember(key) != document.MemberEnd();
+}
+
+std::string JsonParams::parseErrorMessage(rapidjson::Document const& document)
+{
+    // The English table has one entry per code; anything else is not a code of this RapidJSON.
+    const auto code = document.GetParseError();
+    if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorTermination)
+        return "Unknown error.";
+    return rapidjson::GetParseError_En(code);
+}
+
 std::set<std::string> JsonParams::getKeys(rapidjson::Value const& document)
 {
     std::set<std::string> keys;
@@ -184,7 +190,7 @@ bool JsonParams::setValue(std::string const& key, std::string const&, bool)
 
 bool JsonParams::hasValue(std::string const& key) const
 {
-    return document_->IsObject() && document_->FindMember(key) != document_->MemberEnd();
+    return hasValue(*document_, key);
 }
 
 bool JsonParams::removeValue(std::string const& key)
@@ -266,7 +272,7 @@ void JsonFileParams::load()
     auto parsed = parseJsonFromString(isBlank(content) ? std::string() : content);
     if (parsed->HasParseError()) {
         logger().warning("Parse error occurred in file {}, error message: {}", path_.string(),
-                         parseErrorText(parsed->GetParseError()));
+                         parseErrorMessage(*parsed));
         loadFailed_ = true;
     }
     setDocument(std::move(parsed));
@@ -377,13 +383,16 @@ bool JsonFileParams::save()
     const auto text = prettyJson(document());
     log.trace("Replacing {}", path_.string());
 
-    // The atomic write creates its temporary file for everyone to read; make
-    // it private first, so that key material is never readable by others.
+    // The atomic write would create its temporary file for everyone to read.
+    // Create it here, fresh and private, so that key material is never
+    // readable by others; the write then fills this very file.
     auto temporary = path_;
     temporary += std::string(kTemporarySuffix);
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kParameterFileMode);
+    ::unlink(temporary.c_str()); // a leftover of a failed save, or someone else's file
+    const int fd =
+        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kParameterFileMode);
     if (fd >= 0) {
-        ::fchmod(fd, kParameterFileMode);
+        ::fchmod(fd, kParameterFileMode); // whatever the umask
         ::close(fd);
     }
 

@@ -30,7 +30,8 @@ bool isSecretParameter(std::string_view key)
 
 std::string loggableParameterValue(std::string_view key, std::string_view value)
 {
-    return isSecretParameter(key) ? std::string(kMaskedParameterValue) : std::string(value);
+    // A nested JSON value may hold secret members of its own.
+    return isSecretParameter(key) ? std::string(kMaskedParameterValue) : maskSecretParameters(value);
 }
 
 std::string maskSecretParameters(std::string_view jsonText)

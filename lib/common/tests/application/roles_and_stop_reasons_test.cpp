@@ -11,10 +11,11 @@ using namespace common;
 TEST(ApplicationType, NamesRoundTripExceptForNoneAndMax)
 {
     const char* names[] = {
-        "None",          "Attended",      "AttendedUi",          "ProcessChecker",        "Unattended",
-        "UnattendedUi",  "CustomerAttendedApp", "CustomerAttendedAppUi", "LoggerProcess", "ComponentTest",
-        "UnattendedUpdater", "RemoteExecutionRunner", "RemoteControl", "UnattendedRemover", "LeaveBehindAttended",
-        "NetworkChecker", "MAX",
+        "None",          "Attended",          "AttendedUi",          "ProcessChecker",
+        "Unattended",    "UnattendedUi",      "CustomerAttendedApp", "CustomerAttendedAppUi",
+        "LoggerProcess", "ComponentTest",     "UnattendedUpdater",   "RemoteExecutionRunner",
+        "RemoteControl", "UnattendedRemover", "LeaveBehindAttended", "NetworkChecker",
+        "MAX",
     };
     for (int value = 0; value <= 16; ++value) {
         const auto type = static_cast<ApplicationType>(value);

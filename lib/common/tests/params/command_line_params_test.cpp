@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/params/command_line_params.h"
-#include "log_capture.h"
+#include "../log_capture.h"
 
 using namespace common;
 using Level = IParams::AccessLevel;
@@ -82,7 +82,7 @@ TEST(CommandLineParams, WritesAndRemovalsFollowTheAccessLevel)
     EXPECT_FALSE(readOnly.setValue("B", "y", false));
     EXPECT_FALSE(readOnly.removeValue("A"));
     EXPECT_TRUE(readOnly.hasValue("A"));
-    EXPECT_EQ(log.find("CommandLineParams value can't be removed in read-only mode", "error").size(), 1u);
+    EXPECT_EQ(log.count("assert", "error", "CommandLineParams value can't be removed in read-only mode"), 1u);
 }
 
 TEST(CommandLineParams, ParamStringIsTheKeyAfterADash)

@@ -7,7 +7,7 @@
 #include "common/params/json_params.h"
 #include "common/params/params.h"
 #include "fixtures/temp_dir.h"
-#include "log_capture.h"
+#include "logged_text.h"
 #include "map_layer.h"
 
 using namespace common;
@@ -64,14 +64,14 @@ TEST_F(JsonFileParamsTest, ValuesOfEveryJsonTypeReadAsText)
     EXPECT_EQ(layer.getKeys().size(), std::size(expected));
     EXPECT_FALSE(layer.loadFailed());
     EXPECT_EQ(layer.accessLevel(), Level::ReadOnly);
-    EXPECT_EQ(log.find("Opening input file in read-only mode: " + file().string(), "debug").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "debug", "Opening input file in read-only mode: " + file().string()), 1u);
 }
 
 TEST_F(JsonFileParamsTest, FirstWriteCreatesAPrivatePrettyFile)
 {
     JsonFileParams layer(file(), Level::ReadWrite);
     EXPECT_TRUE(layer.getKeys().empty());
-    EXPECT_EQ(log.find("The input file does not exist. Filename: " + file().string(), "info").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "info", "The input file does not exist. Filename: " + file().string()), 1u);
 
     EXPECT_TRUE(layer.setValue("WorkFolder", "/opt/app", false));
     EXPECT_TRUE(layer.setValue("ApplicationType", "1", false));
@@ -93,14 +93,16 @@ TEST_F(JsonFileParamsTest, FirstWriteCreatesAPrivatePrettyFile)
     EXPECT_EQ(fixtures::readFile(file()), "{}");
 
     // The secret never reached the log.
-    EXPECT_EQ(log.all().find("Ab3dEf6hIj9kLm2n"), std::string::npos);
-    EXPECT_EQ(log.find("Value added successfully: Salt, $$$", "debug").size(), 1u);
+    EXPECT_EQ(loggedText(log).find("Ab3dEf6hIj9kLm2n"), std::string::npos);
+    EXPECT_EQ(log.count("JsonFileParams", "debug", "Value added successfully: Salt, $$$"), 1u);
 }
 
 TEST_F(JsonFileParamsTest, EveryWriteReplacesTheFileAtomicallyAndPrivately)
 {
     fixtures::writeFile(file(), R"({"A": "old"})");
     ::chmod(file().c_str(), 0644);
+    fixtures::writeFile(file("params.json.tmp"), "left behind by a failed save");
+    ::chmod(file("params.json.tmp").c_str(), 0666);
     const auto before = inodeOf(file());
     JsonFileParams layer(file(), Level::ReadWrite);
     EXPECT_TRUE(layer.setValue("A", "new", false));
@@ -149,12 +151,13 @@ TEST_F(JsonFileParamsTest, WrittenTextsReadBackUnchanged)
     const auto content = fixtures::readFile(file());
     const JsonFileParams reread(file(), Level::ReadOnly);
     for (auto const& c : cases) {
-        EXPECT_NE(content.find(std::string("\"") + c.key + "\": " + c.inFile + (c.key == cases[std::size(cases) - 1].key ? "\n" : ",\n")),
+        EXPECT_NE(content.find(std::string("\"") + c.key + "\": " + c.inFile +
+                               (c.key == cases[std::size(cases) - 1].key ? "\n" : ",\n")),
                   std::string::npos)
             << c.key << " in " << content;
         EXPECT_EQ(reread.getValue(c.key, "<none>"), c.text) << c.key;
     }
-    EXPECT_TRUE(log.find("setValue failed for").empty());
+    EXPECT_FALSE(log.has("JsonFileParams", "error", "setValue failed for"));
 }
 
 TEST_F(JsonFileParamsTest, ByteOrderMarkIsDroppedAndNotWrittenBack)
@@ -178,7 +181,7 @@ TEST_F(JsonFileParamsTest, EmptyAndNonObjectFilesGiveAnEmptyLayerAndAreReplaced)
         EXPECT_EQ(fixtures::readFile(file()), "{\n    \"A\": \"x\"\n}") << content;
         EXPECT_FALSE(std::filesystem::exists(file("params.json.corrupt"))) << content;
     }
-    EXPECT_FALSE(log.find("The parsed json is not an object, setting it as an object.", "debug").empty());
+    EXPECT_TRUE(log.has("JsonFileParams", "debug", "The parsed json is not an object, setting it as an object."));
 }
 
 TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
@@ -186,13 +189,16 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
     struct Case {
         const char* name;
         const char* content; // null: a folder stands where the file should be
+        const char* facility;
+        const char* level;
         const char* logged;
     };
     const Case cases[] = {
-        {"trailing text", "{\"A\": \"x\"} tail", "Parse error occurred in file"},
-        {"cut short", "{\"InstallationId\": \"abc\", \"Salt\": \"s", "Parse error occurred in file"},
-        {"not JSON", "InstallationId=abc", "Parse error occurred in file"},
-        {"a folder", nullptr, "Failed to get file's contents"},
+        {"trailing text", "{\"A\": \"x\"} tail", "JsonFileParams", "warning", "Parse error occurred in file"},
+        {"cut short", "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning",
+         "Parse error occurred in file"},
+        {"not JSON", "InstallationId=abc", "JsonFileParams", "warning", "Parse error occurred in file"},
+        {"a folder", nullptr, "JsonFileParams::getFileContentAsString", "error", "Failed to get file's contents"},
     };
     const auto aside = file("params.json.corrupt");
     for (auto const& c : cases) {
@@ -207,7 +213,7 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
         JsonFileParams layer(file(), Level::ReadWrite);
         EXPECT_TRUE(layer.getKeys().empty());
         EXPECT_TRUE(layer.loadFailed());
-        EXPECT_FALSE(log.find(c.logged).empty());
+        EXPECT_TRUE(log.has(c.facility, c.level, c.logged));
         EXPECT_TRUE(std::filesystem::exists(file())) << "loading never moves the file";
 
         EXPECT_TRUE(layer.setValue("B", "y", false));
@@ -216,7 +222,7 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
             EXPECT_EQ(fixtures::readFile(aside), c.content);
         else
             EXPECT_TRUE(std::filesystem::is_directory(aside));
-        EXPECT_FALSE(log.find("could not be read, kept it aside as " + aside.string(), "error").empty());
+        EXPECT_TRUE(log.has("JsonFileParams", "error", "could not be read, kept it aside as " + aside.string()));
 
         // Kept aside once: later writes just write.
         std::filesystem::remove_all(aside);
@@ -258,16 +264,16 @@ TEST_F(JsonFileParamsTest, RefusedChangesLeaveDocumentAndFileAlone)
     EXPECT_FALSE(readOnly.setValue("A", "changed", false));
     EXPECT_FALSE(readOnly.removeValue("A"));
     EXPECT_EQ(readOnly.getValue("A", ""), "x");
-    EXPECT_EQ(log.find("JsonParams cannot modify value in read-only mode: A", "warning").size(), 1u);
-    EXPECT_EQ(log.find("JsonParams value can't be modified in read-only mode", "error").size(), 1u);
-    EXPECT_EQ(log.find("JsonParams cannot remove value in read-only mode: A", "warning").size(), 1u);
-    EXPECT_EQ(log.find("JsonParams value can't be removed in read-only mode", "error").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "warning", "JsonParams cannot modify value in read-only mode: A"), 1u);
+    EXPECT_EQ(log.count("assert", "error", "JsonParams value can't be modified in read-only mode"), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "warning", "JsonParams cannot remove value in read-only mode: A"), 1u);
+    EXPECT_EQ(log.count("assert", "error", "JsonParams value can't be removed in read-only mode"), 1u);
 
     JsonFileParams withIgnored(file(), Level::ReadWrite, {"Ignored"});
     EXPECT_FALSE(withIgnored.hasValue("Ignored"));
-    EXPECT_EQ(log.find("Ignoring Ignored", "debug").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "debug", "Ignoring Ignored"), 1u);
     EXPECT_FALSE(withIgnored.setValue("Ignored", "again", false));
-    EXPECT_EQ(log.find("Ignored setValue for Ignored", "error").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "error", "Ignored setValue for Ignored"), 1u);
     EXPECT_FALSE(withIgnored.removeValue("Absent"));
 
     EXPECT_EQ(fixtures::readFile(file()), original);
@@ -284,13 +290,13 @@ TEST_F(JsonFileParamsTest, InstallationIdChangesAreLogged)
     JsonFileParams layer(file("mandatory.json"), Level::ReadWrite);
     EXPECT_TRUE(layer.setValue("InstallationId", "first", false));
     EXPECT_TRUE(layer.setValue("InstallationId", "first", false));
-    EXPECT_TRUE(log.find("Changing InstallationId").empty());
+    EXPECT_FALSE(log.has("JsonFileParams", "warning", "Changing InstallationId"));
     EXPECT_TRUE(layer.setValue("InstallationId", "second", false));
-    EXPECT_EQ(log.find("Changing InstallationId from first to second in " + file("mandatory.json").string(), "warning")
-                  .size(),
+    EXPECT_EQ(log.count("JsonFileParams", "warning",
+                        "Changing InstallationId from first to second in " + file("mandatory.json").string()),
               1u);
     EXPECT_TRUE(layer.removeValue("InstallationId"));
-    EXPECT_EQ(log.find("Removing InstallationId second in", "warning").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams", "warning", "Removing InstallationId second in"), 1u);
 }
 
 TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
@@ -300,8 +306,9 @@ TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
     EXPECT_FALSE(layer.setValue("A", "x", false));
     EXPECT_EQ(layer.getValue("A", ""), "x");
     EXPECT_FALSE(std::filesystem::exists(missingFolder));
-    EXPECT_EQ(log.find("Couldn't write " + missingFolder.string(), "error").size(), 1u);
-    EXPECT_EQ(log.find("Cannot save content into file: " + missingFolder.string(), "error").size(), 1u);
+    EXPECT_EQ(log.count("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write " + missingFolder.string()),
+              1u);
+    EXPECT_EQ(log.count("JsonFileParams", "error", "Cannot save content into file: " + missingFolder.string()), 1u);
 }
 
 TEST_F(JsonFileParamsTest, PlainJsonLayerIsReadOnly)
@@ -311,8 +318,8 @@ TEST_F(JsonFileParamsTest, PlainJsonLayerIsReadOnly)
     EXPECT_FALSE(layer.setValue("A", "x", false));
     EXPECT_FALSE(layer.removeValue("A"));
     EXPECT_TRUE(layer.getKeys().empty());
-    EXPECT_EQ(log.find("Modifing value 'A' is not supported!", "warning").size(), 1u);
-    EXPECT_EQ(log.find("Removing value 'A' is not supported!", "warning").size(), 1u);
+    EXPECT_EQ(log.count("Test", "warning", "Modifing value 'A' is not supported!"), 1u);
+    EXPECT_EQ(log.count("Test", "warning", "Removing value 'A' is not supported!"), 1u);
 
     EXPECT_TRUE(JsonParams::parseJsonFromString("")->IsNull());
     const auto broken = JsonParams::parseJsonFromString("[1] x");
@@ -335,5 +342,6 @@ TEST_F(JsonFileParamsTest, PersistAllParametersWritesEveryKeyButTheExcluded)
     EXPECT_EQ(written.getValue("CompanyId", ""), "c-1");
     EXPECT_EQ(written.getValue("Kept", ""), "from before");
     EXPECT_EQ(modeOf(file("mandatory.json")), 0600u);
-    EXPECT_EQ(log.find("Persisting all parameters to file: " + file("mandatory.json").string(), "debug").size(), 1u);
+    EXPECT_EQ(log.count("Params", "debug", "Persisting all parameters to file: " + file("mandatory.json").string()),
+              1u);
 }

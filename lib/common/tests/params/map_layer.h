@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/params/iparams.h"
+#include "common/util/containers.h"
 
 class MapLayer final : public common::IParams {
 public:
@@ -48,13 +49,7 @@ public:
         values_.erase(key);
         return true;
     }
-    std::set<std::string> getKeys() const override
-    {
-        std::set<std::string> keys;
-        for (auto const& [key, value] : values_)
-            keys.insert(key);
-        return keys;
-    }
+    std::set<std::string> getKeys() const override { return common::util::extractKeys(values_); }
 
     std::map<std::string, std::string> const& values() const { return values_; }
 

@@ -9,7 +9,7 @@
 #include "common/params/json_params.h"
 #include "common/params/params.h"
 #include "fixtures/temp_dir.h"
-#include "log_capture.h"
+#include "logged_text.h"
 #include "map_layer.h"
 
 using namespace common;
@@ -68,13 +68,13 @@ TEST(Params, WritesGoToEveryReadWriteLayerAndReportRefusals)
     EXPECT_EQ(rw->values().at("Key"), "value");
     EXPECT_FALSE(ro->hasValue("Key"));
     EXPECT_FALSE(rr->hasValue("Key"));
-    EXPECT_EQ(log.find("SetValue failed. Key: Key", "warning").size(), 1u);
+    EXPECT_EQ(log.count("Params", "warning", "SetValue failed. Key: Key"), 1u);
 
     Params onlyReadOnly;
     onlyReadOnly.addLayer(MapLayer::make(Level::ReadOnly), 1, false);
     onlyReadOnly.addLayer(MapLayer::make(Level::ReadRemove), 2, false);
     EXPECT_FALSE(onlyReadOnly.setValue("Key", "value", false));
-    EXPECT_EQ(log.find("No Writable layer found, could not set value: Key: value", "debug").size(), 1u);
+    EXPECT_EQ(log.count("Params", "debug", "No Writable layer found, could not set value: Key: value"), 1u);
 
     Params empty;
     EXPECT_FALSE(empty.setValue("Key", "value", false));
@@ -102,10 +102,10 @@ TEST(Params, RemovalsGoToEveryLayerThatIsNotReadOnly)
     EXPECT_FALSE(rr->hasValue("Locked"));
     EXPECT_FALSE(rw->hasValue("Locked"));
     EXPECT_EQ(params.getValue("Locked", ""), "ro");
-    EXPECT_EQ(log.find("Key 'Locked' still have a value after remove, the key is probably present in a read-only layer",
-                       "warning")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.count("Params", "warning",
+                  "Key 'Locked' still have a value after remove, the key is probably present in a read-only layer"),
+        1u);
 
     // Without the file layer's refusal a removal succeeds.
     Params simple;
@@ -126,7 +126,7 @@ TEST(Params, AddingALayerAtAnOccupiedPriorityNeedsReplace)
     params.addLayer(MapLayer::make(Level::ReadOnly, {{"K", "second"}}, false, &secondDestroyed), 3, false);
     EXPECT_EQ(params.getValue("K", ""), "first");
     EXPECT_EQ(secondDestroyed, 1);
-    EXPECT_EQ(log.find("New layer not added, as a layer already exists with priority 3", "warning").size(), 1u);
+    EXPECT_EQ(log.count("Params", "warning", "New layer not added, as a layer already exists with priority 3"), 1u);
 
     params.addLayer(MapLayer::make(Level::ReadOnly, {{"K", "third"}}), 3, true);
     EXPECT_EQ(params.getValue("K", ""), "third");
@@ -160,11 +160,11 @@ TEST(Params, ConsistencyCheckReportsLayersThatDisagree)
     EXPECT_FALSE(params.checkConsistency("Only"));
     EXPECT_FALSE(params.checkConsistency("Absent"));
     EXPECT_TRUE(params.checkConsistency("Differs"));
-    EXPECT_EQ(log.find("Inconsistency found for parameter Differs: layer 0: bottom, layer 4: top", "warning").size(),
-              1u);
+    EXPECT_EQ(
+        log.count("Params", "warning", "Inconsistency found for parameter Differs: layer 0: bottom, layer 4: top"), 1u);
     EXPECT_TRUE(params.checkConsistency());
-    EXPECT_EQ(log.find("Inconsistency found for parameter Salt: layer 0: $$$, layer 4: $$$").size(), 1u);
-    EXPECT_EQ(log.all().find("layer 0: b,"), std::string::npos);
+    EXPECT_EQ(log.count("Params", "warning", "Inconsistency found for parameter Salt: layer 0: $$$, layer 4: $$$"), 1u);
+    EXPECT_EQ(loggedText(log).find("layer 0: b,"), std::string::npos);
 }
 
 TEST(Params, PersistArgumentsCopiesCommandLineValuesIntoTheWritableLayers)
@@ -189,7 +189,7 @@ TEST(Params, AccessLevelOfTheStackIsAnAssertion)
     LogCapture log;
     Params params;
     EXPECT_EQ(params.accessLevel(), Level::ReadWrite);
-    EXPECT_EQ(log.find("Access level on params is not applicable", "error").size(), 1u);
+    EXPECT_EQ(log.count("assert", "error", "Access level on params is not applicable"), 1u);
 }
 
 TEST(Params, LockHoldsOtherThreadsOffAndReenters)

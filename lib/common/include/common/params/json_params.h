@@ -42,8 +42,13 @@ public:
                                 std::string const& defaultValue);
     // The text form of one JSON value (see above).
     static std::string getValueAsString(rapidjson::Value const& value);
+    // Whether the object `document` has a member named `key`.
+    static bool hasValue(rapidjson::Value const& document, std::string const& key);
     // The member names of the object `document`, sorted.
     static std::set<std::string> getKeys(rapidjson::Value const& document);
+    // RapidJSON's English message for the document's parse error ("Unknown
+    // error." for a code it has no message for).
+    static std::string parseErrorMessage(rapidjson::Document const& document);
 
     AccessLevel accessLevel() const override;
     std::string getValue(std::string const& key, std::string const& defaultValue) const override;

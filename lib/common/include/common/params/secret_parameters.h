@@ -15,7 +15,8 @@ inline constexpr std::string_view kMaskedParameterValue = "$$$";
 // token, secret or API key; letter case does not matter.
 bool isSecretParameter(std::string_view key);
 
-// The value as a log may show it: masked for a secret key, else unchanged.
+// The value as a log may show it: masked for a secret key, else with the
+// secret members of a JSON value masked (see below).
 std::string loggableParameterValue(std::string_view key, std::string_view value);
 
 // JSON text (complete or not) with the value of every secret member replaced

@@ -1,0 +1,14 @@
+#pragma once
+// Everything a capture holds as one text, for checking what must never be logged.
+
+#include <string>
+
+#include "../log_capture.h"
+
+inline std::string loggedText(LogCapture const& log)
+{
+    std::string text;
+    for (auto const& line : log.lines())
+        text.append(line.facility).append(" ").append(line.message).append("\n");
+    return text;
+}

@@ -1,0 +1,42 @@
+#include "osapi/extended_attributes.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/xattr.h>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+
+TEST(ExtendedAttributes, ReadsUserAttributesByTheirShortName)
+{
+    fixtures::TempDir dir;
+    const auto file = dir / "file";
+    fixtures::writeFile(file, "content");
+    const std::string value("{\"A\": 1}\0tail", 13);
+    if (::setxattr(file.c_str(), "user.com.example.settings", value.data(), value.size(), 0) != 0)
+        GTEST_SKIP() << "no user extended attributes here: " << std::strerror(errno);
+
+    EXPECT_EQ(osapi::systemAttributeName("com.example.settings"), "user.com.example.settings");
+    auto const& attributes = osapi::systemExtendedAttributes();
+    const auto read = attributes.read(file, "com.example.settings");
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(*read, value) << "all bytes, zero bytes included";
+
+    // Through a symbolic link.
+    std::filesystem::create_symlink(file, dir / "link");
+    EXPECT_EQ(attributes.read(dir / "link", "com.example.settings").value(), value);
+
+    const auto missing = attributes.read(file, "com.example.other");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().value(), ENODATA);
+
+    const auto noFile = attributes.read(dir / "absent", "com.example.settings");
+    ASSERT_FALSE(noFile.has_value());
+    EXPECT_EQ(noFile.error().value(), ENOENT);
+
+    // Larger values are read whole (ext4 keeps up to about one block).
+    const std::string large(3000, 'x');
+    ASSERT_EQ(::setxattr(file.c_str(), "user.large", large.data(), large.size(), 0), 0) << std::strerror(errno);
+    EXPECT_EQ(attributes.read(file, "large").value(), large);
+}
