@@ -9,6 +9,8 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink-inl.h>
 
+#include "common/util/files.h"
+
 // The compiled library instantiates its sink base for plain mutexes only; the
 // JSON sinks need a recursive one (a line may log while it is being written).
 template class spdlog::sinks::base_sink<std::recursive_mutex>;
@@ -88,18 +90,16 @@ void RotatingFileSink::open(bool truncate)
         std::filesystem::create_directories(path_.parent_path(), ec);
     }
 
-    const int flags = O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | (truncate ? O_TRUNC : 0);
-    int fd;
-    do {
-        fd = ::open(path_.c_str(), flags, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", errno);
+    // The log folder is shared by every user: only a file of our own will do.
+    const auto opened = util::openOwnFile(path_, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644);
+    if (!opened)
+        spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", opened.error().value());
+    const int fd = *opened;
 
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0) {
         ::close(fd);
-        spdlog::throw_spdlog_ex("Not a regular file: " + path_.string());
+        spdlog::throw_spdlog_ex("Cannot read the status of " + path_.string(), errno);
     }
     // The mode is set on the descriptor itself, whatever the umask was.
     int result;

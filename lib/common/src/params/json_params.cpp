@@ -383,20 +383,8 @@ bool JsonFileParams::save()
     const auto text = prettyJson(document());
     log.trace("Replacing {}", path_.string());
 
-    // The atomic write would create its temporary file for everyone to read.
-    // Create it here, fresh and private, so that key material is never
-    // readable by others; the write then fills this very file.
-    auto temporary = path_;
-    temporary += std::string(kTemporarySuffix);
-    ::unlink(temporary.c_str()); // a leftover of a failed save, or someone else's file
-    const int fd =
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kParameterFileMode);
-    if (fd >= 0) {
-        ::fchmod(fd, kParameterFileMode); // whatever the umask
-        ::close(fd);
-    }
-
-    const auto written = util::writeFileAtomic(path_, text, kTemporarySuffix);
+    // Key material lives in these files: private to their owner.
+    const auto written = util::writeFileAtomic(path_, text, kTemporarySuffix, kParameterFileMode);
     if (!written) {
         log.error("Couldn't write {}, {}", path_.string(), fmt_ec{written.error()});
         return false;

@@ -1,67 +1,195 @@
 #include "common/util/application_paths.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include "osapi/process_paths.h"
+#include "common/logging/ilogger.h"
+#include "common/util/encoding.h"
+#include "osapi/main_bundle.h"
 
 namespace common::util {
 
-std::filesystem::path getExecutablePathAndFilename()
-{
-    return osapi::executablePath();
-}
-
 namespace {
 
-// "<Name>.app/Contents" when `executable` is <main>/<Name>.app/Contents/MacOS/<exe>.
-std::filesystem::path bundleContentsOf(std::filesystem::path const& executable)
+std::filesystem::path canonicalOrNormal(std::filesystem::path const& path)
 {
-    const auto macOS = executable.parent_path();
-    const auto contents = macOS.parent_path();
-    if (macOS.filename() == "MacOS" && contents.filename() == "Contents" &&
-        contents.parent_path().extension() == ".app")
-        return contents;
-    return {};
+    std::error_code ec;
+    auto canonical = std::filesystem::canonical(path, ec);
+    return (ec ? path : canonical).lexically_normal();
+}
+
+// A descriptor for the folder itself, never for what a link at its place
+// points to; -1 when it is not a folder.
+int openFolderNoFollow(std::filesystem::path const& folder)
+{
+    int fd;
+    do
+        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+bool setFolderMode(std::filesystem::path const& folder, mode_t mode, bool mustBeOwn)
+{
+    const int fd = openFolderNoFollow(folder);
+    if (fd < 0)
+        return false;
+    struct stat status {};
+    bool done = ::fstat(fd, &status) == 0 && (!mustBeOwn || status.st_uid == ::geteuid());
+    // fchmod, unlike chmod, cannot be redirected by a link swapped in meanwhile;
+    // and the umask does not apply to it.
+    done = done && ::fchmod(fd, mode) == 0;
+    ::close(fd);
+    return done;
+}
+
+// Creates the missing parents of `folder` and then `folder` itself with
+// mkdir, so that the caller knows whether this call made it. Sets errno.
+enum class Made { Created, Existed, Failed };
+Made makeFolder(std::filesystem::path const& folder, mode_t initialMode)
+{
+    std::error_code ec;
+    if (folder.has_parent_path())
+        std::filesystem::create_directories(folder.parent_path(), ec);
+    if (::mkdir(folder.c_str(), initialMode) == 0)
+        return Made::Created;
+    if (errno == EEXIST)
+        return Made::Existed;
+    // Report the parent's failure when there is one: it is the cause.
+    if (ec)
+        errno = ec.value();
+    return Made::Failed;
 }
 
 } // namespace
 
-std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable)
+std::filesystem::path getExecutablePathAndFilename(osapi::IMainBundle const& bundle)
 {
-    const auto contents = bundleContentsOf(executable);
-    return contents.empty() ? executable.parent_path() : contents.parent_path().parent_path();
+    return canonicalOrNormal(bundle.executablePath());
 }
 
-std::filesystem::path resourcePathFor(std::filesystem::path const& executable)
+std::filesystem::path getExecutablePathAndFilename()
 {
-    const auto contents = bundleContentsOf(executable);
-    return contents.empty() ? executable.parent_path() : contents / "Resources";
+    return getExecutablePathAndFilename(osapi::mainBundle());
 }
 
-std::filesystem::path getResourcePath()
+std::filesystem::path getExecutablePath(osapi::IMainBundle const& bundle)
 {
-    return resourcePathFor(getExecutablePathAndFilename());
+    return getExecutablePathAndFilename(bundle).parent_path();
+}
+
+std::filesystem::path getExecutablePath()
+{
+    return getExecutablePath(osapi::mainBundle());
+}
+
+std::filesystem::path getApplicationBundlePath(osapi::IMainBundle const& bundle)
+{
+    return canonicalOrNormal(bundle.bundlePath());
+}
+
+std::filesystem::path getApplicationBundlePath()
+{
+    return getApplicationBundlePath(osapi::mainBundle());
+}
+
+std::filesystem::path getApplicationMainPath(osapi::IMainBundle const& bundle)
+{
+    const auto bundlePath = getApplicationBundlePath(bundle);
+    const auto executableFolder = getExecutablePath(bundle);
+    // A bare executable is its own bundle; a real bundle lies in the main path.
+    return bundlePath == executableFolder ? executableFolder : bundlePath.parent_path();
 }
 
 std::filesystem::path getApplicationMainPath()
 {
-    return applicationMainPathFor(getExecutablePathAndFilename());
+    return getApplicationMainPath(osapi::mainBundle());
+}
+
+std::filesystem::path getUserWritePath(osapi::IMainBundle const& bundle)
+{
+    const auto main = getApplicationMainPath(bundle);
+    if (main.empty())
+        return {};
+    auto path = main / "appdata";
+    if (!createAndSetFullAccessRightsToDirectory(toWideString(path.string())))
+        return {};
+    // Something else at that name (a file, a link elsewhere) is no place to write.
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)) ? path : std::filesystem::path();
 }
 
 std::filesystem::path getUserWritePath()
 {
-    const auto main = getApplicationMainPath();
-    if (main.empty())
-        return {};
-    const auto path = main / "appdata";
+    return getUserWritePath(osapi::mainBundle());
+}
+
+std::filesystem::path applicationMainPathFor(std::filesystem::path const& executable)
+{
+    return getApplicationMainPath(*osapi::bundleOfExecutable(executable));
+}
+
+std::filesystem::path resourcePathFor(std::filesystem::path const& executable)
+{
+    const auto bundle = osapi::bundleOfExecutable(executable);
+    const auto bundlePath = getApplicationBundlePath(*bundle);
+    const auto executableFolder = getExecutablePath(*bundle);
+    return bundlePath == executableFolder ? executableFolder : bundlePath / "Contents" / "Resources";
+}
+
+std::filesystem::path getResourcePath()
+{
+    return resourcePathFor(osapi::mainBundle().executablePath());
+}
+
+bool createAndSetFullAccessRightsToDirectory(std::wstring const& folder)
+{
+    const std::filesystem::path path = toString(folder);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec))
-        return path;
-    if (::mkdir(path.c_str(), 01777) != 0 && errno != EEXIST)
-        return {};
-    // mkdir honours the umask; the mode must not.
-    ::chmod(path.c_str(), 01777);
-    return std::filesystem::is_directory(path, ec) ? path : std::filesystem::path();
+    const auto status = std::filesystem::symlink_status(path, ec);
+    if (!ec && status.type() != std::filesystem::file_type::not_found)
+        return true;
+
+    // Created private first and opened up only once it is certain that this
+    // call made it: a folder someone else put there meanwhile is left alone.
+    switch (makeFolder(path, 0700)) {
+    case Made::Existed:
+        return true;
+    case Made::Failed:
+        ILogger::create("createAndSetFullAccessRightsToDirectory")
+            ->error("Cannot create folder. Error: %s", std::generic_category().message(errno).c_str());
+        return false;
+    case Made::Created:
+        break;
+    }
+    // The folder exists either way; without the mode only this user can use it.
+    if (!setFolderMode(path, 01777, true))
+        ILogger::create("createAndSetFullAccessRightsToDirectory")
+            ->error("Cannot open up folder %s. Error: %s", path.c_str(), std::generic_category().message(errno).c_str());
+    return true;
+}
+
+bool createOwnerOnlyDirectory(std::filesystem::path const& folder)
+{
+    if (makeFolder(folder, 0755) == Made::Failed)
+        return false;
+    return setFolderMode(folder, 0755, true);
+}
+
+std::string getWorkingPath()
+{
+    std::error_code ec;
+    auto path = std::filesystem::current_path(ec);
+    return ec ? std::string() : path.string();
+}
+
+void setWorkingPath(std::filesystem::path const& folder)
+{
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec))
+        std::filesystem::current_path(folder, ec);
 }
 
 } // namespace common::util

@@ -103,15 +103,21 @@ bool isValidHex(std::string_view text)
     });
 }
 
-std::string bytesToLowercaseHex(std::span<const unsigned char> bytes)
+std::string bytesToHex(std::span<const unsigned char> bytes, bool upperCase)
 {
+    const char* digits = upperCase ? kUpperHexDigits : kHexDigits;
     std::string text;
     text.reserve(bytes.size() * 2);
     for (unsigned char byte : bytes) {
-        text.push_back(kHexDigits[byte >> 4]);
-        text.push_back(kHexDigits[byte & 0x0F]);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0x0F]);
     }
     return text;
+}
+
+std::string bytesToLowercaseHex(std::span<const unsigned char> bytes)
+{
+    return bytesToHex(bytes, false);
 }
 
 std::string toString(std::wstring const& text)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <sys/stat.h>
@@ -85,15 +86,20 @@ boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path 
 }
 
 boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
-                                            std::string_view temporarySuffix)
+                                            std::string_view temporarySuffix, mode_t mode)
 {
     std::filesystem::path temporary = path;
     temporary += std::string(temporarySuffix);
 
-    const int fd = openRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // A fresh file of our own: a leftover of a failed write, or a file someone
+    // else placed there, is never reused with its owner and mode.
+    ::unlink(temporary.c_str());
+    const int fd = openRetrying(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (fd < 0)
         return lastError();
     auto closeFile = gsl::finally([fd] { ::close(fd); });
+    if (::fchmod(fd, mode) != 0) // whatever the umask
+        return lastError();
 
     // The data must be on disk before the new name points at it, or a crash
     // could leave an empty file under the real name.
@@ -109,6 +115,37 @@ boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, s
     if (!syncFolder(path.parent_path()))
         return lastError();
     return {};
+}
+
+bool createRestrictedFileWithContent(std::filesystem::path const& file, std::span<const char> content)
+{
+    std::string temporary = file.string() + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = ::fchmod(fd, 0600) == 0 &&
+                   writeAll(fd, reinterpret_cast<const std::uint8_t*>(content.data()), content.size()) &&
+                   ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    syncFolder(file.parent_path());
+    return true;
+}
+
+boost::system::result<int> openOwnFile(std::filesystem::path const& path, int flags, unsigned mode)
+{
+    const int fd = openRetrying(path.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0)
+        return lastError();
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+        ::close(fd);
+        return boost::system::error_code(EPERM, boost::system::system_category());
+    }
+    return fd;
 }
 
 bool saveContentToFile(std::filesystem::path const& path, std::string const& content)

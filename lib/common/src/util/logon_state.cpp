@@ -1,5 +1,10 @@
 #include "common/util/logon_state.h"
 
+#include <unistd.h>
+
+#include "common/util/mac_console_user.h"
+#include "osapi/desktop_session.h"
+
 namespace common::util {
 
 const char* toString(LogonState state)
@@ -15,6 +20,26 @@ const char* toString(LogonState state)
         return "Logon";
     }
     return "Undefined";
+}
+
+LogonState getLogonState(osapi::IDesktopSession const& session, std::uint32_t callerUid, bool serviceMode,
+                         events::LogonSessionChangeEvent::State lastState)
+{
+    using State = events::LogonSessionChangeEvent::State;
+    const auto state = session.state();
+    const auto user = consoleUserOf(state);
+    if (user.uid == 0)
+        return LogonState::Logon;
+    if (callerUid == user.uid)
+        return state.locked ? LogonState::Lock : LogonState::None;
+    if (lastState == State::Unlocked || lastState == State::SignedIn)
+        return LogonState::None;
+    return serviceMode ? LogonState::Lock : LogonState::None;
+}
+
+LogonState getLogonState(bool serviceMode, events::LogonSessionChangeEvent::State lastState)
+{
+    return getLogonState(*osapi::createDesktopSession(), ::getuid(), serviceMode, lastState);
 }
 
 } // namespace common::util

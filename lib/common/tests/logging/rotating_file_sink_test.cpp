@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <spdlog/logger.h>
@@ -73,6 +74,19 @@ TEST(RotatingFileSink, RefusesASymbolicLinkAtTheLogPath)
     std::filesystem::create_symlink(target, dir / "app.log");
     EXPECT_THROW(RotatingFileSink(dir / "app.log", 1000, 2), spdlog::spdlog_ex);
     EXPECT_EQ(fixtures::readFile(target), "keep");
+}
+
+TEST(RotatingFileSink, RefusesAFileOfAnotherUser)
+{
+    // Only root can give a file away; as anyone else, another user's file in
+    // our folder cannot arise.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs a file that belongs to another user";
+    fixtures::TempDir dir;
+    fixtures::writeFile(dir / "app.log", "theirs\n");
+    ASSERT_EQ(::chown((dir / "app.log").c_str(), 65534, 65534), 0);
+    EXPECT_THROW(RotatingFileSink(dir / "app.log", 1000, 2), spdlog::spdlog_ex);
+    EXPECT_EQ(fixtures::readFile(dir / "app.log"), "theirs\n");
 }
 
 TEST(RotatingFileSink, AppendsToAnExistingFile)

@@ -1,11 +1,12 @@
 #pragma once
+// The external feature modules the agent can be told about.
 
 #include <cstdint>
 #include <string_view>
 
 namespace common::externalfeaturemodule {
 
-// The agent's external feature modules. 3 is not a module.
+// 3 is not a module.
 enum class FeatureModuleType : std::int32_t {
     AlertsModule = 0,
     PatchManagementModule = 1,

@@ -1,4 +1,6 @@
 #pragma once
+// A rectangle in screen coordinates: left and top inclusive, right and bottom
+// exclusive.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,8 @@ struct Rect {
 
     // "(left, top, right, bottom)", for example "(0, 0, 1920, 1080)".
     std::string toString() const;
+
+    friend bool operator==(Rect const&, Rect const&) = default;
 };
 
 } // namespace common::shapes

@@ -33,6 +33,8 @@ std::optional<std::vector<unsigned char>> tryBase64Decode(std::string_view text)
 std::vector<unsigned char> hexToBytes(std::string_view text);
 // Every character is 0-9, a-f or A-F; true for the empty text.
 bool isValidHex(std::string_view text);
+// Two digits per byte, high nibble first, no separators.
+std::string bytesToHex(std::span<const unsigned char> bytes, bool upperCase);
 std::string bytesToLowercaseHex(std::span<const unsigned char> bytes);
 
 // Wide (UTF-32) to UTF-8; values above 0x10FFFF and surrogates are left out.

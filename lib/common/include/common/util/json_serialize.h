@@ -1,6 +1,10 @@
 #pragma once
-// Writes a record that can describe itself as JSON (a ToJSON member) as
-// compact JSON text.
+// Writes a value as compact JSON text.
+//
+// This header covers types that describe themselves (a ToJSON member). Records
+// that declare their members in Persist, and the other kinds the persistence
+// family writes, take the overload in persistence/json_persistence.h of
+// lib/interprocess; include that header where such types are written.
 
 #include <string>
 
@@ -15,19 +19,19 @@ concept WritesJson = requires(T const& object, rapidjson::Value& value, rapidjso
     { object.ToJSON(value, allocator) } -> std::convertible_to<bool>;
 };
 
-// Returns the result of ToJSON, or false when the value cannot be written as
-// JSON (a NaN, for one); `out` receives the text only when it could be written.
+// False when ToJSON reports failure; `out` receives the text only on success.
 template <WritesJson T>
 bool json_serialize(T const& object, std::string& out)
 {
     rapidjson::Document document; // memory pool of 65536-byte chunks
-    const bool filled = object.ToJSON(document, document.GetAllocator());
-    rapidjson::StringBuffer buffer;
+    if (!object.ToJSON(document, document.GetAllocator()))
+        return false;
+    rapidjson::StringBuffer buffer(nullptr, 256);
     rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
     if (!document.Accept(writer))
         return false;
     out.assign(buffer.GetString(), buffer.GetSize());
-    return filled;
+    return true;
 }
 
 } // namespace common::util

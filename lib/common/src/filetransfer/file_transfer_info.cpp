@@ -1,0 +1,9 @@
+#include "common/file_transfer_info.h"
+
+#include "common/util/time.h"
+
+namespace common {
+
+FileTransferInfo::FileTransferInfo() : time(util::getCurrentTimeInMSecs()) {}
+
+} // namespace common

@@ -1,0 +1,383 @@
+// The interprocess envelope and the catalogue of its 110 records.
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../log_capture.h"
+#include "common/logging/ilogger.h"
+#include "interprocess/messages/ipcmessages.h"
+#include "persistence/json_persistence.h"
+
+using namespace interprocess::ipcmessages;
+
+namespace {
+
+// The catalogue in variant order: the index of a name is its record's index.
+const char* const kCatalogue[] = {
+    "ProxyPasswordRequest", "ProxyPasswordResponse", "UnattendedPermissionRequest", "UnattendedPermissionResponse",
+    "RemoteControlPermissionRequest", "RemoteControlPermissionResponse", "RemoteControlHidePermissionRequest",
+    "StartRemoteControlRequest", "StartRemoteControlResponse", "StopRemoteControl", "InputFailStateRequest",
+    "InputFailStateResponse", "OpenUrlRequest", "MediaOffer", "MediaAnswer", "ProxyInfo", "RebootByUser",
+    "CustomerCloseRequest", "QuitRequest", "CtrlAltDelRequest", "FileBrowserPermissionRequest",
+    "FileBrowserPermissionResponse", "FileSendRequest", "FileTransferFinished", "ConsoleStateChangedRequest",
+    "EnableClipboardSyncRequest", "SetTextClipboardRequest", "SetTextClipboardResponse", "ForcePasteRequest",
+    "ClipboardChanged", "PauseRcRequest", "ResumeRcRequest", "ResetRcPauseRequest", "VideoBandwidthEstimateRequest",
+    "VideoMaxQuantizationRequest", "DisplayChanged", "DiagCommand", "ScreenLockEvent", "FatalError",
+    "ScreenBlankingCommand", "ScreenBlankingResult", "WallpaperToggleCommand", "WallpaperToggleResult", "UACPresence",
+    "SetVideoSettings", "SetParameter", "ChatMessage", "SystemMessage", "PermissionsGranted", "AllPermissionsGranted",
+    "PermissionsMissing", "CustomerControllingAction", "ScreenShare", "CustomerJoinSessionRequest",
+    "CustomerUninstallRequest", "SessionStateChanged", "AppletDownloadStatus", "StoreAutologonCredentials",
+    "RevokeAutologonCredentials", "AutologonCredentialsStored", "AutologonCredentialsStoreFailed",
+    "AutologonCredentialsRevoked", "AutologonCredentialsRevokeFailed", "MediaSessionCreating", "MediaSessionCreated",
+    "AttendedConnectionState", "UpdateStatusChanged", "FileTransferItem", "FileTransferCancelled",
+    "FileTransferDownload", "FileTransferEnabled", "NewVersionAvailable", "NetworkDiagnosticStartCommand",
+    "NetworkDiagnosticTestResult", "ConnectionStateChanged", "LockWorkstationRequest", "LockWorkstationResponse",
+    "ElevationRequested", "ElevationFailed", "VoIpCallRequested", "VoIpCallCanceled", "VoIpCallAccepted",
+    "VoIpCallDeclined", "VoIpCallMissed", "VoIpCallConnected", "VoIpCallDisconnected", "VoIpCallEnded",
+    "VoIpCallHungUp", "VoIpDialogClosed", "VoIpToggleMicrophoneMute", "VoIpMicrophoneMuteStateChanged",
+    "RequestPinCodeRequest", "UseScreenServer", "UseDesktopDuplicaton", "SelectScreenCapturerResult",
+    "PublicKeyAndCompanyIdMismatch", "PublicKeyAndCompanyIdMismatchResponse", "DeviceManagementNotAvailable",
+    "DeviceManagementNotAvailableResponse", "SetCursor", "ToggleUiVisibility", "ProvisioningSslError",
+    "EnableEndUserInput", "CollectSupportFiles", "SupportFilesCollected", "AgentInputLogging",
+    "RequestChangeDesktopSession", "DeviceTouchServiceAvailable", "RdpWindowMinimized", "DataChannelPingSettings",
+};
+static_assert(std::size(kCatalogue) == 110);
+static_assert(std::variant_size_v<IpcMessageVariant> == 110);
+
+const char* const kDiagCommands[] = {
+    "SetLogLevel", "SimulateCrash", "SimulateMediaSessionError", "SimulateBrokenDataChannel",
+    "SimulateScreenCaptureError", "SetJingleLogLevel", "EventPlaybackEnabled", "EventPlaybackFilterMouseMoves",
+    "EventPlaybackMaskKeys", "VideoBandwidthEstimateRequest", "VideoMaxQuantizationRequest", "UseScreenServer",
+    "UseDesktopDuplicaton", "EnableEndUserInput", "AgentInputLogging", "RequestChangeDesktopSession",
+    "DataChannelPingSettings",
+};
+static_assert(std::variant_size_v<DiagCommandVariant> == std::size(kDiagCommands));
+
+// One value per alternative of the variant, each made by `make` from a
+// freshly made alternative.
+template <class Variant, class Make, std::size_t... Index>
+auto makeEach(Make make, std::index_sequence<Index...>)
+{
+    return std::vector{make(std::variant_alternative_t<Index, Variant>{})...};
+}
+
+std::string bare(std::string const& name)
+{
+    return R"({"message":{"$":")" + name + R"("}})";
+}
+
+} // namespace
+
+TEST(IpcCatalogue, EveryRecordRoundTripsWithItsDefaultsUnderItsName)
+{
+    LogCapture log;
+    for (std::size_t index = 0; index < std::size(kCatalogue); ++index) {
+        const std::string name = kCatalogue[index];
+        // A text without members gives the record with its defaults.
+        const auto message = IpcMessage::FromString(bare(name));
+        ASSERT_TRUE(message.isValid()) << name;
+        EXPECT_EQ(message.message()->index(), index) << name;
+
+        const std::string text = message.ToString();
+        EXPECT_EQ(text.rfind(R"({"message":{)", 0), 0u) << name;
+        EXPECT_TRUE(text.ends_with(R"("$":")" + name + R"("}})")) << text;
+
+        const auto parsed = IpcMessage::FromString(text);
+        ASSERT_TRUE(parsed.isValid()) << text;
+        EXPECT_EQ(parsed.message()->index(), index) << name;
+        EXPECT_EQ(parsed.ToString(), text);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(IpcCatalogue, DefaultsThatAreNotZero)
+{
+    struct Case {
+        const char* name;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"QuitRequest", R"({"finalQuit":true,"uninstallNecessary":false)"},
+        {"DisplayChanged", R"({"state":3,"monitorIDs":[],"monitorRects":[],"allMonitorId":4294967295)"},
+        {"DiagCommand", R"({"command":{"level":0,"$":"SetLogLevel"})"},
+        {"FatalError", R"({"type":6,"component":1,"requiredAction":3,"message":"")"},
+        {"ScreenBlankingResult", R"({"blanked":true)"},
+        {"WallpaperToggleResult", R"({"succeeded":true)"},
+        {"SetVideoSettings", R"({"bandwidth":null,"resolution":null,"level":null,"fps":null)"},
+        {"StoreAutologonCredentials", R"({"username":null,"password":null)"},
+        {"ConnectionStateChanged", R"({"state":1,"deviceId":null)"},
+        {"SetCursor", R"({"transparency":0.0)"},
+        {"ToggleUiVisibility", R"({"UiVisibility":true)"},
+        {"EnableEndUserInput", R"({"enable":true)"},
+        {"AgentInputLogging", R"({"enable":true)"},
+        {"RequestChangeDesktopSession", R"({"destinationSessionId":4294967295)"},
+        {"ProxyInfo", R"({"address":"","port":0,"user":{"sensitive":""},"password":{"sensitive":""})"},
+        {"StopRemoteControl", "{"},
+    };
+    for (auto const& c : cases) {
+        const std::string expected = std::string(R"({"message":)") + c.text + (c.text[1] ? "," : "") +
+                                     R"("$":")" + c.name + R"("}})";
+        EXPECT_EQ(IpcMessage::FromString(bare(c.name)).ToString(), expected);
+    }
+}
+
+TEST(IpcCatalogue, FileTransferItemIsStampedWhenMade)
+{
+    using namespace std::chrono;
+    const auto before = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+    const auto message = IpcMessage::FromString(bare("FileTransferItem"));
+    const auto after = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+
+    ASSERT_NE(message.get<FileTransferItem>(), nullptr);
+    auto const& info = message.get<FileTransferItem>()->info;
+    EXPECT_EQ(info.transferType, common::TransferType::Unset);
+    EXPECT_EQ(info.status, common::FileTransferStatus::Unset);
+    EXPECT_TRUE(info.isAutoDownload);
+    EXPECT_GE(info.time, before);
+    EXPECT_LE(info.time, after);
+}
+
+TEST(IpcCatalogue, TextsReadAsTheyShould)
+{
+    struct Case {
+        const char* text;
+        const char* written; // the envelope's text once read
+    };
+    const Case cases[] = {
+        {R"({"message":{"decline":true,"$":"RemoteControlPermissionResponse"}})",
+         R"({"message":{"decline":true,"timeout":false,"$":"RemoteControlPermissionResponse"}})"},
+        {R"({"message":{"$v":{"decline":true},"$":"RemoteControlPermissionResponse"}})",
+         R"({"message":{"decline":true,"timeout":false,"$":"RemoteControlPermissionResponse"}})"},
+        {R"({"message":{"port":8080,"$":"ProxyInfo"}})",
+         R"({"message":{"address":"","port":8080,"user":{"sensitive":""},"password":{"sensitive":""},"$":"ProxyInfo"}})"},
+        {R"({"message":{"command":{"level":2,"$":"SetLogLevel"},"$":"DiagCommand"}})",
+         R"({"message":{"command":{"level":2,"$":"SetLogLevel"},"$":"DiagCommand"}})"},
+        {R"({"message":{"text":{"sensitive":"hi"},"forcePaste":false,"$":"SetTextClipboardRequest"}})",
+         R"({"message":{"text":{"sensitive":"hi"},"forcePaste":false,"$":"SetTextClipboardRequest"}})"},
+        {R"({"message":{"deviceId":"thing-1","$":"ConnectionStateChanged"}})",
+         R"({"message":{"state":1,"deviceId":"thing-1","$":"ConnectionStateChanged"}})"},
+        {R"({"message":{"monitorIDs":[4,5],"monitorRects":[{"_left":0,"_top":0,"_right":1920,"_bottom":1080},{}],"$":"DisplayChanged"}})",
+         R"({"message":{"state":3,"monitorIDs":[4,5],"monitorRects":[{"_left":0,"_top":0,"_right":1920,"_bottom":1080},)"
+         R"({"_left":0,"_top":0,"_right":0,"_bottom":0}],"allMonitorId":4294967295,"$":"DisplayChanged"}})"},
+        {R"({"message":{"bandwidth":{},"resolution":{"width":1280},"level":-3,"fps":30,"$":"SetVideoSettings"}})",
+         R"({"message":{"bandwidth":{"minBandwidthInKbps":-1,"maxBandwidthInKbps":-1},"resolution":{"width":1280,)"
+         R"("height":0},"level":-3,"fps":30,"$":"SetVideoSettings"}})"},
+        {R"({"message":{"$":"UseDesktopDuplicaton"}})", R"({"message":{"$":"UseDesktopDuplicaton"}})"},
+        {R"({"message":{"rebootType":255,"$":"RebootByUser"}})", R"({"message":{"rebootType":255,"$":"RebootByUser"}})"},
+    };
+    LogCapture log;
+    for (auto const& c : cases) {
+        const auto message = IpcMessage::FromString(c.text);
+        EXPECT_TRUE(message.isValid()) << c.text;
+        EXPECT_EQ(message.ToString(), c.written);
+    }
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST(IpcCatalogue, MalformedTextsGiveAnInvalidEnvelopeAndOneLogLine)
+{
+    struct Case {
+        std::string text;
+        const char* parseError; // logged by the serialiser first, when the text is no JSON
+    };
+    const Case cases[] = {
+        {"", "Unable to convert json: , error: The document is empty."},
+        {R"({"message":{"$":"StopRemoteControl"})",
+         R"(Unable to convert json: {"message":{"$":"StopRemoteControl"}, error: Missing a comma or '}' after an )"
+         "object member."},
+        {"{}", nullptr},
+        {"[]", nullptr},
+        {R"("text")", nullptr},
+        {R"({"message":5})", nullptr},
+        {R"({"message":null})", nullptr},
+        {R"({"message":{"$":"Nowhere"}})", nullptr},
+        {R"({"message":{"$":"UseDesktopDuplication"}})", nullptr}, // the right spelling is not the record's name
+        {R"({"message":{"$":"usedesktopduplicaton"}})", nullptr},
+        {R"({"message":{"level":2,"$":"SetLogLevel"}})", nullptr}, // a diagnostics command is not a message
+        {R"({"message":{"decline":"yes","$":"RemoteControlPermissionResponse"}})", nullptr},
+        {R"({"message":{"decline":1,"$":"RemoteControlPermissionResponse"}})", nullptr},
+        {R"({"message":{"$v":5,"$":"StopRemoteControl"}})", nullptr},
+        {R"({"message":{"port":65536,"$":"ProxyInfo"}})", nullptr},
+        {R"({"message":{"user":"bare","$":"ProxyInfo"}})", nullptr},
+        {R"({"message":{"command":{"$":"StopRemoteControl"},"$":"DiagCommand"}})", nullptr},
+        {R"({"message":{"fps":256,"$":"SetVideoSettings"}})", nullptr},
+        {R"({"message":{"level":128,"$":"SetVideoSettings"}})", nullptr},
+        {R"({"message":{"monitorIDs":[-1],"$":"DisplayChanged"}})", nullptr},
+        {R"({"message":)" + std::string(100000, '[') + std::string(100000, ']') + "}", nullptr},
+    };
+    for (auto const& c : cases) {
+        LogCapture log;
+        const auto message = IpcMessage::FromString(c.text);
+        EXPECT_FALSE(message.isValid()) << c.text;
+        EXPECT_EQ(message.message(), nullptr);
+        EXPECT_EQ(message.get<StopRemoteControl>(), nullptr);
+        EXPECT_EQ(message.ToString(), "");
+
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), c.parseError ? 2u : 1u) << c.text;
+        if (c.parseError) {
+            EXPECT_EQ(lines[0].message, c.parseError);
+        }
+        EXPECT_EQ(lines.back().facility, "AbstractIpcMessage::FromString");
+        EXPECT_EQ(lines.back().level, "error");
+        EXPECT_EQ(lines.back().message, "Malformed json");
+    }
+}
+
+TEST(IpcCatalogue, EveryDiagnosticsCommandTravelsInsideDiagCommand)
+{
+    const auto commands = makeEach<DiagCommandVariant>([](auto command) { return DiagCommand{command}; },
+                                                       std::make_index_sequence<17>{});
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        const std::string text = IpcMessage(commands[index]).ToString();
+        EXPECT_TRUE(text.ends_with(std::string(R"("$":")") + kDiagCommands[index] + R"("},"$":"DiagCommand"}})"))
+            << text;
+        const auto parsed = IpcMessage::FromString(text);
+        ASSERT_NE(parsed.get<DiagCommand>(), nullptr) << text;
+        EXPECT_EQ(parsed.get<DiagCommand>()->command.index(), index) << text;
+    }
+}
+
+TEST(IpcCatalogue, EnvelopeOfARecordAndItsCopies)
+{
+    IpcMessage message(RemoteControlPermissionResponse{false, true});
+    EXPECT_EQ(message.ToString(),
+              R"({"message":{"decline":false,"timeout":true,"$":"RemoteControlPermissionResponse"}})");
+
+    IpcMessage copy = message;
+    message = IpcMessage(StopRemoteControl{});
+    EXPECT_EQ(message.ToString(), R"({"message":{"$":"StopRemoteControl"}})");
+    ASSERT_NE(copy.get<RemoteControlPermissionResponse>(), nullptr);
+    EXPECT_TRUE(copy.get<RemoteControlPermissionResponse>()->timeout);
+    EXPECT_EQ(copy.get<StopRemoteControl>(), nullptr);
+
+    const IpcMessage invalid;
+    EXPECT_FALSE(invalid.isValid());
+    EXPECT_EQ(invalid.ToString(), "");
+}
+
+TEST(IpcCatalogue, SetCursorWritesItsNumberOrNothing)
+{
+    LogCapture log;
+    EXPECT_TRUE(IpcMessage(SetCursor{0.5f}).ToString().ends_with(R"("transparency":0.5,"$":"SetCursor"}})"));
+    EXPECT_EQ(IpcMessage(SetCursor{std::numeric_limits<float>::quiet_NaN()}).ToString(), "");
+    EXPECT_EQ(IpcMessage(SetCursor{std::numeric_limits<float>::infinity()}).ToString(), "");
+    EXPECT_TRUE(log.lines().empty());
+
+    const auto read = IpcMessage::FromString(R"({"message":{"transparency":1,"$":"SetCursor"}})");
+    ASSERT_NE(read.get<SetCursor>(), nullptr);
+    EXPECT_EQ(read.get<SetCursor>()->transparency, 1.0f);
+}
+
+TEST(IpcCatalogue, ProxyInfoComparesAllFourMembers)
+{
+    const ProxyInfo info("proxy.local", 3128, "user", "secret");
+    EXPECT_EQ(info.user.sensitive, "user");
+    EXPECT_EQ(info.password.sensitive, "secret");
+    EXPECT_TRUE(info == ProxyInfo("proxy.local", 3128, "user", "secret"));
+    EXPECT_FALSE(info == ProxyInfo("proxy.local", 3128, "user", "other"));
+    EXPECT_FALSE(info == ProxyInfo("proxy.local", 3128, "someone", "secret"));
+    EXPECT_FALSE(info == ProxyInfo("proxy.local", 8080, "user", "secret"));
+    EXPECT_FALSE(info == ProxyInfo("proxy.lan", 3128, "user", "secret"));
+}
+
+TEST(IpcCatalogue, StoreAutologonCredentialsSetsBothOptionals)
+{
+    const StoreAutologonCredentials credentials(L"anna", L"p\u00e4ss");
+    ASSERT_TRUE(credentials.username && credentials.password);
+    EXPECT_EQ(credentials.username->sensitive, L"anna");
+    EXPECT_EQ(IpcMessage(credentials).ToString(),
+              "{\"message\":{\"username\":{\"sensitive\":\"anna\"},\"password\":{\"sensitive\":\"p\xC3\xA4ss\"},"
+              "\"$\":\"StoreAutologonCredentials\"}}");
+}
+
+TEST(IpcCatalogue, MonitorListsPairIdentifiersWithRectanglesByIndex)
+{
+    const common::MonitorList first = {{4, {0, 0, 1920, 1080}}, {5, {1920, 0, 3840, 1080}}};
+    const common::MonitorList second = {{9, {-800, 0, 0, 600}}};
+
+    DisplayChanged message;
+    message.AddMonitorList(first);
+    message.AddMonitorList(second);
+    EXPECT_EQ(message.monitorIDs, (std::vector<std::uint32_t>{4, 5, 9}));
+    ASSERT_EQ(message.monitorRects.size(), 3u);
+    EXPECT_EQ(message.monitorRects[2], (common::shapes::Rect{-800, 0, 0, 600}));
+
+    common::MonitorList all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    LogCapture log;
+    EXPECT_EQ(message.GetMonitorList(), all);
+    EXPECT_TRUE(log.lines().empty());
+
+    message.monitorRects.pop_back();
+    EXPECT_TRUE(message.GetMonitorList().empty());
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].facility, "assert");
+    EXPECT_EQ(lines[0].level, "error");
+    EXPECT_NE(lines[0].message.find(R"(Assertion failed:(monitorIDs.size() == monitorRects.size()) with message: )"
+                                    R"("expected the same number of monitorRects as monitorIDs" in function )"),
+              std::string::npos)
+        << lines[0].message;
+}
+
+TEST(IpcCatalogue, SecretsNeverReachALogLine)
+{
+    CustomerJoinSessionRequest join;
+    join.pinCode = "482913";
+    DeviceTouchServiceAvailable touch;
+    touch.url = "https://device.example/link";
+    touch.token = "tok-5f2a9c";
+    ProxyPasswordResponse proxy;
+    proxy.username = L"agent-7";
+    proxy.password = L"pw-81d";
+    ChatMessage chat;
+    chat.message = "my card is 4111";
+
+    const IpcMessage messages[] = {IpcMessage(join), IpcMessage(touch), IpcMessage(proxy),
+                                   IpcMessage(ProxyInfo("proxy", 1, "agent-7", "pw-81d")),
+                                   IpcMessage(StoreAutologonCredentials(L"agent-7", L"pw-81d")), IpcMessage(chat)};
+    const char* const secrets[] = {"482913", "tok-5f2a9c", "agent-7", "pw-81d", "4111"};
+
+    LogCapture log;
+    common::FmtLogger logger("IpcController");
+    for (auto const& message : messages) {
+        const std::string text = message.ToString();
+        logger.info("Sending {}", text);
+        // A damaged text is logged whole by the serialiser.
+        IpcMessage::FromString(text.substr(0, text.size() - 2));
+    }
+    const auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 3 * std::size(messages));
+    for (auto const& line : lines) {
+        for (const char* secret : secrets)
+            EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
+    }
+    EXPECT_EQ(lines[0].message, R"(Sending {"message":{"pinCode":$$$,"$":"CustomerJoinSessionRequest"}})");
+}
+
+TEST(IpcCatalogue, VideoSettingsAreKeptAsAPlainObject)
+{
+    SetVideoSettings settings;
+    settings.bandwidth = VideoBandwidth{100, 2000};
+    settings.fps = 30;
+    std::string text;
+    ASSERT_TRUE(common::util::json_serialize(settings, text));
+    EXPECT_EQ(text, R"({"bandwidth":{"minBandwidthInKbps":100,"maxBandwidthInKbps":2000},"resolution":null,)"
+                    R"("level":null,"fps":30})");
+
+    SetVideoSettings restored;
+    ASSERT_TRUE(persistence::json_deserialize(text, restored));
+    ASSERT_TRUE(restored.bandwidth && restored.fps);
+    EXPECT_EQ(restored.bandwidth->maxBandwidthInKbps, 2000);
+    EXPECT_EQ(*restored.fps, 30);
+    EXPECT_FALSE(restored.resolution || restored.level);
+
+    SetVideoSettings broken;
+    EXPECT_FALSE(persistence::json_deserialize(R"({"fps":"fast"})", broken));
+}

@@ -1,0 +1,7 @@
+// launchd-runner: keeps the jobs that launchctl bootstraps (see launchd/runner.h).
+#include "launchd/runner.h"
+
+int main()
+{
+    return launchd::runJobRunner(launchd::runnerFiles(), launchd::runnerTimingsFromEnvironment());
+}
