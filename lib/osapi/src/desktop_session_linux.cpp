@@ -1,5 +1,7 @@
 #include "osapi/desktop_session.h"
 
+#include "descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -28,23 +30,6 @@ namespace {
 
 constexpr off_t kMaxSessionFileSize = 64 * 1024;
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
 {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
 
 extern char** environ;
@@ -101,7 +101,7 @@ protected:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv systemRoot{"HELMORA_ROOT", root.path().string()};
-    LogCapture log;
+    fixtures::LogCapture log;
 };
 
 } // namespace

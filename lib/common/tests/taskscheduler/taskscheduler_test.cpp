@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "scheduler_fixture.h"
 
 using namespace std::chrono_literals;
@@ -235,7 +235,7 @@ TEST_F(TaskSchedulerTest, FinishingWithDropPendingRunsOnlyTheLastTask)
 
 TEST_F(TaskSchedulerTest, AFinishingQueueRefusesPushesAndRepeats)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     std::size_t pushedWhileFinishing = 0;
     int repeats = 0;
     queue->push([&](bool& reschedule, std::size_t) {
@@ -251,7 +251,7 @@ TEST_F(TaskSchedulerTest, AFinishingQueueRefusesPushesAndRepeats)
 
 TEST_F(TaskSchedulerTest, ATaskThatDestroysItsOwnQueueIsNotRescheduled)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     auto other = scheduler->getTaskQueue("Other"); // keeps the scheduler from quitting
     const auto name = queue->getName();
     int runs = 0;
@@ -298,7 +298,7 @@ TEST_F(TaskSchedulerTest, RunTasksUntilRunsDueTasksOfEveryQueue)
 
 TEST_F(TaskSchedulerTest, NoMoreTasksMakesAPushAssertButStillPushes)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_FALSE(queue->noMoreTasks());
     EXPECT_TRUE(queue->noMoreTasks());
     EXPECT_NE(queue->push(record("late")), kNoTaskId);
