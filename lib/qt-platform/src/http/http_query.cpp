@@ -364,11 +364,11 @@ void HttpQuery::onReplyFinished(QNetworkReply* reply)
 
     if (success)
         _proxyAuthenticator->credentialsAccepted();
-    notifyWaitCondition();
     if (hasHandler(&Handlers::finished))
         pushFinished(success);
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
+    notifyWaitCondition();
 }
 
 void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError code)
@@ -444,13 +444,6 @@ std::shared_ptr<HttpQuery::Handlers> HttpQuery::handlers() const
 {
     std::lock_guard lock(_handlersMutex);
     return _handlers;
-}
-
-template <class Member>
-bool HttpQuery::hasHandler(Member member) const
-{
-    std::lock_guard lock(_handlersMutex);
-    return static_cast<bool>((*_handlers).*member);
 }
 
 void HttpQuery::pushFinished(bool success)

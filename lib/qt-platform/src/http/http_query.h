@@ -133,7 +133,11 @@ private:
     QString loggedUrl() const;
     std::shared_ptr<Handlers> handlers() const;
     template <class Member>
-    bool hasHandler(Member member) const;
+    bool hasHandler(Member member) const
+    {
+        std::lock_guard lock(_handlersMutex);
+        return static_cast<bool>((*_handlers).*member);
+    }
     void pushFinished(bool success);
     void pushError(Error error);
     void notifyWaitCondition();
