@@ -1,5 +1,6 @@
 #include "backend/proxy.h"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -51,9 +52,11 @@ std::optional<Target> parseTarget(std::string_view target, bool connect)
 }
 
 // The proxy only reaches this machine: tests never leave loopback.
-std::optional<tcp::endpoint> loopbackEndpoint(Target const& target)
+std::optional<tcp::endpoint> loopbackEndpoint(Target const& target, std::vector<std::string> const& loopbackNames)
 {
-    if (equalsIgnoringCase(target.host, "localhost"))
+    bool const named = std::any_of(loopbackNames.begin(), loopbackNames.end(),
+                                   [&](std::string const& name) { return equalsIgnoringCase(target.host, name); });
+    if (named || equalsIgnoringCase(target.host, "localhost"))
         return tcp::endpoint(asio::ip::address_v4::loopback(), target.port);
     boost::system::error_code ec;
     auto const address = asio::ip::make_address(target.host, ec);
@@ -156,7 +159,7 @@ asio::awaitable<void> Proxy::Impl::serve(tcp::socket client)
             continue;
         }
         auto target = parseTarget(request.target, connect);
-        if (!target || !loopbackEndpoint(*target)) {
+        if (!target || !loopbackEndpoint(*target, options.loopbackNames)) {
             exchanges.add({request, 403});
             next = co_await writeReply(client, Reply::text(403, "only loopback targets"), false, keepAlive);
             continue;
@@ -174,7 +177,7 @@ asio::awaitable<void> Proxy::Impl::tunnel(tcp::socket client, beast::flat_buffer
                                           Target target)
 {
     tcp::socket upstream(client.get_executor());
-    if (auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target), nothrow); ec) {
+    if (auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackNames), nothrow); ec) {
         exchanges.add({std::move(request), 502});
         co_await writeReply(client, Reply::text(502, "cannot reach the target"), false, false);
         co_await endConnection(client, Next::Close);
@@ -212,7 +215,7 @@ asio::awaitable<Next> Proxy::Impl::forward(tcp::socket& client, http::request<ht
     parser.body_limit(boost::none);
     parser.skip(head);
     beast::flat_buffer buffer;
-    auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target), nothrow);
+    auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackNames), nothrow);
     if (!ec)
         std::tie(ec, std::ignore) = co_await http::async_write(upstream, message, nothrow);
     if (!ec)

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/message.h"
 #include "backend/recording.h"
@@ -32,6 +33,10 @@ public:
         std::string realm = "helmora-test";
         // Closes the client connection after every 407, as some proxies do.
         bool closeAfterChallenge = false;
+        // Further host names it takes for 127.0.0.1. Clients go round their
+        // proxy for loopback addresses and "localhost", so a test whose
+        // traffic must pass the proxy names its target by one of these.
+        std::vector<std::string> loopbackNames{};
     };
 
     Proxy();
