@@ -31,10 +31,15 @@ UdpSocket::UdpSocket(QThread* qtThread)
 
 void UdpSocket::writeDatagram(std::span<const std::uint8_t> data, std::string const& host, std::uint16_t port)
 {
-    QByteArray bytes(reinterpret_cast<char const*>(data.data()), static_cast<int>(data.size()));
-    // A numeric address only, up to a NUL if there is one; anything else
-    // gives the null address and the send fails.
+    // A numeric address only, up to a NUL if there is one. The null address
+    // of anything else would reach this machine, so nothing is sent.
     QHostAddress const address(QString::fromUtf8(host.c_str()));
+    if (address.isNull()) {
+        qCCritical(UdpSocketLog) << "UDP socket write error occurred: " << "not a numeric host address:"
+                                 << QString::fromUtf8(host.c_str());
+        return;
+    }
+    QByteArray bytes(reinterpret_cast<char const*>(data.data()), static_cast<int>(data.size()));
     QUdpSocket* const socket = socket_.get();
     bool const posted = QMetaObject::invokeMethod(
         socket,
