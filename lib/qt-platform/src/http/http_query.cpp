@@ -1,0 +1,479 @@
+#include "http/http_query.h"
+
+#include <chrono>
+#include <utility>
+
+#include <QFile>
+#include <QMetaEnum>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QTextCodec>
+#include <QTextDecoder>
+#include <QThread>
+#include <QUrl>
+
+#include "common/logging/ilogger.h"
+#include "common/taskscheduler/itask_queue.h"
+#include "common/util/assertion.h"
+#include "common/util/encoding.h"
+#include "http/http_query_error.h"
+#include "platform/logging_categories.h"
+#include "qtplatform/host_validator.h"
+#include "qtplatform/proxy_authenticator.h"
+#include "ssl/ssl_error_qt.h"
+
+namespace {
+
+QTextDecoder* newUtf8Decoder()
+{
+    return QTextCodec::codecForMib(106)->makeDecoder(); // 106: UTF-8; invalid bytes become U+FFFD
+}
+
+bool isCredentialHeader(QByteArray const& name)
+{
+    for (char const* secret : {"Authorization", "Proxy-Authorization", "Cookie"})
+        if (name.compare(secret, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+QByteArray verbOf(IHttpQuery::Operation operation)
+{
+    switch (operation) {
+    case IHttpQuery::GET:
+        return "GET";
+    case IHttpQuery::POST:
+        return "POST";
+    case IHttpQuery::PUT:
+        return "PUT";
+    case IHttpQuery::PATCH:
+        return "PATCH";
+    case IHttpQuery::DELETE:
+        return "DELETE";
+    case IHttpQuery::HEAD:
+        return "HEAD";
+    }
+    BOOST_ASSERT_MSG(false, "unknown Operation");
+    return "GET";
+}
+
+} // namespace
+
+HttpQuery::HttpQuery(QThread* qtThread, QNetworkAccessManager* manager,
+                     std::shared_ptr<ProxyAuthenticator> proxyAuthenticator,
+                     std::shared_ptr<common::ITaskQueue> taskQueue)
+    : _networkAccessManager(manager),
+      _proxyAuthenticator(std::move(proxyAuthenticator)),
+      _decoder(newUtf8Decoder()),
+      _taskQueue(std::move(taskQueue)),
+      _logger(common::ILogger::create("HttpQuery")),
+      _metricsCollector(_logger.get()),
+      _sslErrorMetrics(_metricsCollector),
+      _replyState(std::make_shared<ReplyState>()),
+      _handlers(std::make_shared<Handlers>())
+{
+    moveToThread(qtThread);
+}
+
+HttpQuery::~HttpQuery()
+{
+    delete _file; // a download whose owner let go before it ended keeps what arrived
+}
+
+std::string HttpQuery::purposeName(Purpose purpose)
+{
+    switch (purpose) {
+    case Normal:
+        return "Normal";
+    case Test:
+        return "Test";
+    }
+    return "UnknownPurpose";
+}
+
+// ---- setters, on the owner's thread ----
+
+void HttpQuery::setPurpose(Purpose purpose)
+{
+    _purpose = purpose;
+}
+
+void HttpQuery::setUrl(std::string const& url)
+{
+    _proxyAuthenticator->updateHostInformation();
+    if (_proxyAuthenticator->hasProxyInformationForUrl(common::util::toWideString(url))) {
+        QNetworkProxy::setApplicationProxy(
+            QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(_proxyAuthenticator->type()),
+                          QString::fromStdString(_proxyAuthenticator->hostName()), _proxyAuthenticator->port()));
+    }
+    _request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
+}
+
+void HttpQuery::setOperation(Operation operation)
+{
+    _operation = operation;
+}
+
+void HttpQuery::setRawHeader(std::string const& name, std::string const& value)
+{
+    _request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+}
+
+void HttpQuery::setTransferTimeout(double seconds)
+{
+    _request.setTransferTimeout(static_cast<int>(seconds * 1000));
+}
+
+void HttpQuery::setFinishedHandler(FinishedHandler handler)
+{
+    std::lock_guard lock(_handlersMutex);
+    _handlers->finished = std::move(handler);
+}
+
+void HttpQuery::setErrorHandler(ErrorHandler handler)
+{
+    std::lock_guard lock(_handlersMutex);
+    _handlers->error = std::move(handler);
+}
+
+void HttpQuery::setUploadProgressHandler(ProgressHandler handler)
+{
+    std::lock_guard lock(_handlersMutex);
+    _handlers->uploadProgress = std::move(handler);
+}
+
+void HttpQuery::setDownloadProgressHandler(ProgressHandler handler)
+{
+    std::lock_guard lock(_handlersMutex);
+    _handlers->downloadProgress = std::move(handler);
+}
+
+void HttpQuery::setSslErrorHandler(SslErrorHandler handler)
+{
+    std::lock_guard lock(_handlersMutex);
+    _handlers->sslError = std::move(handler);
+}
+
+void HttpQuery::setBody(std::string const& body)
+{
+    _body = QByteArray::fromStdString(body);
+}
+
+void HttpQuery::setContentType(std::string const& contentType)
+{
+    _request.setHeader(QNetworkRequest::ContentTypeHeader, QString::fromStdString(contentType));
+}
+
+void HttpQuery::setFollowRedirectPolicy()
+{
+    _request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+}
+
+void HttpQuery::ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes, bool silent)
+{
+    _sslErrorsToIgnore.clear();
+    for (auto code : codes)
+        _sslErrorsToIgnore.append(SslError::toQSslError(code));
+    if (!silent)
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "setting ignoring SSL errors:" << _sslErrorsToIgnore;
+}
+
+void HttpQuery::disableReplyErrorLogs()
+{
+    _replyErrorLogsDisabled = true;
+}
+
+void HttpQuery::resetEventHandlers()
+{
+    auto fresh = std::make_shared<Handlers>();
+    std::lock_guard lock(_handlersMutex);
+    _handlers.swap(fresh); // the old holder goes when its last user lets go
+}
+
+// ---- getters ----
+
+std::vector<unsigned char> const& HttpQuery::getResponse() const
+{
+    return _response;
+}
+
+std::string const& HttpQuery::getStringResponse() const
+{
+    return _stringResponse;
+}
+
+std::map<std::string, std::string> const& HttpQuery::getRawHeaderList() const
+{
+    return _rawHeaders;
+}
+
+std::string HttpQuery::getHeader(std::string const& name) const
+{
+    QByteArray const wanted = QByteArray::fromStdString(name);
+    for (auto const& [header, value] : _rawHeaders)
+        if (wanted.compare(QByteArray::fromStdString(header), Qt::CaseInsensitive) == 0)
+            return value;
+    return {};
+}
+
+int HttpQuery::getStatusCode() const
+{
+    return _statusCode;
+}
+
+bool HttpQuery::isCanceled() const
+{
+    return _canceled.load();
+}
+
+// ---- starting, stopping, waiting: the owner's thread ----
+
+void HttpQuery::execute()
+{
+    if (!allowedOrRefused("internalExecute"))
+        return;
+    _rawHeaders.clear();
+    if (!QMetaObject::invokeMethod(this, [this] { internalExecute(); }, Qt::QueuedConnection))
+        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "failed to call internalExecute";
+}
+
+bool HttpQuery::allowedOrRefused(char const* member)
+{
+    if (HostValidator::instance().isUrlAllowed(_request.url()))
+        return true;
+
+    qCCritical(HttpQueryLog) << "url:" << loggedUrl()
+                             << (QByteArray("failed to call ") + member + ": URL is not allowed").constData();
+    notifyWaitCondition();
+    // The owner may release this query inside the error handler. From here
+    // on only the holder is touched, and the finished handler runs only
+    // while the holder still belongs to a query the owner holds.
+    std::weak_ptr<Handlers> const holder = handlers();
+    if (auto current = holder.lock(); current && current->error)
+        current->error(HostNotAllowedError);
+    if (auto current = holder.lock(); current && current->finished)
+        current->finished(false);
+    return false;
+}
+
+void HttpQuery::abort()
+{
+    if (!QMetaObject::invokeMethod(this, [this] { internalAbort(); }, Qt::QueuedConnection))
+        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "failed to call internalAbort";
+}
+
+void HttpQuery::reset()
+{
+    _request = QNetworkRequest();
+    _body.clear();
+    _response.clear();
+    _stringResponse.clear();
+    _decoder.reset(newUtf8Decoder());
+    _canceled.exchange(false);
+}
+
+bool HttpQuery::waitForFinished(int timeoutMs)
+{
+    std::unique_lock lock(_waitMutex);
+    if (timeoutMs < 0)
+        _waitCondition.wait(lock, [this] { return _waitNotified; });
+    else
+        _waitCondition.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return _waitNotified; });
+    return _waitNotified;
+}
+
+// ---- the request on the Qt thread ----
+
+void HttpQuery::internalExecute()
+{
+    if (_reply)
+        BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
+    QByteArray const verb = verbOf(_operation);
+    logRequest(verb);
+    // A HEAD answer has no body whatever its length says: Qt knows that only
+    // of its own HEAD request.
+    QNetworkReply* reply = verb == "HEAD" ? _networkAccessManager->head(_request)
+                                          : _networkAccessManager->sendCustomRequest(_request, verb, _body);
+    startReply(reply, BodyTarget::Memory);
+}
+
+void HttpQuery::internalAbort()
+{
+    qCInfo(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort";
+    if (_replyState->destroyed) {
+        qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort returns, reply has been already destroyed";
+        return;
+    }
+    if (_reply)
+        _reply->abort();
+    else
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort failed, reply is empty";
+}
+
+void HttpQuery::startReply(QNetworkReply* reply, BodyTarget target)
+{
+    _reply = reply;
+    connectReplySignals(reply, target);
+    connectReplyDestroyedHandler(reply);
+}
+
+void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
+{
+    connect(reply, &QNetworkReply::sslErrors, this,
+            [this, reply](QList<QSslError> const& errors) { onReplySslErrors(reply, errors); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onReplyFinished(reply); });
+    connect(reply, &QNetworkReply::errorOccurred, this,
+            [this, reply](QNetworkReply::NetworkError code) { onReplyError(reply, code); });
+    if (target == BodyTarget::Memory)
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyReadyRead(reply); });
+    else
+        connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyDownloadReadyRead(reply); });
+}
+
+void HttpQuery::connectReplyDestroyedHandler(QNetworkReply* reply)
+{
+    connect(reply, &QObject::destroyed, [state = std::weak_ptr<ReplyState>(_replyState)] {
+        if (auto current = state.lock())
+            current->destroyed = true;
+    });
+}
+
+void HttpQuery::onReplyReadyRead(QNetworkReply* reply)
+{
+    QByteArray const chunk = reply->readAll();
+    _response.insert(_response.end(), chunk.begin(), chunk.end());
+    int const nul = chunk.indexOf('\0');
+    QByteArray const text = nul < 0 ? chunk : chunk.left(nul);
+    _stringResponse += _decoder->toUnicode(text).toStdString();
+}
+
+void HttpQuery::onReplyFinished(QNetworkReply* reply)
+{
+    for (auto const& [name, value] : reply->rawHeaderPairs())
+        _rawHeaders[name.toStdString()] = value.toStdString();
+    _statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+
+    if (!closeDownloadFile() && reply->error() == QNetworkReply::NoError) {
+        _localFileFailed = true;
+        if (hasHandler(&Handlers::error))
+            pushError(UnknownContentError);
+    }
+    bool const success = reply->error() == QNetworkReply::NoError && !_localFileFailed;
+    _canceled.exchange(reply->error() == QNetworkReply::OperationCanceledError && !_localFileFailed);
+    reply->deleteLater();
+
+    if (success)
+        _proxyAuthenticator->credentialsAccepted();
+    notifyWaitCondition();
+    if (hasHandler(&Handlers::finished))
+        pushFinished(success);
+    else
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
+}
+
+void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError code)
+{
+    Error mapped = UnknownContentError; // the download's file failed and we aborted the reply
+    if (!_localFileFailed) {
+        char const* const name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+        auto const reason = reply->errorString().toUtf8();
+        if (_replyErrorLogsDisabled)
+            qCWarning(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "reason:" << reason.constData();
+        else
+            qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "reason:" << reason.constData();
+        if (code == QNetworkReply::SslHandshakeFailedError)
+            _sslErrorMetrics.reportSslTransportError(_request.url().adjusted(QUrl::RemovePassword),
+                                                     reason.toStdString(), purposeName(_purpose));
+        mapped = toHttpQueryError(code);
+    }
+    if (hasHandler(&Handlers::error))
+        pushError(mapped);
+    else
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Error handler is missing.";
+}
+
+void HttpQuery::onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& errors)
+{
+    qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "SSL errors:" << errors;
+    if (errors.isEmpty())
+        return;
+    QList<QSslError> refused;
+    for (QSslError const& error : errors)
+        if (!_sslErrorsToIgnore.contains(error.error()))
+            refused.append(error);
+    QUrl const url = _request.url().adjusted(QUrl::RemovePassword);
+
+    if (refused.isEmpty()) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "ignoring SSL errors:" << errors;
+        reply->ignoreSslErrors(errors);
+        _sslErrorMetrics.reportIgnoredSslCertErrors(url, errors, purposeName(_purpose));
+        return;
+    }
+    // The handshake fails: the SSL errors first, then the error and the end.
+    _sslErrorMetrics.reportSslCertErrors(url, refused, purposeName(_purpose));
+    if (hasHandler(&Handlers::sslError)) {
+        _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()),
+                          codes = SslError::toErrorCodeVector(refused)](bool&, std::size_t) {
+            if (auto current = holder.lock(); current && current->sslError)
+                current->sslError(codes);
+        });
+    }
+}
+
+void HttpQuery::logRequest(QByteArray const& verb) const
+{
+    if (!HttpQueryLog().isDebugEnabled())
+        return;
+    QByteArray headers;
+    for (QByteArray const& name : _request.rawHeaderList()) {
+        if (!headers.isEmpty())
+            headers += ", ";
+        headers += name + ": " + (isCredentialHeader(name) ? QByteArray("<hidden>") : _request.rawHeader(name));
+    }
+    qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "sending" << verb.constData() << "headers:" << headers.constData();
+}
+
+// ---- results ----
+
+QString HttpQuery::loggedUrl() const
+{
+    return _request.url().toString(QUrl::RemovePassword);
+}
+
+std::shared_ptr<HttpQuery::Handlers> HttpQuery::handlers() const
+{
+    std::lock_guard lock(_handlersMutex);
+    return _handlers;
+}
+
+template <class Member>
+bool HttpQuery::hasHandler(Member member) const
+{
+    std::lock_guard lock(_handlersMutex);
+    return static_cast<bool>((*_handlers).*member);
+}
+
+void HttpQuery::pushFinished(bool success)
+{
+    _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()), success](bool&, std::size_t) {
+        if (auto current = holder.lock(); current && current->finished)
+            current->finished(success);
+    });
+}
+
+void HttpQuery::pushError(Error error)
+{
+    _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()), error](bool&, std::size_t) {
+        if (auto current = holder.lock(); current && current->error)
+            current->error(error);
+    });
+}
+
+void HttpQuery::notifyWaitCondition()
+{
+    {
+        std::lock_guard lock(_waitMutex);
+        _waitNotified = true;
+    }
+    _waitCondition.notify_all();
+}

@@ -1,0 +1,169 @@
+#pragma once
+// The platform's HTTP query (qtplatform/ihttp_query.h).
+//
+// Made on the owner's thread and moved to the Qt thread at once. Setters,
+// getters and the start operations run on the owner's thread; the request,
+// the reply's events and the file of a transfer belong to the Qt thread,
+// reached through queued calls. Results travel to the owner as tasks on the
+// platform's HTTP queue, each holding a weak reference to the handler
+// holder, so a task of a query whose handlers were detached does nothing.
+// Everything is logged to the Qt category "HttpQuery", most lines beginning
+// with "url:" and the request's URL (without a password).
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QList>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QSslError>
+#include <QString>
+
+#include "common/metrics/metrics_collector.h"
+#include "qtplatform/ihttp_query.h"
+#include "ssl/ssl_error_metrics.h"
+
+class ProxyAuthenticator;
+class QFile;
+class QNetworkAccessManager;
+class QTextDecoder;
+class QThread;
+
+namespace common {
+class ILogger;
+class ITaskQueue;
+} // namespace common
+
+class HttpQuery final : public QObject, public IHttpQuery {
+    Q_OBJECT
+
+public:
+    // The manager, the authenticator and the queue are the platform's; the
+    // query shares the last two so that a query disposed of late never
+    // reaches a freed one.
+    HttpQuery(QThread* qtThread, QNetworkAccessManager* manager,
+              std::shared_ptr<ProxyAuthenticator> proxyAuthenticator, std::shared_ptr<common::ITaskQueue> taskQueue);
+    // Neither aborts nor deletes a running reply.
+    ~HttpQuery() override;
+
+    void setPurpose(Purpose purpose) override;
+    void setUrl(std::string const& url) override;
+    void setOperation(Operation operation) override;
+    void setRawHeader(std::string const& name, std::string const& value) override;
+    void setTransferTimeout(double seconds) override;
+    void setFinishedHandler(FinishedHandler handler) override;
+    void setErrorHandler(ErrorHandler handler) override;
+    void setUploadProgressHandler(ProgressHandler handler) override;
+    void setDownloadProgressHandler(ProgressHandler handler) override;
+    void setSslErrorHandler(SslErrorHandler handler) override;
+    void setBody(std::string const& body) override;
+    void setContentType(std::string const& contentType) override;
+    void setFollowRedirectPolicy() override;
+
+    std::vector<unsigned char> const& getResponse() const override;
+    std::string const& getStringResponse() const override;
+    std::map<std::string, std::string> const& getRawHeaderList() const override;
+    std::string getHeader(std::string const& name) const override;
+    int getStatusCode() const override;
+    bool isCanceled() const override;
+
+    void execute() override;
+    void transferFile(std::string const& path) override;
+    void downloadFile(std::string const& path) override;
+    void abort() override;
+    void reset() override;
+    bool waitForFinished(int timeoutMs) override;
+    void ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes, bool silent) override;
+    void disableReplyErrorLogs() override;
+    void resetEventHandlers() override;
+
+    // Qt thread; reached by name with a queued call.
+    Q_INVOKABLE void internalTransferFile(QString const& path);
+    Q_INVOKABLE void internalDownloadFile(QString const& path);
+
+    // "Normal", "Test", else "UnknownPurpose".
+    static std::string purposeName(Purpose purpose);
+
+private:
+    struct Handlers {
+        FinishedHandler finished;
+        ErrorHandler error;
+        SslErrorHandler sslError;
+        ProgressHandler uploadProgress;
+        ProgressHandler downloadProgress;
+    };
+    struct ReplyState {
+        std::atomic<bool> destroyed{false};
+    };
+    enum class BodyTarget { Memory, File };
+
+    // Owner's thread.
+    bool allowedOrRefused(char const* member);
+    void post(char const* member, QString const& path);
+
+    // Qt thread.
+    void internalExecute();
+    void internalAbort();
+    void startReply(QNetworkReply* reply, BodyTarget target);
+    void connectReplySignals(QNetworkReply* reply, BodyTarget target);
+    void connectReplyDestroyedHandler(QNetworkReply* reply);
+    void onReplyFinished(QNetworkReply* reply);
+    void onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError code);
+    void onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& errors);
+    void onReplyReadyRead(QNetworkReply* reply);
+    void onReplyDownloadReadyRead(QNetworkReply* reply);
+    void onReplyProgress(bool upload, qint64 done, qint64 total);
+    // A local file problem before anything was sent: error, then finished(false).
+    void failBeforeSending();
+    // A local file problem during a download: the reply is aborted and ends
+    // with UnknownContentError.
+    void failDownloadFile(QNetworkReply* reply, QString const& reason);
+    // Flushes and closes the download's file; false when it could not be written.
+    bool closeDownloadFile();
+    void logRequest(QByteArray const& verb) const;
+
+    // Any thread.
+    QString loggedUrl() const;
+    std::shared_ptr<Handlers> handlers() const;
+    template <class Member>
+    bool hasHandler(Member member) const;
+    void pushFinished(bool success);
+    void pushError(Error error);
+    void notifyWaitCondition();
+
+    QNetworkAccessManager* _networkAccessManager;
+    std::shared_ptr<ProxyAuthenticator> _proxyAuthenticator;
+    QNetworkRequest _request;
+    Operation _operation = GET;
+    QByteArray _body;
+    std::vector<unsigned char> _response;
+    std::string _stringResponse;
+    std::unique_ptr<QTextDecoder> _decoder; // keeps a character split between chunks
+    std::shared_ptr<common::ITaskQueue> _taskQueue;
+    QList<QSslError::SslError> _sslErrorsToIgnore;
+    std::map<std::string, std::string> _rawHeaders;
+    QString _filePath;
+    QFile* _file = nullptr;       // the download's target
+    bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
+    QNetworkReply* _reply = nullptr;
+    int _statusCode = 0;
+    std::atomic<bool> _canceled{false};
+    std::unique_ptr<common::ILogger> _logger;
+    common::metrics::LocalSocketMetricsCollector _metricsCollector;
+    SslErrorMetrics _sslErrorMetrics;
+    bool _replyErrorLogsDisabled = false;
+    Purpose _purpose = Normal;
+    std::shared_ptr<ReplyState> _replyState;
+    std::mutex _waitMutex;
+    std::condition_variable _waitCondition;
+    bool _waitNotified = false;
+    mutable std::mutex _handlersMutex;
+    std::shared_ptr<Handlers> _handlers;
+};

@@ -1,0 +1,174 @@
+// Uploading a file as a request's body, and downloading a response's body
+// into a file.
+
+#include <optional>
+
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+
+#include "common/util/assertion.h"
+#include "http/http_query.h"
+#include "platform/logging_categories.h"
+
+namespace {
+
+// "attachment; filename="<name>"" with quotes and backslashes escaped; none
+// for a name with control characters, which no header may carry.
+std::optional<QByteArray> contentDisposition(QString const& fileName)
+{
+    for (QChar const character : fileName)
+        if (character.category() == QChar::Other_Control)
+            return std::nullopt;
+    QByteArray escaped;
+    for (char const byte : fileName.toUtf8()) {
+        if (byte == '"' || byte == '\\')
+            escaped += '\\';
+        escaped += byte;
+    }
+    return "attachment; filename=\"" + escaped + "\"";
+}
+
+} // namespace
+
+void HttpQuery::transferFile(std::string const& path)
+{
+    if (!allowedOrRefused("internalTransferFile"))
+        return;
+    _rawHeaders.clear();
+    post("internalTransferFile", QString::fromStdString(path));
+}
+
+void HttpQuery::downloadFile(std::string const& path)
+{
+    if (!allowedOrRefused("internalDownloadFile"))
+        return;
+    _rawHeaders.clear();
+    post("internalDownloadFile", QString::fromStdString(path));
+}
+
+void HttpQuery::post(char const* member, QString const& path)
+{
+    if (!QMetaObject::invokeMethod(this, member, Qt::QueuedConnection, Q_ARG(QString, path)))
+        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (QByteArray("failed to call ") + member).constData();
+}
+
+void HttpQuery::internalTransferFile(QString const& path)
+{
+    if (_reply)
+        BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
+    if (path.isEmpty()) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "File path is empty in transfer file.";
+        failBeforeSending();
+        return;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly)) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl()
+                                << "failed to open for read the requested file to transfer, file path: " << path
+                                << " Error: " << file->errorString();
+        failBeforeSending();
+        return;
+    }
+    auto const disposition = contentDisposition(QFileInfo(file->fileName()).fileName());
+    if (!disposition) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl()
+                                << "the name of the requested file to transfer holds control characters, file path: "
+                                << path;
+        failBeforeSending();
+        return;
+    }
+    _filePath = path;
+    _request.setRawHeader("Content-Disposition", *disposition);
+    _request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/octet-stream"));
+    _request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
+    logRequest("PUT");
+
+    QNetworkReply* reply = _networkAccessManager->put(_request, file.get());
+    file.release()->setParent(reply); // read until the reply is gone
+    startReply(reply, BodyTarget::Memory);
+    connect(reply, &QNetworkReply::uploadProgress, this,
+            [this](qint64 sent, qint64 total) { onReplyProgress(true, sent, total); });
+}
+
+void HttpQuery::internalDownloadFile(QString const& path)
+{
+    if (_reply)
+        BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "failed to open for write the requested file to transfer"
+                                << path << " Error: " << file->errorString();
+        failBeforeSending();
+        return;
+    }
+    delete _file;
+    _file = file.release();
+    _filePath = path;
+    logRequest("GET");
+
+    QNetworkReply* reply = _networkAccessManager->get(_request);
+    startReply(reply, BodyTarget::File);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this](qint64 received, qint64 total) { onReplyProgress(false, received, total); });
+}
+
+void HttpQuery::onReplyDownloadReadyRead(QNetworkReply* reply)
+{
+    QByteArray const data = reply->readAll();
+    if (!_file || _localFileFailed)
+        return;
+    if (_file->write(data) != data.size())
+        failDownloadFile(reply, _file->errorString());
+}
+
+void HttpQuery::failDownloadFile(QNetworkReply* reply, QString const& reason)
+{
+    _localFileFailed = true;
+    qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "failed to write the transferred data, file path: " << _filePath
+                            << " Error: " << reason;
+    reply->abort(); // reports the end at once; see onReplyError
+}
+
+bool HttpQuery::closeDownloadFile()
+{
+    if (!_file)
+        return true;
+    bool written = !_localFileFailed && _file->flush();
+    _file->close();
+    written = written && _file->error() == QFileDevice::NoError;
+    if (!written && !_localFileFailed)
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "failed to write the transferred data, file path: "
+                                << _filePath << " Error: " << _file->errorString();
+    delete _file;
+    _file = nullptr;
+    return written;
+}
+
+void HttpQuery::failBeforeSending()
+{
+    notifyWaitCondition();
+    if (hasHandler(&Handlers::error))
+        pushError(UnknownContentError);
+    else
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Error handler is missing.";
+    if (hasHandler(&Handlers::finished))
+        pushFinished(false);
+    else
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
+}
+
+void HttpQuery::onReplyProgress(bool upload, qint64 done, qint64 total)
+{
+    ProgressHandler handler;
+    {
+        std::lock_guard lock(_handlersMutex);
+        handler = upload ? _handlers->uploadProgress : _handlers->downloadProgress;
+    }
+    if (handler)
+        handler({total, done, _filePath.toStdString()});
+    else if (upload)
+        qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "Upload progress handler is not set.";
+    else
+        qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "Download progress handler is not set.";
+}

@@ -1,0 +1,99 @@
+#include "platform/application_thread.h"
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#define BOOST_DLL_USE_STD_FS
+#include <boost/dll/runtime_symbol_info.hpp>
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QThread>
+
+ApplicationThread::ApplicationThread(Factory factory)
+{
+    if (!QCoreApplication::instance()) {
+        std::error_code error;
+        auto const program = boost::dll::program_location(error).string();
+        if (error)
+            throw std::system_error(error, "boost::dll::program_location() failed");
+        ownArgument_ = std::make_unique<char[]>(program.size() + 1);
+        std::memcpy(ownArgument_.get(), program.c_str(), program.size() + 1);
+        ownArgv_[0] = ownArgument_.get();
+        QCoreApplication::setSetuidAllowed(true);
+        ownApplication_.reset(factory(ownArgc_, ownArgv_));
+    }
+
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    try {
+        thread_ = std::thread([this, &ready] { run(ready); });
+    } catch (std::system_error const& error) {
+        ownApplication_.reset();
+        throw std::system_error(error.code(), "thread constructor failed");
+    }
+    try {
+        started.get();
+    } catch (...) {
+        thread_.join();
+        ownApplication_.reset();
+        throw;
+    }
+}
+
+ApplicationThread::~ApplicationThread()
+{
+    join();
+}
+
+void ApplicationThread::run(std::promise<void>& ready)
+{
+    std::unique_ptr<QEventLoop> loop;
+    try {
+        loop = std::make_unique<QEventLoop>();
+    } catch (...) {
+        ready.set_exception(std::current_exception());
+        return;
+    }
+    eventLoop_ = loop.get();
+    qtThread_ = QThread::currentThread();
+    running_ = true;
+    ready.set_value(); // `ready` belongs to the constructor, which now returns
+
+    // A join() that came before exec() posted its quit, which exec() serves.
+    int const code = loop->exec();
+    logger_.info("Application exited with {}", code);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    loop.reset();
+}
+
+void ApplicationThread::join()
+{
+    {
+        std::unique_lock calls(callsMutex_);
+        if (running_.exchange(false))
+            QMetaObject::invokeMethod(eventLoop_, "quit", Qt::QueuedConnection);
+    }
+    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
+        thread_.join();
+    ownApplication_.reset();
+}
+
+bool ApplicationThread::callBlocking(std::function<void()> const& work)
+{
+    std::shared_lock calls(callsMutex_);
+    if (!running_ || std::this_thread::get_id() == thread_.get_id())
+        return false;
+    return QMetaObject::invokeMethod(eventLoop_, work, Qt::BlockingQueuedConnection);
+}
+
+bool ApplicationThread::post(std::function<void()> work)
+{
+    std::shared_lock calls(callsMutex_);
+    if (!running_)
+        return false;
+    return QMetaObject::invokeMethod(eventLoop_, std::move(work), Qt::QueuedConnection);
+}

@@ -1,0 +1,184 @@
+#include "qtplatform/qt_core_platform.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include <QAuthenticator>
+#include <QCoreApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QThread>
+
+#include "common/taskscheduler/itask_scheduler.h"
+#include "platform/qt_core_platform_private.h"
+#include "qtplatform/proxy_authenticator.h"
+#include "qtplatform/qt_platform_logging.h"
+
+namespace {
+
+constexpr char kExtraCaFileVariable[] = "HELMORA_EXTRA_CA_FILE";
+
+// The process's default TLS configuration trusts the system's CAs plus those
+// of the extra CA file. Once extras were added, a later platform without the
+// setting goes back to the system's CAs alone.
+void applyExtraCaSetting(common::ILogger& logger)
+{
+    static bool extrasApplied = false;
+    char const* const file = std::getenv(kExtraCaFileVariable);
+    bool const wanted = file && *file;
+    if (!wanted && !extrasApplied)
+        return;
+
+    auto certificates = QSslConfiguration::systemCaCertificates();
+    if (wanted) {
+        auto const extras = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
+        if (extras.isEmpty())
+            logger.error("%s: no CA certificate could be read from %s", kExtraCaFileVariable, file);
+        else
+            logger.info("Trusting %d extra CA certificates from %s", static_cast<int>(extras.size()), file);
+        certificates += extras;
+    }
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    extrasApplied = wanted;
+}
+
+} // namespace
+
+// ---- QtCorePlatform::Private ----
+
+QtCorePlatform::Private::Private(common::ITaskScheduler* scheduler, ICredentialStorage* credentialStorage,
+                                 std::unique_ptr<common::ILogger> logger)
+    : logger(std::move(logger)),
+      applicationThread(std::type_identity<QCoreApplication>{}),
+      scheduler(scheduler),
+      httpQueue(scheduler->getTaskQueue("QtCorePlatform::HttpQuery")),
+      credentialStorage(credentialStorage)
+{
+}
+
+QtCorePlatform::Private::~Private()
+{
+    httpQueue->finish(common::EMPTY_TASK, true);
+    if (networkAccessManager)
+        networkAccessManager->deleteLater();
+    // The handlers and the authenticator may be in use on the Qt thread
+    // until it has stopped.
+    applicationThread.join();
+    credentialsRequestedHandler = nullptr;
+    credentialsAcceptedHandler = nullptr;
+    proxyAuthenticator.reset();
+    httpQueue.reset();
+    QtPlatform::logger = nullptr;
+}
+
+ProxyAuthenticator& QtCorePlatform::Private::ensureProxyAuthenticator()
+{
+    if (!proxyAuthenticator) {
+        proxyAuthenticator = std::make_shared<ProxyAuthenticator>(credentialStorage);
+        proxyAuthenticator->updateHostInformation();
+        proxyAuthenticator->loadStoredCredentials();
+    }
+    return *proxyAuthenticator;
+}
+
+QNetworkAccessManager* QtCorePlatform::Private::ensureNetworkAccessManager()
+{
+    if (networkAccessManager)
+        return networkAccessManager;
+    ensureProxyAuthenticator();
+    auto create = [this] {
+        networkAccessManager = new QNetworkAccessManager();
+        QObject::connect(
+            networkAccessManager, &QNetworkAccessManager::proxyAuthenticationRequired, networkAccessManager,
+            [this](QNetworkProxy const& proxy, QAuthenticator* authenticator) {
+                onProxyAuthenticationRequired(proxy, authenticator);
+            },
+            Qt::DirectConnection);
+    };
+    // Made on the Qt thread, where it lives.
+    if (QThread::currentThread() == applicationThread.thread())
+        create();
+    else if (!applicationThread.callBlocking(create))
+        qCritical("failed to call createNetworkAccessManager");
+    return networkAccessManager;
+}
+
+void QtCorePlatform::Private::onProxyAuthenticationRequired(QNetworkProxy const& proxy,
+                                                            QAuthenticator* authenticator)
+{
+    ProxyAuthenticator::logProxyInfo(&proxy, authenticator);
+    qInfo() << " proxy authentication required for " << proxy.hostName() << ":" << proxy.port();
+    auto& proxies = *proxyAuthenticator;
+    if (proxies.isRequestingCredentials()) {
+        qInfo() << "proxy credentials already requested";
+        return;
+    }
+    if (proxies.canUseCachedCredentials()) {
+        qInfo() << "trying to authenticate with cached credentials";
+        authenticator->setUser(QString::fromStdWString(proxies.username()));
+        authenticator->setPassword(QString::fromStdWString(proxies.password()));
+        proxies.credentialsTried();
+        return;
+    }
+    if (credentialsRequestedHandler) {
+        proxies.requestingCredentials();
+        credentialsRequestedHandler(fmt::format("{}:{}", proxies.hostName(), proxies.port()));
+        return;
+    }
+    qWarning() << "Cannot call the ui for proxy credentials";
+}
+
+// ---- QtCorePlatform ----
+
+QtCorePlatform::QtCorePlatform(common::ITaskScheduler* scheduler, ICredentialStorage* credentialStorage)
+{
+    if (QtPlatform::instantiated.exchange(true))
+        qFatal("QtCorePlatform can only have one instance at a time and it's already instantiated");
+
+    auto logger = common::ILogger::create("QtPlatform");
+    QtPlatform::logger = logger.get();
+    QtPlatform::installMessageHandler();
+    try {
+        d_ = std::make_unique<Private>(scheduler, credentialStorage, std::move(logger));
+    } catch (...) {
+        QtPlatform::logger = nullptr;
+        QtPlatform::instantiated = false;
+        throw;
+    }
+    applyExtraCaSetting(*d_->logger);
+    initThread(d_->applicationThread.thread());
+}
+
+QtCorePlatform::~QtCorePlatform()
+{
+    QtPlatform::instantiated = false;
+    d_.reset();
+}
+
+std::shared_ptr<IProxyAuthenticator> QtCorePlatform::getProxyAuthenticator() const
+{
+    d_->ensureProxyAuthenticator();
+    return d_->proxyAuthenticator;
+}
+
+void QtCorePlatform::setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler)
+{
+    d_->credentialsAcceptedHandler = std::move(handler);
+}
+
+void QtCorePlatform::setProxyCredentialsRequestedHandler(ProxyCredentialsRequestedHandler handler)
+{
+    d_->credentialsRequestedHandler = std::move(handler);
+}
+
+std::unique_ptr<QtCorePlatform> createQtCorePlatform(common::ITaskScheduler* scheduler,
+                                                     ICredentialStorage* credentialStorage)
+{
+    return std::make_unique<QtCorePlatform>(scheduler, credentialStorage);
+}

@@ -1,0 +1,47 @@
+#pragma once
+// What a QtCorePlatform holds. Each factory of the platform lives in a unit
+// of its own beside its class (http/http_query_factory.cpp, ...) and builds
+// its object from these members: the Qt thread, the scheduler for queues of
+// its own, the shared network access manager and proxy authenticator.
+
+#include <memory>
+
+#include "common/logging/ilogger.h"
+#include "platform/application_thread.h"
+#include "qtplatform/qt_core_platform.h"
+
+class ProxyAuthenticator;
+class QAuthenticator;
+class QNetworkAccessManager;
+class QNetworkProxy;
+
+namespace common {
+class ITaskQueue;
+}
+
+struct QtCorePlatform::Private {
+    Private(common::ITaskScheduler* scheduler, ICredentialStorage* credentialStorage,
+            std::unique_ptr<common::ILogger> logger);
+    // Drops pending HTTP results, stops the Qt thread (the network access
+    // manager is deleted on it), then releases the rest.
+    ~Private();
+
+    // On first need; on the caller's thread.
+    ProxyAuthenticator& ensureProxyAuthenticator();
+    QNetworkAccessManager* ensureNetworkAccessManager();
+
+    // On the Qt thread, inside the manager's signal: fills `authenticator`
+    // with cached credentials, or asks the role for them, or leaves it empty
+    // (the request then fails with ProxyAuthenticationRequiredError).
+    void onProxyAuthenticationRequired(QNetworkProxy const& proxy, QAuthenticator* authenticator);
+
+    std::unique_ptr<common::ILogger> logger; // "QtPlatform"
+    ApplicationThread applicationThread;
+    common::ITaskScheduler* scheduler;
+    std::shared_ptr<common::ITaskQueue> httpQueue; // "QtCorePlatform::HttpQuery"; queries share it
+    std::shared_ptr<ProxyAuthenticator> proxyAuthenticator;
+    QNetworkAccessManager* networkAccessManager = nullptr; // lives on the Qt thread
+    ProxyCredentialsAcceptedHandler credentialsAcceptedHandler;
+    ProxyCredentialsRequestedHandler credentialsRequestedHandler;
+    ICredentialStorage* credentialStorage;
+};

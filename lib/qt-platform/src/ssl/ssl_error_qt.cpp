@@ -1,0 +1,24 @@
+#include "ssl/ssl_error_qt.h"
+
+namespace SslError {
+
+QSslError::SslError toQSslError(ErrorCode code)
+{
+    if (code >= NoError && code <= CertificateBlacklisted)
+        return static_cast<QSslError::SslError>(code);
+    return QSslError::UnspecifiedError;
+}
+
+std::vector<ErrorCode> toErrorCodeVector(QList<QSslError> const& errors)
+{
+    std::vector<ErrorCode> codes;
+    codes.reserve(static_cast<std::size_t>(errors.size()));
+    for (QSslError const& error : errors) {
+        int const value = error.error();
+        codes.push_back(value >= NoError && value <= OcspStatusUnknown ? static_cast<ErrorCode>(value)
+                                                                        : UnspecifiedError);
+    }
+    return codes;
+}
+
+} // namespace SslError

@@ -1,0 +1,76 @@
+#include "qt_test_support.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Fetching over the network needs the process's application object.
+class QtApplicationEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { application_ = std::make_unique<QCoreApplication>(argc_, argv_); }
+    void TearDown() override { application_.reset(); }
+
+private:
+    int argc_ = 1;
+    char name_[16] = "qt-platform";
+    char* argv_[2] = {name_, nullptr};
+    std::unique_ptr<QCoreApplication> application_;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
+
+QtLogCapture* active = nullptr;
+
+} // namespace
+
+QtLogCapture::QtLogCapture()
+{
+    active = this;
+    previous_ = qInstallMessageHandler(&QtLogCapture::handle);
+}
+
+QtLogCapture::~QtLogCapture()
+{
+    qInstallMessageHandler(previous_);
+    active = nullptr;
+}
+
+void QtLogCapture::handle(QtMsgType type, QMessageLogContext const& context, QString const& message)
+{
+    if (!active)
+        return;
+    std::lock_guard lock(active->mutex_);
+    active->lines_.push_back({context.category ? context.category : "", type, message.toStdString()});
+}
+
+std::vector<QtLogCapture::Line> QtLogCapture::lines() const
+{
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+std::size_t QtLogCapture::count(std::string const& category, QtMsgType type, std::string const& text) const
+{
+    std::lock_guard lock(mutex_);
+    std::size_t found = 0;
+    for (auto const& line : lines_)
+        if (line.category == category && line.type == type && line.message.find(text) != std::string::npos)
+            ++found;
+    return found;
+}
+
+std::string QtLogCapture::all() const
+{
+    std::string text;
+    for (auto const& line : lines())
+        text += line.category + " [" + std::to_string(line.type) + "] " + line.message + "\n";
+    return text;
+}
+
+void QtLogCapture::clear()
+{
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+}
