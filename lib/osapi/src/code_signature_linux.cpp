@@ -63,7 +63,7 @@ public:
 
 // The signature file, read and checked for the one form we sign with:
 // detached signed data with exactly one signer.
-std::error_code readSignature(fs::path const& file, CmsPtr& cms)
+std::error_code readSignatureFile(fs::path const& file, CmsPtr& cms)
 {
     std::error_code ec;
     if (!fs::is_regular_file(file, ec))
@@ -164,11 +164,9 @@ public:
     std::error_code checkValidity() const override
     {
         CmsPtr cms;
-        if (auto ec = readSignature(signatureFileOf(path_), cms))
+        X509* signer = nullptr;
+        if (auto ec = readSignature(cms, signer))
             return ec;
-        X509* signer = signerOf(cms.get());
-        if (!signer)
-            return CodeSignatureError::MalformedSignature;
         if (auto ec = checkSigner(signer, cms.get()))
             return ec;
 
@@ -201,11 +199,9 @@ public:
     {
         certificates.clear();
         CmsPtr cms;
-        if (auto ec = readSignature(signatureFileOf(path_), cms))
+        X509* signer = nullptr;
+        if (auto ec = readSignature(cms, signer))
             return ec;
-        X509* signer = signerOf(cms.get());
-        if (!signer)
-            return CodeSignatureError::MalformedSignature;
 
         auto append = [&](X509* certificate) {
             unsigned char* der = nullptr;
@@ -228,6 +224,15 @@ public:
     }
 
 private:
+    // The signature and the certificate that made it (owned by the signature).
+    std::error_code readSignature(CmsPtr& cms, X509*& signer) const
+    {
+        if (auto ec = readSignatureFile(signatureFileOf(path_), cms))
+            return ec;
+        signer = signerOf(cms.get());
+        return signer ? std::error_code() : make_error_code(CodeSignatureError::MalformedSignature);
+    }
+
     fs::path path_;
     bool bundle_;
 };

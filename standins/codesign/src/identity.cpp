@@ -80,6 +80,11 @@ CertificatePtr makeCertificate(EVP_PKEY* key, CertificateSpec const& spec, X509*
         extensions.emplace_back(NID_key_usage, "critical,digitalSignature");
         if (!spec.extendedKeyUsage.empty())
             extensions.emplace_back(NID_ext_key_usage, spec.extendedKeyUsage);
+        std::string names;
+        for (auto const& name : spec.subjectAltNames)
+            names += (names.empty() ? "" : ",") + name;
+        if (!names.empty())
+            extensions.emplace_back(NID_subject_alt_name, names);
     }
     X509V3_CTX context;
     X509V3_set_ctx(&context, signer, certificate.get(), nullptr, nullptr, 0);

@@ -155,8 +155,6 @@ bool validName(std::string_view name)
 
 boost::system::result<path> launchAgentPlist(AgentNamespace ns, std::uint32_t uid, std::string const& label)
 {
-    if (!validName(label))
-        return invalidArgument();
     auto dir = launchAgentDir(ns, uid);
     if (!dir)
         return dir.error();

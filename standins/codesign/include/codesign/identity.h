@@ -1,7 +1,7 @@
 #pragma once
-// Signing identities: a private key with its certificate, made with P-256
-// keys and SHA-256. The build makes one certificate authority and one
-// code-signing identity from it; tests make throwaway ones.
+// Identities: a private key with its certificate, made with P-256 keys and
+// SHA-256. The build makes one certificate authority and one code-signing
+// identity from it; tests make throwaway ones, for code signing and for TLS.
 
 #include <chrono>
 #include <filesystem>
@@ -28,6 +28,9 @@ struct CertificateSpec {
     // The extended key usage of a certificate that is no authority; empty
     // leaves the extension out.
     std::string extendedKeyUsage = "codeSigning";
+    // The subject's other names of a certificate that is no authority, in
+    // OpenSSL's notation ("DNS:localhost", "IP:127.0.0.1"); none when empty.
+    std::vector<std::string> subjectAltNames{};
     // Validity, relative to now.
     std::chrono::seconds notBefore = -std::chrono::hours(1);
     std::chrono::seconds notAfter = std::chrono::hours(24 * 365 * 10);
