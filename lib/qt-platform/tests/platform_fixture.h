@@ -51,6 +51,15 @@ protected:
         });
     }
 
+    // A query for `url` whose handlers record into `outcome`.
+    IHttpQuery::Ptr newQuery(std::string const& url, Outcome& outcome)
+    {
+        auto query = platform->createQuery();
+        query->setUrl(url);
+        watch(*query, outcome);
+        return query;
+    }
+
     // Runs the scheduler's tasks on this thread until `done` or the time-out.
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {

@@ -31,10 +31,7 @@ protected:
     // Loopback targets pass by every proxy: this name only the proxy knows.
     IHttpQuery::Ptr query(Outcome& outcome)
     {
-        auto made = platform->createQuery();
-        made->setUrl("http://backend.test:" + std::to_string(server.port()) + "/");
-        watch(*made, outcome);
-        return made;
+        return newQuery("http://backend.test:" + std::to_string(server.port()) + "/", outcome);
     }
 
     // Runs one query to its end; true when it got through.
