@@ -1,23 +1,17 @@
 #include "common/crash/crash_handler_processing.h"
 
-#include <atomic>
+#include "crashpad/crashpad_info.h"
 
 namespace common {
 
-namespace {
-// Lock-free, so the fatal-signal handler may read it.
-std::atomic<bool> processingDisabled{false};
-static_assert(std::atomic<bool>::is_always_lock_free);
-} // namespace
-
 void disableCrashHandlerProcessing()
 {
-    processingDisabled.store(true);
+    crashpad::CrashpadInfo::GetCrashpadInfo()->setHandlerBehaviour(crashpad::TriState::Disabled);
 }
 
 bool crashHandlerProcessingDisabled()
 {
-    return processingDisabled.load();
+    return crashpad::CrashpadInfo::GetCrashpadInfo()->handlerBehaviour() == crashpad::TriState::Disabled;
 }
 
 } // namespace common

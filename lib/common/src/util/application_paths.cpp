@@ -114,7 +114,11 @@ std::filesystem::path getUserWritePath(osapi::IMainBundle const& bundle)
     if (main.empty())
         return {};
     auto path = main / "appdata";
-    return createAndSetFullAccessRightsToDirectory(toWideString(path.string())) ? path : std::filesystem::path();
+    if (!createAndSetFullAccessRightsToDirectory(toWideString(path.string())))
+        return {};
+    // Something else at that name (a file, a link elsewhere) is no place to write.
+    std::error_code ec;
+    return std::filesystem::is_directory(std::filesystem::symlink_status(path, ec)) ? path : std::filesystem::path();
 }
 
 std::filesystem::path getUserWritePath()

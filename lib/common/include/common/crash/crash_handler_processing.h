@@ -1,15 +1,17 @@
 #pragma once
-// The process-wide switch that tells the crash-report client not to handle
-// this process's crashes (for a crash made on purpose). One-way: once
-// disabled it stays so until the process ends.
+// Keeping a crash out of the crash handler (for a crash made on purpose).
+//
+// The switch is the crash-handler behaviour of the process's crash-client
+// record: disabling sets it to Disabled, and the client's fatal-signal
+// handler then lets the crash take its default course without a report.
+// One-way: once disabled it stays so until the process ends.
 
 namespace common {
 
 // Cannot fail; safe from any thread.
 void disableCrashHandlerProcessing();
 
-// What the crash-report client's fatal-signal handler asks before it writes a
-// report. Async-signal-safe.
+// Whether crashes are kept out of the handler. Async-signal-safe.
 bool crashHandlerProcessingDisabled();
 
 } // namespace common

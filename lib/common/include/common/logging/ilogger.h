@@ -11,6 +11,7 @@
 // Every text is passed through util::filterSensitiveMessage() before it is
 // written, so secrets wrapped as {"sensitive": "..."} never reach a sink.
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <memory>
@@ -129,20 +130,25 @@ std::string formatErrorCode(boost::system::error_code const& code);
 
 } // namespace common
 
+// Plain formatters (no format spec), so that fmt/core.h is enough.
 template <class ErrorCode>
-struct fmt::formatter<common::fmt_ec<ErrorCode>> : fmt::formatter<std::string_view> {
+struct fmt::formatter<common::fmt_ec<ErrorCode>> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
     auto format(common::fmt_ec<ErrorCode> const& wrapped, Context& ctx) const
     {
-        return fmt::formatter<std::string_view>::format(common::formatErrorCode(wrapped.code), ctx);
+        const std::string text = common::formatErrorCode(wrapped.code);
+        return std::copy(text.begin(), text.end(), ctx.out());
     }
 };
 
 template <>
-struct fmt::formatter<common::fmt_system_error> : fmt::formatter<std::string_view> {
+struct fmt::formatter<common::fmt_system_error> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
     template <class Context>
     auto format(common::fmt_system_error const& wrapped, Context& ctx) const
     {
-        return fmt::formatter<std::string_view>::format(common::formatErrorCode(wrapped.code), ctx);
+        const std::string text = common::formatErrorCode(wrapped.code);
+        return std::copy(text.begin(), text.end(), ctx.out());
     }
 };
