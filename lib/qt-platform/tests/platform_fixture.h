@@ -17,7 +17,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
-#include "log_capture.h"
+#include "fixtures/log_capture.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/qt_core_platform.h"
 #include "shared_pki.h"
@@ -88,7 +88,7 @@ protected:
                                         {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
                                         {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
-    LogCapture log;
+    fixtures::LogCapture log;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
         std::chrono::milliseconds(10), common::SessionId(), common::ILogger::create("TaskScheduler"));
     // Keeps the scheduler from quitting when the platform's queue goes.
