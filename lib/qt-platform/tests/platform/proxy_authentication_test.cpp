@@ -89,8 +89,10 @@ TEST_F(ProxyAuthenticationTest, TheUserIsAskedOnceAndTheAnswerGetsThrough)
     EXPECT_FALSE(fetch());
     std::string const proxyAddress = "127.0.0.1:" + std::to_string(proxy.port());
     EXPECT_EQ(askedSoFar(), std::vector<std::string>{proxyAddress});
-    EXPECT_NE(askedOn, nullptr);
-    EXPECT_NE(askedOn, QThread::currentThread()); // asked on the Qt thread
+    // Asked on the Qt thread, inside the network access manager's signal.
+    auto const probe = platform->createQuery();
+    EXPECT_EQ(askedOn, dynamic_cast<QObject*>(probe.get())->thread());
+    EXPECT_NE(askedOn, QThread::currentThread());
     EXPECT_TRUE(authenticator->isRequestingCredentials());
 
     // While the user has not answered, a challenge is not passed on again.
