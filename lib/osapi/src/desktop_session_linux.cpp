@@ -1,5 +1,7 @@
 #include "osapi/desktop_session.h"
 
+#include "descriptor.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -8,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -27,23 +30,6 @@ namespace {
 
 constexpr off_t kMaxSessionFileSize = 64 * 1024;
 
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
 {
@@ -149,7 +135,9 @@ std::optional<unsigned> lowestDisplayNumber(std::filesystem::path const& socketF
     std::error_code error;
     for (std::filesystem::directory_iterator it(socketFolder, error), end; !error && it != end; it.increment(error)) {
         const auto name = it->path().filename().string();
-        if (name.size() < 2 || name.front() != 'X')
+        std::error_code typeError;
+        if (name.size() < 2 || name.front() != 'X'
+            || it->symlink_status(typeError).type() != std::filesystem::file_type::socket)
             continue;
         const auto number = parseNumber(std::string_view(name).substr(1));
         if (number && (!lowest || *number < *lowest))
@@ -207,6 +195,18 @@ public:
         stop_ = std::make_unique<Descriptor>(::eventfd(0, EFD_CLOEXEC));
         if (stop_->get() < 0)
             return; // out of descriptors: the state can still be read
+        // Armed before the first state is read, so that no change after
+        // watch() returns goes unnoticed.
+        notifications_ = std::make_unique<Descriptor>(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        // The session file is replaced by a rename or written in place; X
+        // servers create and remove their sockets.
+        watches_ = {
+            Watch{settings_.sessionFile.parent_path(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE
+                                                           | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF},
+            Watch{settings_.x11SocketFolder,
+                  IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF},
+        };
+        armWatches();
         thread_ = std::thread([this, onChange = std::move(onChange), initial = state()]() mutable {
             follow(std::move(onChange), std::move(initial));
         });
@@ -221,43 +221,41 @@ public:
         }
         thread_.join();
         stop_.reset();
+        notifications_.reset();
     }
 
 private:
     struct Watch {
         std::filesystem::path folder;
-        std::uint32_t mask;
+        std::uint32_t mask = 0;
         int descriptor = -1;
     };
 
+    // Watches the folders that exist; a missing one is tried again later.
+    void armWatches()
+    {
+        if (notifications_->get() < 0)
+            return;
+        for (auto& watch : watches_)
+            if (watch.descriptor < 0 && !watch.folder.empty())
+                watch.descriptor = ::inotify_add_watch(notifications_->get(), watch.folder.c_str(),
+                                                       watch.mask | IN_ONLYDIR | IN_MASK_ADD);
+    }
+
     void follow(ChangeHandler onChange, DesktopSessionState last)
     {
-        Descriptor notifications(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        // The session file is replaced by a rename or written in place; X
-        // servers create and remove their sockets.
-        Watch watches[] = {
-            {settings_.sessionFile.parent_path(),
-             IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF},
-            {settings_.x11SocketFolder, IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM | IN_ATTRIB
-                                            | IN_DELETE_SELF | IN_MOVE_SELF},
-        };
-
+        const int notifications = notifications_->get();
         for (;;) {
-            if (notifications.get() >= 0)
-                for (auto& watch : watches)
-                    if (watch.descriptor < 0 && !watch.folder.empty())
-                        watch.descriptor = ::inotify_add_watch(notifications.get(), watch.folder.c_str(),
-                                                               watch.mask | IN_ONLYDIR | IN_MASK_ADD);
-
-            pollfd descriptors[] = {{stop_->get(), POLLIN, 0}, {notifications.get(), POLLIN, 0}};
-            const int ready = ::poll(descriptors, notifications.get() >= 0 ? 2 : 1,
+            pollfd descriptors[] = {{stop_->get(), POLLIN, 0}, {notifications, POLLIN, 0}};
+            const int ready = ::poll(descriptors, notifications >= 0 ? 2 : 1,
                                      static_cast<int>(settings_.recheckInterval.count()));
             if (ready < 0 && errno != EINTR)
                 return;
             if (descriptors[0].revents != 0)
                 return;
             if (descriptors[1].revents & POLLIN)
-                drain(notifications.get(), watches);
+                drain(notifications, watches_);
+            armWatches();
 
             auto now = state();
             if (now != last) {
@@ -289,6 +287,8 @@ private:
 
     const DesktopSessionSettings settings_;
     std::unique_ptr<Descriptor> stop_;
+    std::unique_ptr<Descriptor> notifications_;
+    std::array<Watch, 2> watches_;
     std::thread thread_;
 };
 

@@ -1,5 +1,7 @@
 #include "osapi/keychain.h"
 
+#include "descriptor.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,22 +44,6 @@ namespace {
 
 using Items = std::vector<KeychainItem>;
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(Descriptor const&) = delete;
-    Descriptor& operator=(Descriptor const&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
 
 int openRetrying(std::filesystem::path const& path, int flags, mode_t mode = 0)
 {

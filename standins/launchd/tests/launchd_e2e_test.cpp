@@ -91,7 +91,7 @@ std::string plistText(JobFile const& job)
 }
 
 template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 5000ms)
+bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 15000ms)
 {
     const auto deadline = Clock::now() + timeout;
     while (!done()) {

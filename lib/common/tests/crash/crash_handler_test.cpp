@@ -1,8 +1,10 @@
 #include "common/crash/crash_handler.h"
 
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "../params/map_layer.h"
 #include "common/crash/crash_handler_processing.h"
 #include "common/util/build_settings.h"
@@ -38,7 +40,7 @@ TEST(CrashUploadBase, MonitoringUrlOrTheDefaultOfTheEnvironment)
         {{{"Environment", "Production"}, {"MonitoringUrl", ""}}, "", false},
     };
     for (auto const& c : cases) {
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_EQ(common::crashUploadBase(params(c.values)), c.base);
         EXPECT_EQ(log.has("assert", "error", "Unknown environment, defaulting to Production"), c.assertion);
     }
@@ -70,7 +72,7 @@ TEST(CrashAnnotations, EachOnlyWhenNotEmpty)
 
 TEST(CrashAnnotations, LogsEachAddedValueInOrder)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     common::crashAnnotations(params({{"SessionId", "s-1"}, {"InstallationId", "i-1"}}), "host");
     std::vector<std::string> lines;
     for (auto const& line : log.lines())
@@ -83,7 +85,7 @@ TEST(CrashAnnotations, LogsEachAddedValueInOrder)
 
 TEST(SetupCrashHandler, AnEmptyMonitoringUrlStartsNothing)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     const auto directory = std::filesystem::current_path();
     EXPECT_FALSE(common::setupCrashHandler(params({{"MonitoringUrl", ""}}), "Test"));
     EXPECT_TRUE(log.has("SetupCrashHandler", "warning", "Missing parameter for Crash Handler: MonitoringUrl"));

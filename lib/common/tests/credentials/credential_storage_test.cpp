@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "../params/logged_text.h"
 #include "common/credentials/keychain_values.h"
 #include "fixtures/temp_dir.h"
@@ -125,7 +125,7 @@ TEST(CredentialStorage, SavingAddsOnlyWhenTheOldCredentialIsGone)
 
 TEST_F(UserKeychainTest, NamedValuesAreStoredByServiceAndFoundByLabel)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     ASSERT_TRUE(common::util::storeKeyInKeyChain("com.Helmora.PublicKey", "company-1", "first secret key"));
     EXPECT_TRUE(log.has("storeKeyInKeyChain", "warning",
                         "Could not delete previous keychain element com.Helmora.PublicKey for company-1. Error: "
@@ -144,7 +144,7 @@ TEST_F(UserKeychainTest, NamedValuesAreStoredByServiceAndFoundByLabel)
 
 TEST_F(UserKeychainTest, AMissingNamedValueIsLoggedAndLeavesTheOutputAlone)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     std::string value = "untouched";
     EXPECT_FALSE(common::util::getKeyFromKeyChain("com.Helmora.PublicKey", "nobody", value));
     EXPECT_EQ(value, "untouched");
@@ -161,7 +161,7 @@ TEST_F(UserKeychainTest, ANamedValueThatCannotBeStoredIsLogged)
     std::filesystem::create_directories(keychainFolder.parent_path());
     fixtures::writeFile(keychainFolder, "in the way");
 
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_FALSE(common::util::storeKeyInKeyChain("name", "account", "value"));
     EXPECT_TRUE(log.has("storeKeyInKeyChain", "warning", "Could not store keychain element name for account. Error: "));
 }

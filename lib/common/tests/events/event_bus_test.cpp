@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/events/events.h"
 
 using namespace common::events;
@@ -141,7 +141,7 @@ TEST(EventBus, ReplayAndSubscriptionLeaveNoGapUnderConcurrentPosts)
 
 TEST(EventBus, GivesUpWhenAnotherThreadHoldsTheBusTooLong)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EventBus bus(EventBus::LockWait{std::chrono::milliseconds(20), 4});
 
     // A stuck subscriber keeps the bus locked on the poster's thread.
@@ -174,7 +174,7 @@ TEST(EventBus, GivesUpWhenAnotherThreadHoldsTheBusTooLong)
 
 TEST(EventBus, AnEmptyEventIsRefused)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EventBus bus;
     EXPECT_FALSE(bus.post(nullptr));
     EXPECT_TRUE(log.has("EventBus", "error", "failed to post event, the event is empty"));

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 namespace {
 
@@ -184,7 +184,7 @@ TEST(FiniteStateMachine, AThrowingHandlerLeavesTheStateAndTheLock)
 
 TEST(FiniteStateMachine, ReplacingTheDelegateIsReported)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     Controller c;
     Controller other;
     c.machine.setDelegate(&other);

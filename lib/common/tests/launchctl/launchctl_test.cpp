@@ -11,7 +11,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/desktop_session.h"
@@ -95,7 +95,7 @@ protected:
         fixtures::writeFile(file, json);
     }
 
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
     fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/util/encoding.h"
 #include "common/util/system_uuid.h"
 #include "fixtures/temp_dir.h"
@@ -98,7 +98,7 @@ TEST_F(AddressInfoTest, Ipv4AddressesWithoutLoopbacksInOrder)
     EXPECT_EQ(info.getIpAddressesString(), "10.0.0.5, 192.168.1.7, 12.7.0.1, 10.0.0.5");
 
     // Filtering by type is not there: the assertion, then the same list.
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(info.getIpAddresses(6u), expected);
     EXPECT_TRUE(log.has("assert", "error", "interface type filtering is not implemented"));
 

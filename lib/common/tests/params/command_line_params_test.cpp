@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "common/params/command_line_params.h"
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 using namespace common;
 using Level = IParams::AccessLevel;
@@ -63,7 +63,7 @@ TEST(CommandLineParams, LookupsAreCaseSensitiveAndEmptyValuesCount)
 
 TEST(CommandLineParams, WritesAndRemovalsFollowTheAccessLevel)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     CommandLineParams removable({"app", "-A", "x"}, Level::ReadRemove);
     EXPECT_EQ(removable.accessLevel(), Level::ReadRemove);
     EXPECT_FALSE(removable.setValue("B", "y", false));

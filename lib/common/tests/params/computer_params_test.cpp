@@ -3,7 +3,7 @@
 
 #include "common/params/computer_params.h"
 #include "common/params/params.h"
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "osapi/machine_identity.h"
 #include "osapi/preferred_languages.h"
 
@@ -49,7 +49,7 @@ TEST(ComputerParams, HostIdIsTheLowercaseHexMd5OfTheSerial)
 
 TEST(ComputerParams, MissingSerialGivesAnEmptyHostIdThatLowerLayersFill)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     const FixedMachine noSerial("");
     auto layer = std::make_unique<ComputerParams>(noSerial);
     EXPECT_TRUE(layer->hasValue("HostId"));

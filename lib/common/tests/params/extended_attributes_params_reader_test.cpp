@@ -41,7 +41,7 @@ protected:
         return ExtendedAttributesParamsReader(kAttribute, bundle, osapi::systemExtendedAttributes());
     }
 
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::TempDir dir;
     std::filesystem::path bundle = dir / "Helmora.app";
 };

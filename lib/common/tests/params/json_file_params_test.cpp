@@ -32,7 +32,7 @@ protected:
         return status.st_ino;
     }
 
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::TempDir dir;
 };
 

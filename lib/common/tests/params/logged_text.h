@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
-inline std::string loggedText(LogCapture const& log)
+inline std::string loggedText(fixtures::LogCapture const& log)
 {
     std::string text;
     for (auto const& line : log.lines())

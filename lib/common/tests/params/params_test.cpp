@@ -50,7 +50,7 @@ TEST(Params, ReadTakesTheFirstNonEmptyValueAndNullHidesEverythingBelow)
 
 TEST(Params, WritesGoToEveryReadWriteLayerAndReportRefusals)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     auto readOnly = MapLayer::make(Level::ReadOnly);
     auto removable = MapLayer::make(Level::ReadRemove);
     auto writable = MapLayer::make(Level::ReadWrite);
@@ -82,7 +82,7 @@ TEST(Params, WritesGoToEveryReadWriteLayerAndReportRefusals)
 
 TEST(Params, RemovalsGoToEveryLayerThatIsNotReadOnly)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::TempDir dir;
     auto readOnly = MapLayer::make(Level::ReadOnly, {{"Locked", "ro"}});
     auto removable = MapLayer::make(Level::ReadRemove, {{"Both", "rr"}, {"Locked", "rr"}, {"CommandOnly", "rr"}});
@@ -118,7 +118,7 @@ TEST(Params, RemovalsGoToEveryLayerThatIsNotReadOnly)
 
 TEST(Params, AddingALayerAtAnOccupiedPriorityNeedsReplace)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     int firstDestroyed = 0;
     int secondDestroyed = 0;
     Params params;
@@ -150,7 +150,7 @@ TEST(Params, TextFormListsLayersFromTheTopWithSecretsMasked)
 
 TEST(Params, ConsistencyCheckReportsLayersThatDisagree)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     Params params;
     params.addLayer(MapLayer::make(Level::ReadOnly, {{"Same", "x"}, {"Differs", "top"}, {"Salt", "a"}}), 4, false);
     params.addLayer(MapLayer::make(Level::ReadOnly, {{"Same", "x"}, {"Differs", "bottom"}, {"Salt", "b"}}), 0, false);
@@ -186,7 +186,7 @@ TEST(Params, PersistArgumentsCopiesCommandLineValuesIntoTheWritableLayers)
 
 TEST(Params, AccessLevelOfTheStackIsAnAssertion)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     Params params;
     EXPECT_EQ(params.accessLevel(), Level::ReadWrite);
     EXPECT_EQ(log.count("assert", "error", "Access level on params is not applicable"), 1u);

@@ -3,7 +3,7 @@
 
 #include "common/params/params.h"
 #include "common/params/reboot_params.h"
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "map_layer.h"
 
 using namespace common;
@@ -22,7 +22,7 @@ protected:
         params.addLayer(std::move(layer), 2, false);
     }
 
-    LogCapture log;
+    fixtures::LogCapture log;
     Params params;
     MapLayer* stored = nullptr;
     RebootParams reboot{params};

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/delegate.h"
 #include "common/observable.h"
 #include "common/scoped_lock.h"
@@ -53,7 +53,7 @@ struct Client : IClient {
 
 TEST(Delegate, SecondDelegateIsReportedAndReplacesTheFirst)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     Owner first;
     Owner second;
     Worker worker;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "../params/logged_text.h"
 #include "../params/map_layer.h"
 
@@ -71,7 +71,7 @@ protected:
     void setEncrypted(std::string const& text) { params_.setValue("Encrypted", text, false); }
 
     MapLayer params_{Level::ReadWrite};
-    LogCapture log_;
+    fixtures::LogCapture log_;
 };
 
 TEST_F(SafeStoreTest, WritesTheFixedFormat)

@@ -5,7 +5,7 @@
 #include <boost/process/exe.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "../params/map_layer.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/main_bundle.h"
@@ -123,7 +123,7 @@ TEST(CleanUpApplicationFiles, RefusesDangerousFolders)
         EXPECT_EQ(isSafeToRemoveApplicationFolder(c.folder), c.safe) << c.folder;
 
     // A refused folder is logged and kept.
-    LogCapture log;
+    fixtures::LogCapture log;
     fs::create_directories(r / "usr/bin");
     fixtures::writeFile(r / "usr/bin/tool", "system");
     const auto bundle = osapi::bundleOfExecutable(r / "usr/bin/HelmoraRemoteSupport");

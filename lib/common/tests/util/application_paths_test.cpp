@@ -11,7 +11,7 @@
 #include <boost/process/io.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/process/close_fds.h"
 #include "common/process/safe_pipe.h"
 #include "common/util/encoding.h"
@@ -130,7 +130,7 @@ TEST(ApplicationPaths, UserWriteFolderIsMadeOnlyWhenMissing)
     EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
 
     // A folder that cannot be made: the main path is a file.
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::writeFile(dir / "file", "");
     const auto blocked = osapi::bundleOfExecutable(dir / "file/program");
     EXPECT_EQ(getUserWritePath(*blocked), fs::path());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ int assertWithoutMessage(int value)
 
 TEST(Assertion, LogsTheFailureAndExecutionContinues)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(assertThenContinue(-1), 0);
     EXPECT_EQ(assertWithoutMessage(-5), -4);
     EXPECT_EQ(assertThenContinue(2), 3); // holds: nothing logged

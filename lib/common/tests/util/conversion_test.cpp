@@ -4,7 +4,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 using namespace std::string_literals;
 
@@ -42,7 +42,7 @@ TEST(Conversion, Utf16ToNarrowAndWideText)
 
 TEST(Conversion, InvalidUtf16FailsTheAssertionAndGivesNothing)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     const std::u16string unpaired = u"ab\xD800" u"cd";
     EXPECT_EQ(conversion::cfstring_to_string(unpaired), "");
     EXPECT_EQ(conversion::cfstring_to_wstring(unpaired), L"");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 using namespace common::util;
 
@@ -56,7 +56,7 @@ TEST(Base64, AnyCharacterOutsideTheAlphabetThrows)
 {
     for (std::string_view text : {"Zm9v YmFy", "Zm9v\nYmFy", "Zm9-", "Zm9_", "Zm9v\xc3\xa9", "QQQQ!", "Z!"}) {
         EXPECT_THROW(base64Decode(text), std::exception) << text;
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_FALSE(tryBase64Decode(text).has_value()) << text;
         EXPECT_TRUE(log.has("base64Decode", "error", "Invalid base64 text")) << text;
     }

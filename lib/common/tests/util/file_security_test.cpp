@@ -5,7 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "codesign/sign.h"
 #include "codesign/test_pki.h"
 #include "common/util/encoding.h"
@@ -48,7 +48,7 @@ protected:
         return count;
     }
 
-    LogCapture log;
+    fixtures::LogCapture log;
     fixtures::TempDir dir;
     std::optional<codesign::TestPki> pki = codesign::TestPki::create(dir.path(), kOurs);
     fixtures::ScopedEnv trust{"HELMORA_CODE_SIGNING_TRUST_STORE", pki ? pki->trustStore.string() : ""};

@@ -1,7 +1,7 @@
 // Name tables and small value types.
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/events/events.h"
 #include "common/events/session_change_event.h"
 #include "common/externalfeaturemodule/feature_module_type.h"
@@ -26,7 +26,7 @@ TEST(Environment, DerivedFromTheUrlBySubstring)
     for (auto const& [url, expected] : cases)
         EXPECT_EQ(util::getEnvironment(url), expected) << url;
 
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(util::getEnvironment(""), Environment::Production);
     EXPECT_TRUE(log.has("assert", "error", "Missing URL, can not determine environment."));
 }
@@ -38,11 +38,11 @@ TEST(Environment, NamesReadBackExactly)
     EXPECT_EQ(util::toString(Environment::Stage), "Stage");
 
     for (std::string_view text : {"production", "", "Prod"}) {
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_EQ(util::environmentFromString(text), Environment::Production) << text;
         EXPECT_TRUE(log.has("assert", "error", "Unknown environment, defaulting to Production")) << text;
     }
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(util::toString(static_cast<Environment>(3)), "Undefined");
     EXPECT_TRUE(log.has("assert", "error", "\"Unknown environment\""));
 }
@@ -75,7 +75,7 @@ TEST(NameTables, FeatureModulesSkipThree)
         {4, "DeviceDataModule"},   {5, "RemoteExecutionModule"}, {6, "IataModule"},
         {7, "BcdrModule"},         {8, "EdrModule"},
     };
-    LogCapture log;
+    fixtures::LogCapture log;
     for (auto const& [value, name] : named)
         EXPECT_EQ(toString(static_cast<FeatureModuleType>(value)), name);
     EXPECT_TRUE(log.lines().empty());

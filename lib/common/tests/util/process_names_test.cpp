@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 using common::ApplicationType;
 
@@ -18,7 +18,7 @@ TEST(ProcessNames, ChildRolesHaveTheirExecutableNames)
     for (auto const& [type, name] : cases)
         EXPECT_EQ(common::util::getProcessName(type), name) << static_cast<int>(type);
 
-    LogCapture log;
+    fixtures::LogCapture log;
     for (auto type : {ApplicationType::RemoteControl, ApplicationType::None, static_cast<ApplicationType>(99)})
         EXPECT_EQ(common::util::getProcessName(type), L"") << static_cast<int>(type);
     EXPECT_EQ(log.count("assert", "error", "Unhandled application type!"), 3u);

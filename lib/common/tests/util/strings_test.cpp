@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/util/containers.h"
 
 using namespace common::util;
@@ -49,7 +49,7 @@ TEST(SplitArguments, MalformedEscapesThrowOrAreReported)
 {
     for (std::string text : {R"(a\q)", "trailing\\"}) {
         EXPECT_THROW(splitArgumentsString(text), std::exception) << text;
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_FALSE(trySplitArgumentsString(text).has_value()) << text;
         EXPECT_TRUE(log.has("splitArgumentsString", "error", "Invalid argument text")) << text;
     }

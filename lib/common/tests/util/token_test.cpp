@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/util/encoding.h"
 
 using common::util::verifiedToken;
@@ -42,7 +42,7 @@ TEST(VerifiedToken, AcceptsAnExpiryInTheFuture)
     const std::string payload = R"({"sub":"dev>>>ice???","exp":)" + std::to_string(exp) + "}";
     ASSERT_NE(urlPart(payload).find_first_of("-_"), std::string::npos);
 
-    LogCapture log;
+    fixtures::LogCapture log;
     const auto decoded = verifiedToken(token(payload));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded->expiresAt, exp);
@@ -83,7 +83,7 @@ TEST(VerifiedToken, RejectsWithTheReasonLogged)
         {"empty", "", "error", "Invalid token "},
     };
     for (auto const& c : cases) {
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_FALSE(verifiedToken(c.token).has_value()) << c.name;
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.has("verifiedToken", c.level, c.message)) << c.name << ": " << log.lines()[0].message;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 
 using common::util::generalizeWebsiteUrl;
 
@@ -30,7 +30,7 @@ TEST(GeneralizeWebsiteUrl, Cases)
         {"https://a.bc\n", ""},
     };
     for (auto const& c : cases) {
-        LogCapture log;
+        fixtures::LogCapture log;
         EXPECT_EQ(generalizeWebsiteUrl(c.input), c.expected) << c.input;
         if (c.expected.empty()) {
             EXPECT_TRUE(log.has("generalizeWebsiteUrl", "error", "Invalid url: https://")) << c.input;
@@ -40,7 +40,7 @@ TEST(GeneralizeWebsiteUrl, Cases)
 
 TEST(GeneralizeWebsiteUrl, EmptyInputIsReported)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(generalizeWebsiteUrl(""), "");
     EXPECT_TRUE(log.has("generalizeWebsiteUrl", "error", "Website url is empty"));
 }

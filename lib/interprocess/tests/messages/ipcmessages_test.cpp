@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/logging/ilogger.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "persistence/json_persistence.h"
@@ -75,7 +75,7 @@ std::string bare(std::string const& name)
 
 TEST(IpcCatalogue, EveryRecordRoundTripsWithItsDefaultsUnderItsName)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     for (std::size_t index = 0; index < std::size(kCatalogue); ++index) {
         const std::string name = kCatalogue[index];
         // A text without members gives the record with its defaults.
@@ -170,7 +170,7 @@ TEST(IpcCatalogue, TextsReadAsTheyShould)
         {R"({"message":{"$":"UseDesktopDuplicaton"}})", R"({"message":{"$":"UseDesktopDuplicaton"}})"},
         {R"({"message":{"rebootType":255,"$":"RebootByUser"}})", R"({"message":{"rebootType":255,"$":"RebootByUser"}})"},
     };
-    LogCapture log;
+    fixtures::LogCapture log;
     for (auto const& c : cases) {
         const auto message = IpcMessage::FromString(c.text);
         EXPECT_TRUE(message.isValid()) << c.text;
@@ -211,7 +211,7 @@ TEST(IpcCatalogue, MalformedTextsGiveAnInvalidEnvelopeAndOneLogLine)
         {R"({"message":)" + std::string(100000, '[') + std::string(100000, ']') + "}", nullptr},
     };
     for (auto const& c : cases) {
-        LogCapture log;
+        fixtures::LogCapture log;
         const auto message = IpcMessage::FromString(c.text);
         EXPECT_FALSE(message.isValid()) << c.text;
         EXPECT_EQ(message.message(), nullptr);
@@ -263,7 +263,7 @@ TEST(IpcCatalogue, EnvelopeOfARecordAndItsCopies)
 
 TEST(IpcCatalogue, SetCursorWritesItsNumberOrNothing)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_TRUE(IpcMessage(SetCursor{0.5f}).ToString().ends_with(R"("transparency":0.5,"$":"SetCursor"}})"));
     EXPECT_EQ(IpcMessage(SetCursor{std::numeric_limits<float>::quiet_NaN()}).ToString(), "");
     EXPECT_EQ(IpcMessage(SetCursor{std::numeric_limits<float>::infinity()}).ToString(), "");
@@ -310,7 +310,7 @@ TEST(IpcCatalogue, MonitorListsPairIdentifiersWithRectanglesByIndex)
 
     common::MonitorList all = first;
     all.insert(all.end(), second.begin(), second.end());
-    LogCapture log;
+    fixtures::LogCapture log;
     EXPECT_EQ(message.GetMonitorList(), all);
     EXPECT_TRUE(log.lines().empty());
 
@@ -344,7 +344,7 @@ TEST(IpcCatalogue, SecretsNeverReachALogLine)
                                    IpcMessage(StoreAutologonCredentials(L"agent-7", L"pw-81d")), IpcMessage(chat)};
     const char* const secrets[] = {"482913", "tok-5f2a9c", "agent-7", "pw-81d", "4111"};
 
-    LogCapture log;
+    fixtures::LogCapture log;
     common::FmtLogger logger("IpcController");
     for (auto const& message : messages) {
         const std::string text = message.ToString();

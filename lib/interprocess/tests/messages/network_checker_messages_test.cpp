@@ -1,7 +1,7 @@
 // The agent's and the network checker's own messages.
 #include <gtest/gtest.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/networkchecker/network_checker_messages.h"
 
@@ -44,7 +44,7 @@ TEST(NetworkCheckerMessages, EachDirectionHasItsOwnVariant)
 
 TEST(NetworkCheckerMessages, TextsOfAnotherVariantAreMalformed)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     const std::string request = AgentToCheckerMessage(RunTestsRequest{}).ToString();
     EXPECT_FALSE(CheckerToAgentMessage::FromString(request).isValid());
     EXPECT_FALSE(interprocess::ipcmessages::IpcMessage::FromString(request).isValid());

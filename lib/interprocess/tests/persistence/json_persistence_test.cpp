@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <rapidjson/document.h>
 
-#include "../log_capture.h"
+#include "fixtures/log_capture.h"
 #include "common/metrics/record.h"
 #include "interprocess/messages/sensitive.h"
 #include "persistence/json_persistence.h"
@@ -364,7 +364,7 @@ TEST(JsonPersistence, SyntaxErrorsAreLoggedWithTheTextAndOtherFailuresAreNot)
         {"{\"must\":5}", ""},
     };
     for (auto const& c : cases) {
-        LogCapture log;
+        fixtures::LogCapture log;
         WithRequired object;
         EXPECT_FALSE(persistence::json_deserialize(c.input, object)) << c.input;
         const auto lines = log.lines();
@@ -410,7 +410,7 @@ TEST(JsonPersistence, DeeplyNestedTextIsRejectedWithoutExhaustingTheStack)
     objects += "1" + std::string(depth, '}');
 
     const std::string texts[] = {open + close, open, R"({"may":)" + open + close + "}", objects};
-    LogCapture log;
+    fixtures::LogCapture log;
     for (auto const& text : texts) {
         bool read = true;
         bool appended = false;
@@ -427,7 +427,7 @@ TEST(JsonPersistence, DeeplyNestedTextIsRejectedWithoutExhaustingTheStack)
 
 TEST(JsonPersistence, ArrayReadAppendsOneElementPerItemWhateverItsRead)
 {
-    LogCapture log;
+    fixtures::LogCapture log;
     std::vector<Point> points{{9, 9}};
     ASSERT_TRUE(persistence::json_array_deserialize(R"([{"x":1},{"x":"bad","y":2},5])", points));
     ASSERT_EQ(points.size(), 4u);

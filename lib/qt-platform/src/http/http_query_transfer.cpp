@@ -147,7 +147,6 @@ bool HttpQuery::closeDownloadFile()
 
 void HttpQuery::failBeforeSending()
 {
-    notifyWaitCondition();
     if (hasHandler(&Handlers::error))
         pushError(UnknownContentError);
     else
@@ -156,6 +155,7 @@ void HttpQuery::failBeforeSending()
         pushFinished(false);
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
+    notifyWaitCondition();
 }
 
 void HttpQuery::onReplyProgress(bool upload, qint64 done, qint64 total)

@@ -1,0 +1,240 @@
+#include "osapi/desktop_session.h"
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+
+using namespace std::chrono_literals;
+using osapi::ConsoleUser;
+using osapi::DesktopSessionState;
+
+namespace {
+
+// The user this test runs as, as the display source reports it.
+ConsoleUser me()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    if (!entry)
+        return {std::to_string(::geteuid()), static_cast<std::uint32_t>(::geteuid()),
+                static_cast<std::uint32_t>(::getegid())};
+    return {entry->pw_name, static_cast<std::uint32_t>(entry->pw_uid), static_cast<std::uint32_t>(entry->pw_gid)};
+}
+
+DesktopSessionState userState(ConsoleUser user, bool locked = false, bool atLoginWindow = false)
+{
+    return {std::move(user), locked, atLoginWindow};
+}
+
+// Session changes as a watcher receives them.
+class Changes {
+public:
+    osapi::IDesktopSession::ChangeHandler handler()
+    {
+        return [this](DesktopSessionState const& state) {
+            std::lock_guard lock(mutex_);
+            states_.push_back(state);
+            arrived_.notify_all();
+        };
+    }
+
+    // Waits (at most a few seconds) for the `count`th change.
+    std::optional<DesktopSessionState> waitFor(std::size_t count)
+    {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_for(lock, 5s, [&] { return states_.size() >= count; }))
+            return std::nullopt;
+        return states_[count - 1];
+    }
+
+    std::size_t count() const
+    {
+        std::lock_guard lock(mutex_);
+        return states_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::vector<DesktopSessionState> states_;
+};
+
+class DesktopSessionTest : public ::testing::Test {
+protected:
+    DesktopSessionTest() { std::filesystem::create_directories(dir / "x11"); }
+
+    osapi::DesktopSessionSettings settings(std::optional<std::string> display = std::nullopt)
+    {
+        osapi::DesktopSessionSettings settings;
+        settings.sessionFile = dir / "run" / "desktop-session.json";
+        settings.display = std::move(display);
+        settings.x11SocketFolder = dir / "x11";
+        settings.recheckInterval = 10s; // changes must come from the notifications
+        return settings;
+    }
+
+    // Replaces the session file as the display manager's hooks do.
+    void writeSession(std::string const& content, std::filesystem::perms mode = std::filesystem::perms(0644))
+    {
+        const auto file = dir / "run" / "desktop-session.json";
+        std::filesystem::create_directories(file.parent_path());
+        fixtures::writeFile(dir / "run" / "desktop-session.tmp", content);
+        std::filesystem::permissions(dir / "run" / "desktop-session.tmp", mode);
+        std::filesystem::rename(dir / "run" / "desktop-session.tmp", file);
+    }
+
+    // An X server's listening socket "X<number>".
+    void makeDisplaySocket(int number)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const auto path = (dir / "x11" / ("X" + std::to_string(number))).string();
+        ASSERT_LT(path.size(), sizeof address.sun_path);
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        sockets_.push_back(fd);
+    }
+
+    ~DesktopSessionTest() override
+    {
+        for (int fd : sockets_)
+            ::close(fd);
+    }
+
+    fixtures::TempDir dir;
+
+private:
+    std::vector<int> sockets_;
+};
+
+} // namespace
+
+TEST_F(DesktopSessionTest, TheSessionFileIsReadWhenItIsValid)
+{
+    makeDisplaySocket(5);
+    const auto displayOwner = userState(me());
+    struct Case {
+        const char* content;
+        DesktopSessionState expected;
+    };
+    const Case cases[] = {
+        {R"({"name":"alice","uid":1000,"gid":1001,"locked":true,"atLoginWindow":false})",
+         userState({"alice", 1000, 1001}, true)},
+        {R"({"name":"alice","uid":1000,"gid":1001})", userState({"alice", 1000, 1001})},
+        {R"({"name":"","locked":true})", {std::nullopt, true, false}},
+        {R"({"atLoginWindow":true})", {std::nullopt, false, true}},
+        // Malformed: the display's owner answers instead.
+        {R"({"name":"bob","uid":5})", displayOwner},
+        {R"({"name":"bob","uid":-1,"gid":5})", displayOwner},
+        {R"({"name":5,"uid":5,"gid":5})", displayOwner},
+        {R"({"locked":"yes"})", displayOwner},
+        {"[1,2]", displayOwner},
+        {"not json", displayOwner},
+        {"", displayOwner},
+    };
+    const auto session = osapi::createDesktopSession(settings(":5"));
+    for (auto const& c : cases) {
+        writeSession(c.content);
+        EXPECT_EQ(session->state(), c.expected) << c.content;
+    }
+}
+
+TEST_F(DesktopSessionTest, AnUntrustworthySessionFileIsIgnored)
+{
+    const std::string valid = R"({"name":"mallory","uid":0,"gid":0})";
+    const auto session = osapi::createDesktopSession(settings(":5"));
+    const DesktopSessionState nobody;
+
+    for (auto mode : {0666, 0620, 0602}) {
+        writeSession(valid, std::filesystem::perms(mode));
+        EXPECT_EQ(session->state(), nobody) << std::oct << mode;
+    }
+
+    // Through a symbolic link.
+    std::filesystem::remove(dir / "run" / "desktop-session.json");
+    fixtures::writeFile(dir / "elsewhere.json", valid);
+    std::filesystem::create_symlink(dir / "elsewhere.json", dir / "run" / "desktop-session.json");
+    EXPECT_EQ(session->state(), nobody);
+
+    // Too large.
+    writeSession(valid + std::string(64 * 1024, ' '));
+    EXPECT_EQ(session->state(), nobody);
+}
+
+TEST_F(DesktopSessionTest, WithoutTheFileTheDisplaysOwnerIsAtTheConsole)
+{
+    makeDisplaySocket(5);
+    makeDisplaySocket(12);
+    fixtures::writeFile(dir / "x11" / "X3", ""); // not a socket
+    const auto owner = userState(me());
+    const DesktopSessionState nobody;
+    struct Case {
+        std::optional<std::string> display;
+        DesktopSessionState expected;
+    };
+    const Case cases[] = {
+        {":5", owner},         {":5.0", owner},         {"unix:5", owner},   {"unix:12.1", owner},
+        {std::nullopt, owner}, // the lowest-numbered display's socket: X5
+        {"remote:5", nobody},  {":6", nobody},          {":3", nobody},      {":x", nobody},
+        {":5.", nobody},       {"5", nobody},           {"", nobody},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(osapi::createDesktopSession(settings(c.display))->state(), c.expected) << c.display.value_or("(none)");
+}
+
+TEST_F(DesktopSessionTest, AWatcherHearsEachChangeOnce)
+{
+    const auto session = osapi::createDesktopSession(settings());
+    Changes changes;
+    writeSession(R"({"name":"alice","uid":1000,"gid":1000})");
+    session->watch(changes.handler()); // compares against alice from here on
+
+    writeSession(R"({"name":"alice","uid":1000,"gid":1000,"locked":true})");
+    EXPECT_EQ(changes.waitFor(1), userState({"alice", 1000, 1000}, true));
+
+    writeSession(R"({"name":"alice","uid":1001,"gid":1000,"locked":true})");
+    EXPECT_EQ(changes.waitFor(2), userState({"alice", 1001, 1000}, true));
+
+    // Rewriting the same state is no change; the next real one comes alone.
+    writeSession(R"({"locked": true, "name":"alice","uid":1001,"gid":1000})");
+    std::filesystem::remove(dir / "run" / "desktop-session.json");
+    EXPECT_EQ(changes.waitFor(3), DesktopSessionState{});
+    EXPECT_EQ(changes.count(), 3u);
+
+    // An X server that starts is a change too.
+    makeDisplaySocket(0);
+    EXPECT_EQ(changes.waitFor(4), userState(me()));
+
+    session->stopWatching();
+    writeSession(R"({"name":"bob","uid":1002,"gid":1002})");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(changes.count(), 4u);
+}
+
+TEST_F(DesktopSessionTest, AFolderThatAppearsLaterIsWatchedToo)
+{
+    auto fast = settings();
+    fast.sessionFile = dir / "late" / "run" / "desktop-session.json";
+    fast.recheckInterval = 20ms;
+    const auto session = osapi::createDesktopSession(fast);
+    Changes changes;
+    session->watch(changes.handler());
+
+    std::filesystem::create_directories(dir / "late" / "run");
+    std::this_thread::sleep_for(100ms); // the folder is now watched
+    fixtures::writeFile(dir / "late" / "run" / "desktop-session.json", R"({"name":"carol","uid":1003,"gid":1003})");
+    std::filesystem::permissions(dir / "late" / "run" / "desktop-session.json", std::filesystem::perms(0644));
+    EXPECT_EQ(changes.waitFor(1), userState({"carol", 1003, 1003}));
+}

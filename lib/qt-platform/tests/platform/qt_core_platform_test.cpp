@@ -1,0 +1,71 @@
+// The platform as a role uses it: its thread, its shared objects, its
+// logging and its end.
+
+#include <QDebug>
+#include <QObject>
+#include <QThread>
+
+#include "backend/server.h"
+#include "platform_fixture.h"
+#include "qtplatform/iproxy_authenticator.h"
+#include "qtplatform/qt_platform_logging.h"
+
+using namespace std::chrono_literals;
+
+TEST_F(PlatformTest, QueriesLiveOnTheQtThreadNotOnTheMainThread)
+{
+    auto first = platform->createQuery();
+    auto second = platform->createQuery();
+    auto* firstObject = dynamic_cast<QObject*>(first.get());
+    auto* secondObject = dynamic_cast<QObject*>(second.get());
+    ASSERT_TRUE(firstObject && secondObject);
+    EXPECT_NE(firstObject->thread(), QThread::currentThread());
+    EXPECT_EQ(firstObject->thread(), secondObject->thread());
+    EXPECT_TRUE(firstObject->thread()->isRunning());
+}
+
+TEST_F(PlatformTest, TheProxyAuthenticatorIsMadeOnceAndShared)
+{
+    auto const first = platform->getProxyAuthenticator();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(platform->getProxyAuthenticator(), first);
+    auto query = platform->createQuery(); // uses the same one
+    EXPECT_EQ(platform->getProxyAuthenticator(), first);
+}
+
+TEST_F(PlatformTest, QtMessagesGoToTheQtPlatformLoggerWhileThePlatformExists)
+{
+    qWarning() << "while it exists";
+    EXPECT_TRUE(log.has("QtPlatform", "warning", "[ default ] while it exists"));
+    platform.reset();
+    EXPECT_EQ(QtPlatform::logger, nullptr);
+    EXPECT_FALSE(QtPlatform::instantiated.load());
+    qWarning() << "after it is gone";
+    EXPECT_FALSE(log.has("QtPlatform", "warning", "after it is gone"));
+}
+
+TEST_F(PlatformTest, AStopRightAfterTheStartIsNotLost)
+{
+    for (int i = 0; i < 10; ++i) {
+        platform.reset();
+        platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
+    }
+    EXPECT_TRUE(QtPlatform::instantiated.load());
+}
+
+TEST_F(PlatformTest, ResultsStillQueuedWhenThePlatformGoesAreDropped)
+{
+    backend::Server server;
+    server.route("GET", "/", backend::Reply::text(200, "ok"));
+    ASSERT_TRUE(server.start());
+    Outcome outcome;
+    auto query = newQuery(server.url("/"), outcome);
+    query->execute();
+    ASSERT_TRUE(query->waitForFinished(10000)); // its finished task is queued now
+
+    // The query's handlers are still attached: only the platform drops the task.
+    platform.reset();
+    runFor(100ms);
+    EXPECT_TRUE(outcome.events.empty());
+    query.reset(); // too late to be deleted on the Qt thread; it only leaks
+}
