@@ -127,22 +127,24 @@ TEST_F(LaunchctlE2E, ADaemonRunsComesBackAfterAKillAndStopsOnUnregistration)
 
 TEST_F(LaunchctlE2E, AnAgentRunsAsItsUser)
 {
-    passwd const* user = ::getpwnam("nobody");
-    ASSERT_NE(user, nullptr);
+    passwd const* entry = ::getpwnam("nobody");
+    ASSERT_NE(entry, nullptr);
+    const uid_t uid = entry->pw_uid;
+    const gid_t gid = entry->pw_gid;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root may start a job as another user";
 
     // The console user, whose agent unregistration removes.
     const auto session = root / std::string(osapi::kDesktopSessionFile).substr(1);
     fs::create_directories(session.parent_path());
-    fixtures::writeFile(session, "{\"name\": \"nobody\", \"uid\": " + std::to_string(user->pw_uid) +
-                                     ", \"gid\": " + std::to_string(user->pw_gid) + "}");
+    fixtures::writeFile(session, "{\"name\": \"nobody\", \"uid\": " + std::to_string(uid) +
+                                     ", \"gid\": " + std::to_string(gid) + "}");
 
     runsComesBackAndStops(
         [&] {
-            return registerAgent("nobody", user->pw_uid, AgentNamespace::AllUsers, "Job", job, work,
+            return registerAgent("nobody", uid, AgentNamespace::AllUsers, "Job", job, work,
                                  {record.string()}, SessionType::Aqua);
         },
         [] { unregisterAgent(AgentNamespace::AllUsers, "Job"); },
-        root / "Library/LaunchAgents/com.brivant.remotesupport.agent.Job.plist", user->pw_uid);
+        root / "Library/LaunchAgents/com.brivant.remotesupport.agent.Job.plist", uid);
 }

@@ -25,10 +25,21 @@ namespace {
 const std::string kAgentLabel = "com.brivant.remotesupport.agent.RemoteControl";
 const std::string kDaemonLabel = "com.brivant.remotesupport.daemon.Service";
 
-// A user other than root that every Debian system has.
-passwd const& otherUser()
+// The user whose agents the tests register: as root another user (one that
+// every Debian system has), so that handing the file over is seen; else the
+// user running the tests, the only one whose files a normal user can write.
+struct TestUser {
+    uid_t uid;
+    gid_t gid;
+    std::string home;
+};
+
+TestUser const& otherUser()
 {
-    static const passwd user = *::getpwnam("nobody");
+    static const TestUser user = [] {
+        passwd const* entry = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+        return TestUser{entry->pw_uid, entry->pw_gid, entry->pw_dir};
+    }();
     return user;
 }
 
@@ -58,7 +69,7 @@ protected:
     }
     ~Launchctl() override { setRetryPause(std::chrono::seconds(1)); }
 
-    fs::path userAgents() const { return root / (std::string(otherUser().pw_dir).substr(1) + "/Library/LaunchAgents"); }
+    fs::path userAgents() const { return root / (otherUser().home.substr(1) + "/Library/LaunchAgents"); }
 
     bool registerRemoteControl(std::string_view target, std::uint32_t uid, AgentNamespace ns,
                                SessionType type = SessionType::AquaAndLoginWindow)
@@ -105,14 +116,14 @@ protected:
     const boost::filesystem::path program{"/opt/Helmora.app/Contents/MacOS/rc"};
     const boost::filesystem::path workingFolder{"/opt/Helmora.app/Contents/MacOS"};
     const std::vector<std::string> arguments{"-ApplicationType", "a <b> & c"};
-    const std::string otherUid = std::to_string(otherUser().pw_uid);
+    const std::string otherUid = std::to_string(otherUser().uid);
 };
 
 } // namespace
 
 TEST_F(Launchctl, RegistersAPerUserAgentInItsUsersFolder)
 {
-    ASSERT_TRUE(registerRemoteControl("nobody", otherUser().pw_uid, AgentNamespace::PerUser));
+    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::PerUser));
 
     const auto file = userAgents() / (kAgentLabel + ".plist");
     EXPECT_EQ(fixtures::readFile(file),
@@ -129,8 +140,8 @@ TEST_F(Launchctl, RegistersAPerUserAgentInItsUsersFolder)
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     if (::geteuid() == 0) {
-        EXPECT_EQ(status.st_uid, otherUser().pw_uid) << "a per-user agent's file belongs to its user";
-        EXPECT_EQ(status.st_gid, otherUser().pw_gid);
+        EXPECT_EQ(status.st_uid, otherUser().uid) << "a per-user agent's file belongs to its user";
+        EXPECT_EQ(status.st_gid, otherUser().gid);
     }
 }
 
@@ -143,8 +154,8 @@ TEST_F(Launchctl, TheTargetAndUserChooseTheDomain)
         bool assertion;
     };
     for (auto const& c : {Case{"loginwindow", 0, "loginwindow", false},
-                          Case{"loginwindow", otherUser().pw_uid, "gui/" + otherUid, false},
-                          Case{"nobody", otherUser().pw_uid, "gui/" + otherUid, false},
+                          Case{"loginwindow", otherUser().uid, "gui/" + otherUid, false},
+                          Case{"agent-user", otherUser().uid, "gui/" + otherUid, false},
                           Case{"LoginWindow", 0, "", true},
                           Case{"alice", 0, "", true}}) {
         SCOPED_TRACE(c.target + " " + std::to_string(c.uid));
@@ -189,7 +200,7 @@ TEST_F(Launchctl, AnAllUsersAgentReplacesThePerUserOne)
 {
     const auto perUser = userAgents() / (kAgentLabel + ".plist");
     fixtures::writeFile(perUser, "old");
-    ASSERT_TRUE(registerRemoteControl("nobody", otherUser().pw_uid, AgentNamespace::AllUsers));
+    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::AllUsers));
     EXPECT_FALSE(fs::exists(perUser));
     EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kAgentLabel + ".plist")));
 }
@@ -198,7 +209,7 @@ TEST_F(Launchctl, FilesThatCannotBeWritten)
 {
     // No Library/LaunchAgents folder in the user's home: it is not created.
     fs::remove_all(userAgents());
-    EXPECT_FALSE(registerRemoteControl("nobody", otherUser().pw_uid, AgentNamespace::PerUser));
+    EXPECT_FALSE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::PerUser));
     EXPECT_TRUE(log.has("registerAgent", "error", "Can't create .plist file " + (userAgents() / kAgentLabel).string()));
     EXPECT_FALSE(fs::exists(userAgents()));
 
@@ -287,8 +298,8 @@ TEST_F(Launchctl, UnregistersTheConsoleUsersAgent)
         int bootoutCode;
     };
     const std::vector<Case> cases = {
-        {R"({"name": "nobody", "gid": 1, "uid": )" + otherUid + "}", "gui/" + otherUid, AgentNamespace::PerUser, userAgents(), 0},
-        {R"({"name": "nobody", "gid": 1, "uid": )" + otherUid + "}", "gui/" + otherUid, AgentNamespace::AllUsers,
+        {R"({"name": "agent-user", "gid": 1, "uid": )" + otherUid + "}", "gui/" + otherUid, AgentNamespace::PerUser, userAgents(), 0},
+        {R"({"name": "agent-user", "gid": 1, "uid": )" + otherUid + "}", "gui/" + otherUid, AgentNamespace::AllUsers,
          root / "Library/LaunchAgents", 113},
         {R"({"name": ""})", "loginwindow", AgentNamespace::AllUsers, root / "Library/LaunchAgents", 0},
     };
