@@ -62,7 +62,8 @@ function(helmora_tests module)
 endfunction()
 
 # A thin role executable whose main calls one exported entry point of
-# libLibHelmora.so, found through the run path.
+# libLibHelmora.so, found through the run path. It is signed like every
+# executable the program starts (helmora_sign).
 #
 #   helmora_role_executable(<executable name> <entry point>)
 function(helmora_role_executable name entry)
@@ -70,4 +71,5 @@ function(helmora_role_executable name entry)
   target_compile_definitions(${name} PRIVATE HELMORA_ENTRY=${entry})
   target_link_libraries(${name} PRIVATE LibCorvale)
   set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN;$<TARGET_FILE_DIR:LibCorvale>")
+  helmora_sign(${name})
 endfunction()

@@ -17,7 +17,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
-#include "log_capture.h"
+#include "fixtures/log_capture.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/qt_core_platform.h"
 #include "shared_pki.h"
@@ -51,6 +51,15 @@ protected:
         });
     }
 
+    // A query for `url` whose handlers record into `outcome`.
+    IHttpQuery::Ptr newQuery(std::string const& url, Outcome& outcome)
+    {
+        auto query = platform->createQuery();
+        query->setUrl(url);
+        watch(*query, outcome);
+        return query;
+    }
+
     // Runs the scheduler's tasks on this thread until `done` or the time-out.
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
@@ -79,7 +88,7 @@ protected:
                                         {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
                                         {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
-    LogCapture log;
+    fixtures::LogCapture log;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
         std::chrono::milliseconds(10), common::SessionId(), common::ILogger::create("TaskScheduler"));
     // Keeps the scheduler from quitting when the platform's queue goes.

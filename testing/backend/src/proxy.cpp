@@ -52,11 +52,10 @@ std::optional<Target> parseTarget(std::string_view target, bool connect)
 }
 
 // The proxy only reaches this machine: tests never leave loopback.
-std::optional<tcp::endpoint> loopbackEndpoint(Target const& target, std::vector<std::string> const& loopbackNames)
+std::optional<tcp::endpoint> loopbackEndpoint(Target const& target, std::vector<std::string> const& aliases)
 {
-    bool const named = std::any_of(loopbackNames.begin(), loopbackNames.end(),
-                                   [&](std::string const& name) { return equalsIgnoringCase(target.host, name); });
-    if (named || equalsIgnoringCase(target.host, "localhost"))
+    auto const isAlias = [&](std::string const& alias) { return equalsIgnoringCase(target.host, alias); };
+    if (equalsIgnoringCase(target.host, "localhost") || std::any_of(aliases.begin(), aliases.end(), isAlias))
         return tcp::endpoint(asio::ip::address_v4::loopback(), target.port);
     boost::system::error_code ec;
     auto const address = asio::ip::make_address(target.host, ec);
@@ -159,7 +158,7 @@ asio::awaitable<void> Proxy::Impl::serve(tcp::socket client)
             continue;
         }
         auto target = parseTarget(request.target, connect);
-        if (!target || !loopbackEndpoint(*target, options.loopbackNames)) {
+        if (!target || !loopbackEndpoint(*target, options.loopbackAliases)) {
             exchanges.add({request, 403});
             next = co_await writeReply(client, Reply::text(403, "only loopback targets"), false, keepAlive);
             continue;
@@ -177,7 +176,7 @@ asio::awaitable<void> Proxy::Impl::tunnel(tcp::socket client, beast::flat_buffer
                                           Target target)
 {
     tcp::socket upstream(client.get_executor());
-    if (auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackNames), nothrow); ec) {
+    if (auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackAliases), nothrow); ec) {
         exchanges.add({std::move(request), 502});
         co_await writeReply(client, Reply::text(502, "cannot reach the target"), false, false);
         co_await endConnection(client, Next::Close);
@@ -215,7 +214,7 @@ asio::awaitable<Next> Proxy::Impl::forward(tcp::socket& client, http::request<ht
     parser.body_limit(boost::none);
     parser.skip(head);
     beast::flat_buffer buffer;
-    auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackNames), nothrow);
+    auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackAliases), nothrow);
     if (!ec)
         std::tie(ec, std::ignore) = co_await http::async_write(upstream, message, nothrow);
     if (!ec)

@@ -131,6 +131,18 @@ TEST_F(ProxyTest, ForwardsOnlyToLoopbackAndReportsUnreachableTargets)
     EXPECT_EQ(client::fetch(through(true), {.target = "/resource"}).status, 502);
 }
 
+TEST_F(ProxyTest, ALoopbackAliasReachesTheBackend)
+{
+    backend::Proxy aliasing({.loopbackAliases = {"backend.test"}});
+    ASSERT_TRUE(aliasing.start());
+    auto connection = through(false);
+    connection.proxyPort = aliasing.port();
+    auto const port = std::to_string(server->port());
+    EXPECT_EQ(client::fetch(connection, {.target = "http://backend.test:" + port + "/resource"}).body,
+              "behind the proxy");
+    EXPECT_EQ(client::fetch(connection, {.target = "http://other.test:" + port + "/resource"}).status, 403);
+}
+
 TEST_F(ProxyTest, AllowAllLetsEveryRequestPass)
 {
     proxy.requireBasic("carol", "pw");

@@ -86,7 +86,8 @@ boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path 
 }
 
 boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
-                                            std::string_view temporarySuffix, mode_t mode)
+                                            std::string_view temporarySuffix, mode_t mode,
+                                            std::optional<FileOwner> owner)
 {
     std::filesystem::path temporary = path;
     temporary += std::string(temporarySuffix);
@@ -99,6 +100,10 @@ boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, s
         return lastError();
     auto closeFile = gsl::finally([fd] { ::close(fd); });
     if (::fchmod(fd, mode) != 0) // whatever the umask
+        return lastError();
+    // Through the descriptor: the name may be replaced by someone who can
+    // write to the folder.
+    if (owner && ::fchown(fd, owner->uid, owner->gid) != 0)
         return lastError();
 
     // The data must be on disk before the new name points at it, or a crash

@@ -116,7 +116,7 @@ protected:
     std::string urlThroughProxy() const { return "ws://backend.test:" + std::to_string(server.port()) + "/ws"; }
 
     backend::Server server;
-    backend::Proxy proxy{{.loopbackNames = {"backend.test"}}};
+    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
 };
 
 } // namespace

@@ -9,7 +9,7 @@
 #include <QtGlobal>
 
 #include "common/logging/ilogger.h"
-#include "log_capture.h"
+#include "fixtures/log_capture.h"
 #include "qtplatform/qt_platform_logging.h"
 
 namespace {
@@ -33,7 +33,7 @@ protected:
         qInstallMessageHandler(nullptr);
     }
 
-    LogCapture capture;
+    fixtures::LogCapture capture;
 
 private:
     std::unique_ptr<common::ILogger> logger_ = common::ILogger::create("QtPlatform");

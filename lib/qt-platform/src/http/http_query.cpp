@@ -126,32 +126,27 @@ void HttpQuery::setTransferTimeout(double seconds)
 
 void HttpQuery::setFinishedHandler(FinishedHandler handler)
 {
-    std::lock_guard lock(_handlersMutex);
-    _handlers->finished = std::move(handler);
+    setHandler(&Handlers::finished, std::move(handler));
 }
 
 void HttpQuery::setErrorHandler(ErrorHandler handler)
 {
-    std::lock_guard lock(_handlersMutex);
-    _handlers->error = std::move(handler);
+    setHandler(&Handlers::error, std::move(handler));
 }
 
 void HttpQuery::setUploadProgressHandler(ProgressHandler handler)
 {
-    std::lock_guard lock(_handlersMutex);
-    _handlers->uploadProgress = std::move(handler);
+    setHandler(&Handlers::uploadProgress, std::move(handler));
 }
 
 void HttpQuery::setDownloadProgressHandler(ProgressHandler handler)
 {
-    std::lock_guard lock(_handlersMutex);
-    _handlers->downloadProgress = std::move(handler);
+    setHandler(&Handlers::downloadProgress, std::move(handler));
 }
 
 void HttpQuery::setSslErrorHandler(SslErrorHandler handler)
 {
-    std::lock_guard lock(_handlersMutex);
-    _handlers->sslError = std::move(handler);
+    setHandler(&Handlers::sslError, std::move(handler));
 }
 
 void HttpQuery::setBody(std::string const& body)

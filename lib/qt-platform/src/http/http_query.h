@@ -132,11 +132,17 @@ private:
     // Any thread.
     QString loggedUrl() const;
     std::shared_ptr<Handlers> handlers() const;
-    template <class Member>
-    bool hasHandler(Member member) const
+    template <class Handler>
+    bool hasHandler(Handler Handlers::*member) const
     {
         std::lock_guard lock(_handlersMutex);
         return static_cast<bool>((*_handlers).*member);
+    }
+    template <class Handler>
+    void setHandler(Handler Handlers::*member, Handler handler)
+    {
+        std::lock_guard lock(_handlersMutex);
+        (*_handlers).*member = std::move(handler);
     }
     void pushFinished(bool success);
     void pushError(Error error);

@@ -77,8 +77,12 @@ void ApplicationThread::join()
         if (running_.exchange(false))
             QMetaObject::invokeMethod(eventLoop_, "quit", Qt::QueuedConnection);
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id())
-        thread_.join();
+    if (thread_.joinable()) {
+        if (thread_.get_id() == std::this_thread::get_id())
+            thread_.detach(); // asked from inside the loop: the thread ends once this call returns
+        else
+            thread_.join();
+    }
     ownApplication_.reset();
 }
 

@@ -33,14 +33,7 @@ protected:
         return GetParam() == Transport::Plain ? server.url(path) : server.tlsUrl(path);
     }
 
-    // A query for `path` whose handlers record into `outcome`.
-    IHttpQuery::Ptr query(std::string const& path, Outcome& outcome)
-    {
-        auto made = platform->createQuery();
-        made->setUrl(url(path));
-        watch(*made, outcome);
-        return made;
-    }
+    IHttpQuery::Ptr query(std::string const& path, Outcome& outcome) { return newQuery(url(path), outcome); }
 
     backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
 };
@@ -344,9 +337,7 @@ TEST_F(AllowListTest, ARefusedHostFailsBeforeExecuteReturnsAndSendsNothing)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         Outcome outcome;
-        auto q = platform->createQuery();
-        q->setUrl(server.url("/"));
-        watch(*q, outcome);
+        auto q = newQuery(server.url("/"), outcome);
         c.start(*q);
         EXPECT_EQ(outcome.events, (std::vector<std::string>{"error HostNotAllowedError", "finished false"}));
         EXPECT_TRUE(log.has("QtPlatform", "error", c.logLine));

@@ -19,13 +19,7 @@ class HttpTransferTest : public PlatformTest {
 protected:
     void SetUp() override { ASSERT_TRUE(server.start()); }
 
-    IHttpQuery::Ptr query(std::string const& path, Outcome& outcome)
-    {
-        auto made = platform->createQuery();
-        made->setUrl(server.url(path));
-        watch(*made, outcome);
-        return made;
-    }
+    IHttpQuery::Ptr query(std::string const& path, Outcome& outcome) { return newQuery(server.url(path), outcome); }
 
     // Progress reports, copied on the Qt thread where they arrive.
     struct Progress {

@@ -35,6 +35,13 @@ protected:
         return found;
     }
 
+    // Every value is in the record's readable form.
+    static void expectValues(std::string const& record, std::vector<std::string> const& values)
+    {
+        for (auto const& value : values)
+            EXPECT_NE(record.find(value), std::string::npos) << record << " lacks " << value;
+    }
+
     std::string proxyValue() const
     {
         return "proxy=\"" + ProxyAuthenticator::proxyTypeToString(QNetworkProxy::applicationProxy().type()) + "\"";
@@ -65,9 +72,7 @@ TEST_F(TlsTest, OnlyACertificateOfTheTrustedCaForTheRightHostIsAccepted)
         SCOPED_TRACE(c.name);
         auto server = serverWith(c.certificate);
         Outcome outcome;
-        auto q = platform->createQuery();
-        q->setUrl(server->tlsUrl("/"));
-        watch(*q, outcome);
+        auto q = newQuery(server->tlsUrl("/"), outcome);
         q->execute();
         ASSERT_TRUE(runUntilFinished(outcome));
         EXPECT_EQ(outcome.events, c.events);
@@ -79,9 +84,7 @@ TEST_F(TlsTest, ARefusedCertificateIsLoggedAndMeasured)
 {
     auto server = serverWith(pki().wrongHostServer);
     Outcome outcome;
-    auto q = platform->createQuery();
-    q->setUrl(server->tlsUrl("/path"));
-    watch(*q, outcome);
+    auto q = newQuery(server->tlsUrl("/path"), outcome);
     q->execute();
     ASSERT_TRUE(runUntilFinished(outcome));
 
@@ -89,9 +92,8 @@ TEST_F(TlsTest, ARefusedCertificateIsLoggedAndMeasured)
     EXPECT_FALSE(log.has("QtPlatform", "warning", "ignoring SSL errors:"));
     auto const refused = records("health-ssl-error");
     ASSERT_EQ(refused.size(), 1u);
-    for (auto const& value : {std::string("host=\"127.0.0.1\""), proxyValue(), std::string("purpose=\"Normal\""),
-                              "url=\"" + server->tlsUrl("/path") + "\"", std::string("subject=\"wrong-host.invalid\"")})
-        EXPECT_NE(refused[0].find(value), std::string::npos) << refused[0] << " lacks " << value;
+    expectValues(refused[0], {"host=\"127.0.0.1\"", proxyValue(), "purpose=\"Normal\"",
+                              "url=\"" + server->tlsUrl("/path") + "\"", "subject=\"wrong-host.invalid\""});
     ASSERT_EQ(records("health-ssl-transport-error").size(), 1u);
     EXPECT_TRUE(records("health-ignored-ssl-error").empty());
 }
@@ -100,11 +102,9 @@ TEST_F(TlsTest, AListedCodeIsToleratedLoggedAndMeasured)
 {
     auto server = serverWith(pki().wrongHostServer);
     Outcome outcome;
-    auto q = platform->createQuery();
-    q->setUrl(server->tlsUrl("/"));
+    auto q = newQuery(server->tlsUrl("/"), outcome);
     q->setPurpose(IHttpQuery::Test);
     q->ignoreSslErrors({SslError::HostNameMismatch}, false);
-    watch(*q, outcome);
     q->execute();
     ASSERT_TRUE(runUntilFinished(outcome));
 
@@ -115,10 +115,8 @@ TEST_F(TlsTest, AListedCodeIsToleratedLoggedAndMeasured)
     EXPECT_TRUE(log.has("QtPlatform", "warning", "ignoring SSL errors:"));
     auto const ignored = records("health-ignored-ssl-error");
     ASSERT_EQ(ignored.size(), 1u);
-    for (auto const& value : {std::string("host=\"127.0.0.1\""), proxyValue(), std::string("purpose=\"Test\""),
-                              std::string("subject=\"wrong-host.invalid\""), std::string("issuer="),
-                              std::string("error=")})
-        EXPECT_NE(ignored[0].find(value), std::string::npos) << ignored[0] << " lacks " << value;
+    expectValues(ignored[0], {"host=\"127.0.0.1\"", proxyValue(), "purpose=\"Test\"",
+                              "subject=\"wrong-host.invalid\"", "issuer=", "error="});
     EXPECT_TRUE(records("health-ssl-error").empty());
 }
 
@@ -126,10 +124,8 @@ TEST_F(TlsTest, ListingOneCodeDoesNotTolerateAnother)
 {
     auto server = serverWith(pki().expiredServer);
     Outcome outcome;
-    auto q = platform->createQuery();
-    q->setUrl(server->tlsUrl("/"));
+    auto q = newQuery(server->tlsUrl("/"), outcome);
     q->ignoreSslErrors({SslError::HostNameMismatch, SslError::SelfSignedCertificate}, true);
-    watch(*q, outcome);
     q->execute();
     ASSERT_TRUE(runUntilFinished(outcome));
     EXPECT_EQ(outcome.events.back(), "finished false");
@@ -144,9 +140,7 @@ TEST_F(TlsTest, WithoutTheExtraCaSettingTheTestCaIsNotTrusted)
 
     auto server = serverWith(pki().server);
     Outcome outcome;
-    auto q = platform->createQuery();
-    q->setUrl(server->tlsUrl("/"));
-    watch(*q, outcome);
+    auto q = newQuery(server->tlsUrl("/"), outcome);
     q->execute();
     ASSERT_TRUE(runUntilFinished(outcome));
     EXPECT_EQ(outcome.events.back(), "finished false");

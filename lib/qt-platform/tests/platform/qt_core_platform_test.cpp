@@ -59,9 +59,7 @@ TEST_F(PlatformTest, ResultsStillQueuedWhenThePlatformGoesAreDropped)
     server.route("GET", "/", backend::Reply::text(200, "ok"));
     ASSERT_TRUE(server.start());
     Outcome outcome;
-    auto query = platform->createQuery();
-    query->setUrl(server.url("/"));
-    watch(*query, outcome);
+    auto query = newQuery(server.url("/"), outcome);
     query->execute();
     ASSERT_TRUE(query->waitForFinished(10000)); // its finished task is queued now
 

@@ -1,7 +1,7 @@
 #pragma once
 // A small HTTP proxy on 127.0.0.1 for the proxy paths of clients: it forwards
 // plain requests given in absolute form ("GET http://127.0.0.1:1234/x") and
-// tunnels CONNECT, both only to loopback targets. With credentials set it
+// tunnels CONNECT, both only to loopback targets (and its loopback aliases). With credentials set it
 // answers 407 with "Proxy-Authenticate: Basic" until a request carries
 // matching Basic Proxy-Authorization.
 
@@ -33,10 +33,10 @@ public:
         std::string realm = "helmora-test";
         // Closes the client connection after every 407, as some proxies do.
         bool closeAfterChallenge = false;
-        // Further host names it takes for 127.0.0.1. Clients go round their
-        // proxy for loopback addresses and "localhost", so a test whose
-        // traffic must pass the proxy names its target by one of these.
-        std::vector<std::string> loopbackNames{};
+        // Host names the proxy reaches at 127.0.0.1, like "localhost". Clients
+        // send requests for loopback addresses and "localhost" past every
+        // proxy; a name of this list still takes them through it.
+        std::vector<std::string> loopbackAliases{};
     };
 
     Proxy();

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,19 +20,28 @@ namespace common::util {
 // gives an empty vector; a missing one the error ENOENT.
 boost::system::result<std::vector<std::uint8_t>> readFile(std::filesystem::path const& path);
 
+// Who a file written for somebody else belongs to.
+struct FileOwner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
 // Writes `bytes` to `path` + `temporarySuffix` (created afresh with `mode`,
 // whatever the umask, never through a symbolic link), flushes it to disk,
 // renames it over `path` and flushes the folder, so a reader sees the old
-// content or the new one, also after a power loss. On a failure before the
+// content or the new one, also after a power loss. With `owner`, the file is
+// handed to that owner before it takes its name. On a failure before the
 // rename the temporary file may stay behind and `path` is untouched.
 boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::span<const std::uint8_t> bytes,
-                                            std::string_view temporarySuffix, mode_t mode = 0644);
+                                            std::string_view temporarySuffix, mode_t mode = 0644,
+                                            std::optional<FileOwner> owner = std::nullopt);
 inline boost::system::result<void> writeFileAtomic(std::filesystem::path const& path, std::string_view text,
-                                                   std::string_view temporarySuffix, mode_t mode = 0644)
+                                                   std::string_view temporarySuffix, mode_t mode = 0644,
+                                                   std::optional<FileOwner> owner = std::nullopt)
 {
     return writeFileAtomic(
         path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-        temporarySuffix, mode);
+        temporarySuffix, mode, owner);
 }
 
 // Writes `content` to `file` so that only its owner may read or write it
