@@ -280,6 +280,18 @@ TEST_F(WebSocketBackendTest, AHostOutsideTheAllowListIsRefusedBeforeOpenReturns)
     EXPECT_TRUE(qtLog.has("WebSocket", QtCriticalMsg, "failed to call internalOpen: URL is not allowed"));
 }
 
+TEST_F(WebSocketBackendTest, AUrlTheWebSocketCannotUseEndsTheOpeningOnce)
+{
+    for (std::string const url : {server.url("/ws"), std::string("no url at all"), std::string("ws://")}) {
+        SCOPED_TRACE(url);
+        events.clear();
+        EXPECT_FALSE(openAndWait(url));
+        runFor(100ms);
+        EXPECT_EQ(eventsStartingWith("disconnected").size(), 1u);
+    }
+    EXPECT_EQ(server.requests().size(), 0u);
+}
+
 TEST_F(WebSocketBackendTest, OpeningAgainWhileConnectedIsIgnored)
 {
     ASSERT_TRUE(openAndWait(server.wsUrl("/ws")));
