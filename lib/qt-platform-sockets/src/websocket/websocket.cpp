@@ -528,12 +528,6 @@ void WebSocket::onWebSocketDisconnected()
 void WebSocket::onWebSocketStateChanged(QAbstractSocket::SocketState state)
 {
     state_ = state;
-    // An attempt that fails before the connection is up (a proxy that
-    // refuses, for one) ends without a disconnected signal.
-    if (state == QAbstractSocket::UnconnectedState && opening_ > 0 && !disconnectReported_) {
-        connected_ = false;
-        scheduleDisconnectReport();
-    }
 }
 
 void WebSocket::scheduleDisconnectReport()
