@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include "common/application/session_id.h"
 #include "common/credentials/credential_storage.h"
 #include "common/logging/ilogger.h"
@@ -26,6 +28,16 @@
 
 class SocketsTest : public ::testing::Test {
 protected:
+    // The objects of the test are gone; their deferred deletions are served
+    // and the Qt thread goes back to waiting before the platform ends it.
+    // (The platform's stop posts its quit and then wakes the thread; a thread
+    // that is awake already may end in between, and the wake-up then reaches
+    // a dispatcher that is gone.)
+    ~SocketsTest() override
+    {
+        QMetaObject::invokeMethod(qtThread(), [] {}, Qt::BlockingQueuedConnection);
+    }
+
     // The platform's Qt thread: the one its interprocess-endpoint factory
     // keeps (reached through that base's protected accessor).
     QThread* qtThread() const
