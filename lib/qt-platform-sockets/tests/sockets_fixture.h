@@ -10,6 +10,7 @@
 #include <optional>
 #include <thread>
 
+#include <QNetworkProxy>
 #include <QThread>
 
 #include "platform_fixture.h"
@@ -22,8 +23,13 @@ protected:
     // and the Qt thread goes back to waiting before the platform ends it.
     // (The platform's stop posts its quit and then wakes the thread; a thread
     // that is awake already may end in between, and the wake-up then reaches
-    // a dispatcher that is gone.)
-    ~SocketsTest() override { QMetaObject::invokeMethod(qtThread(), [] {}, Qt::BlockingQueuedConnection); }
+    // a dispatcher that is gone.) The process's application proxy, which
+    // WebSockets change, is put back.
+    ~SocketsTest() override
+    {
+        QMetaObject::invokeMethod(qtThread(), [] {}, Qt::BlockingQueuedConnection);
+        QNetworkProxy::setApplicationProxy(applicationProxy);
+    }
 
     // The platform's Qt thread: the one its interprocess-endpoint factory
     // keeps (reached through that base's protected accessor).
@@ -49,6 +55,7 @@ protected:
         return done();
     }
 
+    QNetworkProxy const applicationProxy = QNetworkProxy::applicationProxy();
     // The console user comes from the desktop-session file alone.
     fixtures::ScopedEnv noDisplay{"DISPLAY", std::nullopt};
     // After the platform, whose message handler it stands in for.

@@ -29,6 +29,8 @@ public:
     // Detaches the handler; once this returns it is not running and will not
     // be called.
     virtual void resetEventHandlers() = 0;
+    // Set it right after creation: texts that arrive before it is set are
+    // dropped.
     virtual void setMessageHandler(MessageHandler handler) = 0;
     // Any thread; to every client connected when the write runs.
     virtual void writeData(std::string const& message) = 0;

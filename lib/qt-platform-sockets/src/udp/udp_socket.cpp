@@ -2,6 +2,7 @@
 
 #include <QHostAddress>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QThread>
 #include <QUdpSocket>
 
@@ -26,6 +27,9 @@ UdpSocket::UdpSocket(QThread* qtThread)
 {
     BOOST_ASSERT_MSG(qtThread, "Thread should not be null");
     socket_.reset(new QUdpSocket());
+    // The process's application proxy (an HTTP proxy that a WebSocket or a
+    // query chose) carries no datagrams; they go straight to the network.
+    socket_->setProxy(QNetworkProxy::NoProxy);
     socket_->moveToThread(qtThread);
 }
 

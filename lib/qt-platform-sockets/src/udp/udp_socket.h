@@ -1,6 +1,7 @@
 #pragma once
 // The platform's UDP socket (qtplatform/iudp_socket.h): a Qt datagram socket
-// on the Qt thread, bound by the system at the first send. It is not a Qt
+// on the Qt thread, bound by the system at the first send, never through a
+// proxy. It is not a Qt
 // object itself; its Qt socket is deleted on the Qt thread, behind the
 // datagrams already posted. Logged to the Qt category "UdpSocket".
 

@@ -96,6 +96,8 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
         SCOPED_TRACE(test.name);
         if (test.strangerAtConsole)
             makeConsoleUser(kStranger);
+        // A socket of its own: the last case's server removes its file when it goes.
+        std::filesystem::path const path = folder / (std::string(test.name) + ".sock");
         qtLog.clear();
         backend::Recording<std::string> received;
         auto server = qtplatform::createLocalSocketServer(qtThread(), path.string());
@@ -109,9 +111,10 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
         std::string const hello = raw::frame(raw::utf16("hello"));
         auto const result = runAsStranger([&] {
             int const descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0 ||
-                ::send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL) < 0)
+            if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
                 return static_cast<int>(Failed);
+            // A refused peer may find the connection closed before it sends.
+            ::send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL);
             return outcome(descriptor);
         });
         EXPECT_EQ(result, test.childResult);
@@ -122,8 +125,6 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
             EXPECT_TRUE(qtLog.has("LocalSocketServer", QtWarningMsg,
                                   "LocalSocket connection refused, the peer runs as user 65534"));
         }
-        server.reset();
-        std::filesystem::remove(path);
     }
 }
 

@@ -2,6 +2,8 @@
 // a server, frames in pieces and out of bounds, the name of a server that is
 // gone or still there, and several clients at once.
 
+#include <future>
+
 #include <sys/stat.h>
 
 #include <QObject>
@@ -25,10 +27,24 @@ protected:
         return socket;
     }
 
+    // A server that records what it receives. The Qt thread is held until
+    // its handler is set: a client that waits for the server may connect the
+    // moment it listens.
     ILocalSocketServer::Ptr server(backend::Recording<std::string>& received, std::filesystem::path const& at)
     {
+        std::promise<void> holding;
+        std::promise<void> release;
+        QMetaObject::invokeMethod(
+            qtThread(),
+            [&holding, released = release.get_future()] {
+                holding.set_value();
+                released.wait();
+            },
+            Qt::QueuedConnection);
+        holding.get_future().wait();
         auto socket = qtplatform::createLocalSocketServer(qtThread(), at.string());
         socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
+        release.set_value();
         return socket;
     }
 

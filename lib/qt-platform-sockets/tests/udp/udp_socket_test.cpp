@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QNetworkProxy>
+
 #include "qtplatform/platform_sockets.h"
 #include "sockets_fixture.h"
 
@@ -55,6 +57,8 @@ using UdpSocketTest = SocketsTest;
 
 TEST_F(UdpSocketTest, DatagramsWrittenBeforeTheReleaseAllGoOutInOrder)
 {
+    // As a WebSocket through a proxy leaves the process: datagrams pass it by.
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 3128));
     Receiver receiver;
     auto socket = qtplatform::createUdpSocket(qtThread());
     socket->writeDatagram(bytesOf("first"), "127.0.0.1", receiver.port());
