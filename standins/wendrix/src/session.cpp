@@ -48,22 +48,23 @@ void Session::Start()
 
 void Session::Release()
 {
+    detach();
     if (link_.runsHere() || sender_.runsHere()) {
-        // Cannot wait for the thread we are on: finish from another one.
+        // Called from one of our own callbacks: that thread cannot wait for
+        // itself, so another one stops the threads and frees the session. It
+        // touches nothing of the caller's any more.
         std::thread([this] {
-            shutDown();
+            stopThreads();
             delete this;
         }).detach();
         return;
     }
-    shutDown();
+    stopThreads();
     delete this;
 }
 
-void Session::shutDown()
+void Session::detach()
 {
-    sender_.stop();
-    link_.stop();
     std::vector<qvxmedialib::IVideoCaptureListener*> listeners;
     {
         std::lock_guard lock(tracksMutex_);
@@ -82,6 +83,12 @@ void Session::shutDown()
     network_ = nullptr;
     listener_ = nullptr;
     endpointListener_ = nullptr;
+}
+
+void Session::stopThreads()
+{
+    sender_.stop();
+    link_.stop();
     log_.debug("session released");
 }
 

@@ -43,7 +43,9 @@ public:
 
 private:
     ~Session() override;
-    void shutDown();
+    // Lets go of everything the caller handed in: sinks, transformer, listeners, network.
+    void detach();
+    void stopThreads();
 
     // INetworkListener
     void OnMediaServerMessage(const char* message) override;

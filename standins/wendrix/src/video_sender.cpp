@@ -11,7 +11,7 @@ namespace wendrix {
 
 namespace {
 
-constexpr unsigned kDefaultKbps = 2500;
+constexpr unsigned kDefaultKbps = 8000;
 constexpr unsigned kMinKbps = 30;
 constexpr int kMaxQuantizer = 63;
 // How often the encoder thread looks around when nothing wakes it.
@@ -330,6 +330,7 @@ void VideoSender::encodePicture(Track& track, Limits const& limits, unsigned epo
 
     bool const forceKeyframe = coding.needKeyframe || coding.keyframeEpoch != epoch;
     auto const result = coding.encoder.encode(coding.picture.image(), pts, forceKeyframe, limits.encoder, encoded_);
+    auto const encodeTime = Clock::now() - coding.lastEncode;
     if (!result.ok) {
         coding.failed = true;
         context_.reportLibError(qvxmedialib::ErrorEncoder, "track '" + track.name() + "': " + result.error);
@@ -340,9 +341,10 @@ void VideoSender::encodePicture(Track& track, Limits const& limits, unsigned epo
     coding.needKeyframe = false;
     coding.keyframeEpoch = epoch;
     if (options_.logEveryFrame)
-        context_.log.debug("track '{}': {} frame of {} bytes at {}x{}", track.name(),
+        context_.log.debug("track '{}': {} frame of {} bytes at {}x{}, encoded in {} us", track.name(),
                            result.keyframe ? "key" : "delta", encoded_.size(), coding.picture.size().width,
-                           coding.picture.size().height);
+                           coding.picture.size().height,
+                           std::chrono::duration_cast<std::chrono::microseconds>(encodeTime).count());
     send(track, result.keyframe);
 }
 

@@ -26,6 +26,15 @@ namespace {
 constexpr std::size_t kKeptFrames = 100000;
 constexpr std::size_t kReadChunk = 256u << 10;
 
+// Copies the rows of one plane, packed; the vector keeps its memory between frames.
+void copyPlane(std::vector<std::uint8_t>& out, const std::uint8_t* source, int stride, int width, int height)
+{
+    out.resize(static_cast<std::size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+        std::memcpy(out.data() + static_cast<std::size_t>(row) * width, source + static_cast<std::ptrdiff_t>(row) * stride,
+                    static_cast<std::size_t>(width));
+}
+
 } // namespace
 
 Picture::Pixel Picture::at(int x, int y) const
@@ -170,7 +179,15 @@ std::optional<Picture> TechnicianPeer::lastPicture(std::string const& track) con
     auto found = pictures_.find(track);
     if (found == pictures_.end())
         return std::nullopt;
-    return found->second;
+    Planes const& planes = found->second;
+    Picture picture;
+    picture.width = planes.width;
+    picture.height = planes.height;
+    picture.bgra.resize(static_cast<std::size_t>(planes.width) * planes.height * 4);
+    int const chromaStride = (planes.width + 1) / 2;
+    libyuv::I420ToARGB(planes.y.data(), planes.width, planes.u.data(), chromaStride, planes.v.data(), chromaStride,
+                       picture.bgra.data(), planes.width * 4, planes.width, planes.height);
+    return picture;
 }
 
 bool TechnicianPeer::sendText(std::string const& text)
@@ -361,7 +378,7 @@ void TechnicianPeer::handleVideo(const std::uint8_t* body, std::size_t size)
     }
     frame.encodedBytes = encodedBytes;
 
-    std::optional<Picture> picture;
+    vpx_image_t* image = nullptr;
     if (options_.decode) {
         auto& decoder = decoders_[frame.track];
         if (!decoder)
@@ -369,31 +386,36 @@ void TechnicianPeer::handleVideo(const std::uint8_t* body, std::size_t size)
         if (decoder->ok &&
             vpx_codec_decode(&decoder->codec, bytes, static_cast<unsigned>(encodedBytes), nullptr, 0) == VPX_CODEC_OK) {
             vpx_codec_iter_t iter = nullptr;
-            if (vpx_image_t* image = vpx_codec_get_frame(&decoder->codec, &iter)) {
-                picture.emplace();
-                picture->width = static_cast<int>(image->d_w);
-                picture->height = static_cast<int>(image->d_h);
-                picture->bgra.resize(static_cast<std::size_t>(picture->width) * picture->height * 4);
-                libyuv::I420ToARGB(image->planes[VPX_PLANE_Y], image->stride[VPX_PLANE_Y], image->planes[VPX_PLANE_U],
-                                   image->stride[VPX_PLANE_U], image->planes[VPX_PLANE_V], image->stride[VPX_PLANE_V],
-                                   picture->bgra.data(), picture->width * 4, picture->width, picture->height);
-                frame.decoded = true;
-                frame.width = picture->width;
-                frame.height = picture->height;
-            }
+            image = vpx_codec_get_frame(&decoder->codec, &iter);
+        }
+        frame.decoded = image != nullptr;
+        if (image) {
+            frame.width = static_cast<int>(image->d_w);
+            frame.height = static_cast<int>(image->d_h);
         }
     }
     {
         std::lock_guard lock(mutex_);
         if (options_.decode && !frame.decoded)
             ++decodeErrors_;
-        if (picture)
-            pictures_[frame.track] = std::move(*picture);
+        if (image)
+            keepPicture(pictures_[frame.track], *image);
         if (frames_.size() >= kKeptFrames)
             frames_.erase(frames_.begin(), frames_.begin() + kKeptFrames / 2);
         frames_.push_back(std::move(frame));
     }
     changed_.notify_all();
+}
+
+void TechnicianPeer::keepPicture(Planes& planes, ::vpx_image const& image)
+{
+    planes.width = static_cast<int>(image.d_w);
+    planes.height = static_cast<int>(image.d_h);
+    int const chromaWidth = (planes.width + 1) / 2;
+    int const chromaHeight = (planes.height + 1) / 2;
+    copyPlane(planes.y, image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], planes.width, planes.height);
+    copyPlane(planes.u, image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], chromaWidth, chromaHeight);
+    copyPlane(planes.v, image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], chromaWidth, chromaHeight);
 }
 
 void TechnicianPeer::dropConnection()

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+struct vpx_image;
+
 namespace peer {
 
 using namespace std::chrono_literals;
@@ -104,6 +106,8 @@ private:
     void readFrom(Connection& connection);
     bool handleMessage(Connection& connection, std::uint8_t type, const std::uint8_t* body, std::size_t size);
     void handleVideo(const std::uint8_t* body, std::size_t size);
+    struct Planes;
+    static void keepPicture(Planes& planes, ::vpx_image const& image);
     bool writeMessage(std::uint8_t type, std::string const& body);
     void dropConnection();
     void wake();
@@ -127,7 +131,13 @@ private:
     int refused_ = 0;
     std::vector<ReceivedFrame> frames_;
     std::size_t decodeErrors_ = 0;
-    std::map<std::string, Picture> pictures_;
+    // The newest decoded picture of each track, kept as I420 until a test asks for it.
+    struct Planes {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> y, u, v;
+    };
+    std::map<std::string, Planes> pictures_;
     std::map<std::string, std::unique_ptr<Decoder>> decoders_;
     std::deque<std::string> texts_;
 };
