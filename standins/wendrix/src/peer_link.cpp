@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "library_context.h"
 
@@ -45,10 +46,17 @@ PeerLink::~PeerLink()
         ::close(wakeFd_);
 }
 
-void PeerLink::start()
+bool PeerLink::start()
 {
-    if (!thread_.joinable())
+    if (thread_.joinable())
+        return true;
+    try {
         thread_ = std::thread([this] { run(); });
+    } catch (std::system_error const& error) {
+        log_.error("the connection thread could not be started: {}", error.what());
+        return false;
+    }
+    return true;
 }
 
 void PeerLink::stop()
@@ -294,7 +302,7 @@ void PeerLink::finishConnect()
         return;
     }
     state_ = State::Greeting;
-    reader_ = wire::MessageReader();
+    reader_ = wire::MessageReader(kMaxIncomingMessage);
     greeting_.clear();
     wire::appendMessage(greeting_, wire::MessageType::Hello, wire::makeHello(peer_->token, product_));
     greetingOffset_ = 0;

@@ -42,13 +42,16 @@ public:
     static constexpr std::size_t kMaxQueuedVideo = 2;
     static constexpr std::size_t kMaxQueuedTextBytes = 8u << 20;
     static constexpr std::size_t kMaxQueuedTexts = 4096;
+    // The peer sends only texts and small messages; anything longer breaks the connection.
+    static constexpr std::size_t kMaxIncomingMessage = (1u << 20) + 16;
 
     PeerLink(Events& events, Log& log, std::string product);
     ~PeerLink();
     PeerLink(PeerLink const&) = delete;
     PeerLink& operator=(PeerLink const&) = delete;
 
-    void start();
+    // False when the thread could not be started.
+    bool start();
     // Says Bye to a connected peer and ends the thread.
     void stop();
 
@@ -111,7 +114,7 @@ private:
     Clock::time_point retryAt_;
     Clock::time_point nextBacklogCheck_;
     int socket_ = -1;
-    wire::MessageReader reader_;
+    wire::MessageReader reader_{kMaxIncomingMessage};
     std::vector<std::uint8_t> greeting_;
     std::size_t greetingOffset_ = 0;
     std::string currentText_;

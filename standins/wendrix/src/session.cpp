@@ -37,8 +37,10 @@ void Session::Start()
     if (started_)
         return;
     started_ = true;
-    link_.start();
-    sender_.start();
+    if (!link_.start() || !sender_.start()) {
+        sessionError(qvxmedialib::ErrorInvalidState, "the session's threads could not be started");
+        return;
+    }
     log_.debug("session started");
     std::vector<std::string> offers;
     offers.swap(pendingOffers_);

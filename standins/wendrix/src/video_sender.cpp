@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "library_context.h"
 #include "peer_link.h"
@@ -104,10 +105,17 @@ VideoSender::~VideoSender()
         delete track;
 }
 
-void VideoSender::start()
+bool VideoSender::start()
 {
-    if (!thread_.joinable())
+    if (thread_.joinable())
+        return true;
+    try {
         thread_ = std::thread([this] { run(); });
+    } catch (std::system_error const& error) {
+        context_.log.error("the encoder thread could not be started: {}", error.what());
+        return false;
+    }
+    return true;
 }
 
 void VideoSender::stop()

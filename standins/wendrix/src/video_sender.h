@@ -73,7 +73,8 @@ public:
     VideoSender(VideoSender const&) = delete;
     VideoSender& operator=(VideoSender const&) = delete;
 
-    void start();
+    // False when the encoder thread could not be started.
+    bool start();
     void stop();
     bool runsHere() const { return std::this_thread::get_id() == encoderThread_.load(); }
 

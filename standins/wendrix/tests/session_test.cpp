@@ -117,23 +117,25 @@ TEST_F(SessionFlow, VideoFlowsOnlyWhileSendingIsStarted)
     open();
     session->SetVideoCaptureListener(&source, "0");
     connect();
-    auto const picture = quadrants(64, 48);
-    ASSERT_TRUE(source.deliver(picture, 64, 48));
+    ASSERT_TRUE(source.deliver(solid(64, 48, {0, 0, 255}), 64, 48));
+    ASSERT_TRUE(source.deliver(solid(64, 48, {255, 0, 0}), 64, 48));
     EXPECT_FALSE(peer.waitForFrames(1, 300ms)) << "nothing is sent before sending starts";
 
     ASSERT_TRUE(session->StartLocalStreamSending(false, true));
     EXPECT_TRUE(recorder.waitForEvent("video sending started"));
-    ASSERT_TRUE(peer.waitForFrames(1)) << "the newest frame waited for the start";
+    ASSERT_TRUE(peer.waitForFrames(1));
+    EXPECT_FALSE(peer.waitForFrames(2, 200ms)) << "only the newest frame waited";
+    EXPECT_NEAR(peer.lastPicture("0")->at(10, 10).blue, 255, 16) << "the newest frame, not the first";
 
     ASSERT_TRUE(session->StopLocalStreamSending(false, false));
     EXPECT_TRUE(recorder.waitForEvent("video sending stopped"));
-    std::size_t const beforeStop = peer.frameCount();
+    auto const picture = quadrants(64, 48);
     ASSERT_TRUE(source.deliver(picture, 64, 48));
-    EXPECT_FALSE(peer.waitForFrames(beforeStop + 1, 300ms));
+    EXPECT_FALSE(peer.waitForFrames(2, 300ms));
 
     ASSERT_TRUE(session->StartLocalStreamSending(false, true));
-    ASSERT_TRUE(peer.waitForFrames(beforeStop + 1));
-    EXPECT_TRUE(peer.frames()[beforeStop].keyframe) << "a restarted stream begins with a key frame";
+    ASSERT_TRUE(peer.waitForFrames(2));
+    EXPECT_TRUE(peer.frames()[1].keyframe) << "a restarted stream begins with a key frame";
     EXPECT_EQ(recorder.count("video sending started"), 2);
 
     EXPECT_FALSE(session->StartLocalStreamSending(true, false)) << "no audio here";

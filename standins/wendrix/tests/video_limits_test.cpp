@@ -42,6 +42,32 @@ TEST_F(VideoLimits, TheSessionsMaximumFrameRateHolds)
     EXPECT_LE(framesReceivedWithin(source, peer, 1000ms), 13u);
 }
 
+TEST_F(VideoLimits, AStillPictureIsSentAgainAtTheResendRate)
+{
+    struct Case {
+        std::int32_t perMinute;
+        std::size_t atLeast, atMost;
+    };
+    for (Case const& test : {Case{600, 4, 8}, Case{0, 1, 1}}) {
+        SCOPED_TRACE(test.perMinute);
+        Recorder recorder;
+        peer::TechnicianPeer peer;
+        FrameSource source;
+        auto* session = library->CreateSession(&recorder, {.frameResendRate = test.perMinute}, {}, {}, "x", &recorder);
+        session->SetVideoCaptureListener(&source, "0");
+        session->Start();
+        recorder.networkListener()->OnMediaServerMessage(peer.offer().c_str());
+        ASSERT_TRUE(peer.waitConnected());
+        session->StartLocalStreamSending(false, true);
+        ASSERT_TRUE(source.deliver(quadrants(64, 48), 64, 48));
+        std::this_thread::sleep_for(550ms);
+        std::size_t const frames = peer.frameCount();
+        EXPECT_GE(frames, test.atLeast);
+        EXPECT_LE(frames, test.atMost);
+        session->Release();
+    }
+}
+
 TEST_F(VideoLimits, LargerPicturesAreScaledDownKeepingTheirAspectRatio)
 {
     connectWithVideo();
