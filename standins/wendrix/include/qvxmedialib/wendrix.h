@@ -175,7 +175,10 @@ protected:
 };
 
 // Sees every encoded frame on the encoder thread; only the frames it hands
-// back through the listener are sent.
+// back through the listener are sent (a frame kept back makes the next one a
+// key frame, so the peer can go on decoding). It must stay valid until it is
+// removed or the session is released, and must not call the session from
+// Transform.
 class WENDRIX_API IFrameTransformer {
 public:
     virtual ~IFrameTransformer() = default;
@@ -255,7 +258,9 @@ public:
     virtual bool SendEndpointMessage(const char* message) = 0;
     virtual void SetEndpointMessageListener(IEndpointMessageListener* listener) = 0;
     // Hands a new sink of `track` to `listener`; the track's previous listener
-    // gets null. A null listener withdraws the track's sink.
+    // gets null. A null listener withdraws the track's sink. A listener feeds
+    // one track: given a sink for another, it leaves the first. It must stay
+    // valid until it has been given null (at the latest by Release).
     virtual void SetVideoCaptureListener(IVideoCaptureListener* listener, const char* track) = 0;
     // 0: no limit other than the session's maxFramerate.
     virtual void SetMaxStreamSendingFps(std::uint8_t fps) = 0;
@@ -267,7 +272,8 @@ public:
     virtual bool SetVideoBandwidthEstimate(int minKbps, int maxKbps) = 0;
     // 0..63; false otherwise.
     virtual bool SetVideoMaxQuantization(int maxQuantizer) = 0;
-    // Installs `transformer` (null removes it); the old one gets a null listener.
+    // Installs `transformer` (null removes it); the old one gets a null
+    // listener. Waits for a Transform that is running to end.
     virtual bool SetVideoEncoderToPacketizerFrameTransformer(IFrameTransformer* transformer) = 0;
 
 protected:
