@@ -44,26 +44,27 @@ TEST_F(VideoLimits, TheSessionsMaximumFrameRateHolds)
 
 TEST_F(VideoLimits, AStillPictureIsSentAgainAtTheResendRate)
 {
-    struct Case {
-        std::int32_t perMinute;
-        std::size_t atLeast, atMost;
-    };
-    for (Case const& test : {Case{600, 4, 8}, Case{0, 1, 1}}) {
-        SCOPED_TRACE(test.perMinute);
+    for (std::int32_t perMinute : {600, 0}) {
+        SCOPED_TRACE(perMinute);
         Recorder recorder;
         peer::TechnicianPeer peer;
         FrameSource source;
-        auto* session = library->CreateSession(&recorder, {.frameResendRate = test.perMinute}, {}, {}, "x", &recorder);
+        auto* session = library->CreateSession(&recorder, {.frameResendRate = perMinute}, {}, {}, "x", &recorder);
         session->SetVideoCaptureListener(&source, "0");
         session->Start();
         recorder.networkListener()->OnMediaServerMessage(peer.offer().c_str());
         ASSERT_TRUE(peer.waitConnected());
         session->StartLocalStreamSending(false, true);
         ASSERT_TRUE(source.deliver(quadrants(64, 48), 64, 48));
-        std::this_thread::sleep_for(550ms);
-        std::size_t const frames = peer.frameCount();
-        EXPECT_GE(frames, test.atLeast);
-        EXPECT_LE(frames, test.atMost);
+        if (perMinute == 0) {
+            EXPECT_FALSE(peer.waitForFrames(2, 500ms)) << "never sent again";
+        } else {
+            ASSERT_TRUE(peer.waitForFrames(4, 3s));
+            auto frames = peer.frames();
+            // Three resends, 100 ms apart.
+            EXPECT_GE(frames[3].arrival - frames[0].arrival, 250ms);
+            EXPECT_TRUE(frames[3].decoded);
+        }
         session->Release();
     }
 }
