@@ -176,13 +176,10 @@ public:
 
 // A session with the options the remote-control process uses, connected to a peer.
 struct Connected {
-    explicit Connected(bool everyFrame)
+    Connected()
     {
         library = ml::IWendrix::CreateWendrix(ml::LibFeatures::Video);
-        ml::SessionOptions options{.width = kWidth, .height = kHeight};
-        // Rate control may skip a frame; when each frame waits for the one before it may not.
-        options.frameDropping = everyFrame ? 0 : 1;
-        session = library->CreateSession(&program, options, {}, {}, "benchmark", nullptr);
+        session = library->CreateSession(&program, {.width = kWidth, .height = kHeight}, {}, {}, "benchmark", nullptr);
         session->SetNetwork(&program);
         session->SetVideoCaptureListener(&program, "0");
         session->ApplySetupValue(10);
@@ -213,7 +210,7 @@ void SessionLatency(benchmark::State& state)
 {
     frames();
     double const residentAtStart = residentMiB();
-    Connected connected(true);
+    Connected connected;
     int n = 0;
     for (auto _ : state) {
         connected.deliver(n++);
@@ -230,7 +227,7 @@ void SessionThroughput(benchmark::State& state)
 {
     frames();
     double const residentAtStart = residentMiB();
-    Connected connected(false);
+    Connected connected;
     std::atomic<bool> stop{false};
     auto const period = std::chrono::microseconds(1000000 / state.range(0));
     std::thread source([&] {

@@ -12,7 +12,7 @@ namespace wendrix {
 
 namespace {
 
-constexpr unsigned kDefaultKbps = 8000;
+constexpr unsigned kDefaultKbps = EncoderSettings{}.targetKbps;
 constexpr unsigned kMinKbps = 30;
 constexpr int kMaxQuantizer = 63;
 // How often the encoder thread looks around when nothing wakes it.
@@ -94,7 +94,7 @@ VideoSender::VideoSender(qvxmedialib::SessionOptions const& options, LibraryCont
 {
     limits_.encoder.targetKbps = defaultKbps();
     limits_.encoder.screencast = options.screencast != 0;
-    limits_.encoder.frameDropping = options.frameDropping != 0;
+    limits_.encoder.periodicKeyframes = options.periodicKeyframes != 0;
     limits_.encoder.errorResilient = options.errorResilient != 0;
 }
 

@@ -14,7 +14,7 @@ namespace {
 // Speed over quality: the stream must keep up with the screen.
 constexpr int kCpuUsed = 12;
 constexpr unsigned kMinQuantizer = 2;
-// Keep at most this many frames between key frames, so a peer that joins late recovers.
+// At most this many frames between key frames when they come periodically.
 constexpr unsigned kKeyframeInterval = 3000;
 
 // The cores this process may run on (fewer than the machine has under an affinity mask).
@@ -52,7 +52,9 @@ void Vp8Encoder::configure(EncoderSettings const& settings)
     config_.rc_target_bitrate = settings.targetKbps;
     config_.rc_max_quantizer = settings.maxQuantizer;
     config_.rc_min_quantizer = std::min(kMinQuantizer, settings.maxQuantizer);
-    config_.rc_dropframe_thresh = settings.frameDropping ? 30 : 0;
+    // Frames are never dropped to hold the bitrate: the quantizer gives way
+    // instead, and the newest-frame mailbox already skips what cannot be sent.
+    config_.rc_dropframe_thresh = 0;
     config_.g_error_resilient = settings.errorResilient ? VPX_ERROR_RESILIENT_DEFAULT : 0;
 }
 
@@ -74,7 +76,7 @@ bool Vp8Encoder::open(unsigned width, unsigned height, EncoderSettings const& se
     config_.rc_buf_initial_sz = 500;
     config_.rc_buf_optimal_sz = 600;
     config_.rc_buf_sz = 1000;
-    config_.kf_mode = VPX_KF_AUTO;
+    config_.kf_mode = settings.periodicKeyframes ? VPX_KF_AUTO : VPX_KF_DISABLED;
     config_.kf_max_dist = kKeyframeInterval;
     configure(settings);
     if (vpx_codec_enc_init(&codec_, iface, &config_, 0) != VPX_CODEC_OK) {
@@ -86,7 +88,8 @@ bool Vp8Encoder::open(unsigned width, unsigned height, EncoderSettings const& se
     vpx_codec_control(&codec_, VP8E_SET_CPUUSED, kCpuUsed);
     vpx_codec_control(&codec_, VP8E_SET_SCREEN_CONTENT_MODE, settings.screencast ? 1 : 0);
     vpx_codec_control(&codec_, VP8E_SET_NOISE_SENSITIVITY, 0);
-    vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 1u);
+    // Macroblocks that hardly differ from the reference are skipped: most of a screen stands still.
+    vpx_codec_control(&codec_, VP8E_SET_STATIC_THRESHOLD, 100u);
     if (config_.g_threads > 1)
         vpx_codec_control(&codec_, VP8E_SET_TOKEN_PARTITIONS, static_cast<int>(VP8_FOUR_TOKENPARTITION));
     return true;
@@ -98,7 +101,8 @@ Vp8Encoder::Result Vp8Encoder::encode(vpx_image_t* image, std::int64_t ptsMs, bo
     Result result;
     out.clear();
     bool const sizeChanged = !open_ || config_.g_w != image->d_w || config_.g_h != image->d_h ||
-                             applied_.screencast != settings.screencast;
+                             applied_.screencast != settings.screencast ||
+                             applied_.periodicKeyframes != settings.periodicKeyframes;
     if (sizeChanged) {
         if (!open(image->d_w, image->d_h, settings, result.error)) {
             result.ok = false;

@@ -11,10 +11,10 @@
 namespace wendrix {
 
 struct EncoderSettings {
-    unsigned targetKbps = 2500;
+    unsigned targetKbps = 8000;
     unsigned maxQuantizer = 56;
     bool screencast = true;
-    bool frameDropping = true;
+    bool periodicKeyframes = true;
     bool errorResilient = true;
     bool operator==(EncoderSettings const&) const = default;
 };

@@ -129,7 +129,7 @@ double meanFrameBytes(FrameSource& source, peer::TechnicianPeer& peer)
 
 TEST_F(VideoLimits, BandwidthAndQuantizerSettingsTakeEffect)
 {
-    connectWithVideo({.frameDropping = 0});
+    connectWithVideo();
     ASSERT_TRUE(session->SetVideoBandwidthEstimate(50, 100));
     ASSERT_TRUE(session->SetVideoMaxQuantization(63));
     double const low = meanFrameBytes(source, peer);

@@ -107,7 +107,7 @@ struct SessionOptions {
     std::uint8_t screencast = 1;         // tune the encoder for screen content
     std::uint8_t audioEnabled = 0;       // refused when set: no audio here
     std::uint8_t dataChannelEnabled = 1; // carry endpoint messages
-    std::uint8_t frameDropping = 1;      // the encoder may drop frames to hold its bitrate
+    std::uint8_t periodicKeyframes = 1;  // a key frame at least every 3000 frames, not only when one is needed
     std::uint8_t errorResilient = 1;     // encode so a lost frame does not spoil the following ones
     std::int32_t frameResendRate = 20;   // while the picture stands still, send it again this often per minute; 0 never
     std::uint8_t callQualityReports = 1; // report call quality from the send backlog
