@@ -228,8 +228,10 @@ TEST_F(SessionFlow, ReleaseFromInsideACallbackDoesNotHang)
         if (name == "connected" && !released.exchange(true))
             session->Release();
     };
-    connect();
-    EXPECT_TRUE(peer.waitDisconnected());
+    offer(peer.offer());
+    ASSERT_TRUE(recorder.waitForEvent("connected"));
+    // The session may be gone before the peer has even noted the connection.
+    EXPECT_TRUE(eventually([&] { return peer.connections() == 1 && !peer.connected(); }));
     session = nullptr;
 }
 

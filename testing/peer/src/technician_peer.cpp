@@ -143,6 +143,12 @@ std::string TechnicianPeer::product() const
     return product_;
 }
 
+int TechnicianPeer::connections() const
+{
+    std::lock_guard lock(mutex_);
+    return welcomed_;
+}
+
 int TechnicianPeer::refusedConnections() const
 {
     std::lock_guard lock(mutex_);
@@ -334,6 +340,7 @@ bool TechnicianPeer::handleMessage(Connection& connection, std::uint8_t type, co
             std::lock_guard lock(mutex_);
             product_ = hello->product;
             up_ = true;
+            ++welcomed_;
         }
         changed_.notify_all();
         return true;

@@ -76,6 +76,8 @@ public:
     bool waitConnected(std::chrono::milliseconds timeout = 5s);
     bool waitDisconnected(std::chrono::milliseconds timeout = 5s);
     bool connected() const;
+    // Connections welcomed so far.
+    int connections() const;
     // The product name the library greeted with.
     std::string product() const;
     // Connections closed because they brought the wrong token or none.
@@ -129,6 +131,7 @@ private:
     bool up_ = false;
     std::string product_;
     int refused_ = 0;
+    int welcomed_ = 0;
     std::vector<ReceivedFrame> frames_;
     std::size_t decodeErrors_ = 0;
     // The newest decoded picture of each track, kept as I420 until a test asks for it.
