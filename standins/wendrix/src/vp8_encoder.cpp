@@ -11,8 +11,9 @@ namespace wendrix {
 
 namespace {
 
-// Speed over quality: the stream must keep up with the screen.
-constexpr int kCpuUsed = 12;
+// Speed over quality: the stream must keep up with the screen. Negative: a
+// fixed speed, not one the encoder picks from its own timing.
+constexpr int kCpuUsed = -12;
 constexpr unsigned kMinQuantizer = 2;
 // At most this many frames between key frames when they come periodically.
 constexpr unsigned kKeyframeInterval = 3000;
