@@ -1,16 +1,13 @@
 #include "common/logging/direct_log_sender.h"
 
-#include <sstream>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <pthread.h>
 
-#include <fmt/format.h>
-
 #include "common/logging/ilogger.h"
 #include "common/logging/json_log_event.h"
+#include "common/logging/log_utils.h"
 #include "common/logging/sensitive_filter.h"
 #include "common/params/iparams.h"
 #include "persistence/json_persistence.h"
@@ -52,10 +49,10 @@ struct SendEventRequest {
     }
 };
 
-// The calling thread as a pointer-sized handle in hexadecimal ("0x7f...").
+// The calling thread's handle in hexadecimal ("0x7f...").
 std::string currentThreadHandle()
 {
-    return fmt::format("{}", reinterpret_cast<void const*>(::pthread_self()));
+    return LogUtils::pointerToHex(reinterpret_cast<void const*>(::pthread_self()));
 }
 
 } // namespace
