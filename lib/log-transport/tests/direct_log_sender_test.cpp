@@ -3,12 +3,19 @@
 #include <regex>
 #include <thread>
 
+#include <gtest/gtest.h>
+
 #include "backend/server.h"
+#include "common/application/session_id.h"
 #include "common/logging/direct_log_sender.h"
+#include "common/logging/ilogger.h"
 #include "common/params/params.h"
+#include "common/taskscheduler/taskscheduler.h"
+#include "fixtures/log_capture.h"
+#include "fixtures/temp_dir.h"
 #include "map_layer.h"
-#include "network_fixture.h"
 #include "qtplatform/host_validator.h"
+#include "qtplatform/qt_core_platform.h"
 
 using namespace std::chrono_literals;
 
@@ -27,7 +34,9 @@ std::chrono::system_clock::time_point fixedInstant()
     return std::chrono::system_clock::from_time_t(::timegm(&parts)) + 5ms;
 }
 
-class DirectLogSenderTest : public NetworkTest {
+// A role's network platform in a temporary system root without proxies, the
+// local backend, and what the process logs.
+class DirectLogSenderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -71,8 +80,19 @@ protected:
         return std::regex_replace(body, thread, R"("threadId":"<thread>")");
     }
 
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fixtures::ScopedEnv noProxies[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
+                                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
+                                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
     // The local time zone is two hours east of UTC for these tests.
     fixtures::ScopedEnv timeZone{"TZ", "XYZ-2"};
+    fixtures::LogCapture log;
+    std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
+        std::chrono::milliseconds(10), common::SessionId(), common::ILogger::create("TaskScheduler"));
+    // Keeps the scheduler from quitting when the platform's queue goes.
+    std::unique_ptr<common::ITaskQueue> testQueue = scheduler->getTaskQueue("Test");
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
     backend::Server server;
     common::Params params;
 };

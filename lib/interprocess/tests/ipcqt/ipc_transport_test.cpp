@@ -173,12 +173,16 @@ TEST_F(IpcTransportTest, UnreadableFramesEndTheConnection)
         runFor(100ms);
         EXPECT_EQ(recorder.count("disconnected AttendedUi"), 1u);
     }
-    // A name frame over the limit never becomes a session.
+    // A name frame over the limit never becomes a session, and a connection
+    // that closes before its name is forgotten without a word.
     recorder.events.clear();
     auto peer = rawunix::connectTo(socketPath("Attended"));
     ASSERT_TRUE(rawunix::writeAll(peer, rawunix::countBytes(ipcqt::kMaxFrameBytes + 2)));
     EXPECT_TRUE(rawunix::closedByPeer(peer));
-    runFor(100ms);
+    auto silent = rawunix::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(rawunix::writeAll(silent, rawunix::frame("Attended").substr(0, 6)));
+    silent.reset();
+    runFor(200ms);
     EXPECT_TRUE(recorder.events.empty());
 }
 

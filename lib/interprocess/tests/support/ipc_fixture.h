@@ -22,6 +22,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/local_peer.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
 #include "ipcqt/proxy_controller.h"
@@ -81,9 +82,7 @@ protected:
     // Runs the scheduler's tasks on this thread until `done` or the time-out.
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        scheduler->runTasksUntil([&] { return !done() && std::chrono::steady_clock::now() < deadline; });
-        return done();
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
     }
     void runFor(std::chrono::milliseconds duration)
     {
