@@ -1,0 +1,56 @@
+#pragma once
+// The platform fixture of the network platform's tests (platform_fixture.h:
+// scheduler, platform, system root, test CA), with what its sockets and
+// watchers need besides: the platform's Qt thread and proxy authenticator,
+// and Qt's log lines by category.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include <QThread>
+
+#include "platform_fixture.h"
+#include "qt_test_support.h"
+#include "qtplatform/proxy_authenticator.h"
+
+class SocketsTest : public PlatformTest {
+protected:
+    // The objects of the test are gone; their deferred deletions are served
+    // and the Qt thread goes back to waiting before the platform ends it.
+    // (The platform's stop posts its quit and then wakes the thread; a thread
+    // that is awake already may end in between, and the wake-up then reaches
+    // a dispatcher that is gone.)
+    ~SocketsTest() override { QMetaObject::invokeMethod(qtThread(), [] {}, Qt::BlockingQueuedConnection); }
+
+    // The platform's Qt thread: the one its interprocess-endpoint factory
+    // keeps (reached through that base's protected accessor).
+    QThread* qtThread() const
+    {
+        struct ThreadOf : IpcQtSocketPlugin {
+            static QThread* get(IpcQtSocketPlugin const& plugin) { return (plugin.*&ThreadOf::qtThread)(); }
+        };
+        return ThreadOf::get(*platform);
+    }
+
+    std::shared_ptr<ProxyAuthenticator> proxyAuthenticator() const
+    {
+        return std::static_pointer_cast<ProxyAuthenticator>(platform->getProxyAuthenticator());
+    }
+
+    // Waits, without running tasks, until `done` or the time-out.
+    static bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        auto const deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    }
+
+    // The console user comes from the desktop-session file alone.
+    fixtures::ScopedEnv noDisplay{"DISPLAY", std::nullopt};
+    // After the platform, whose message handler it stands in for.
+    QtLogCapture qtLog;
+};
