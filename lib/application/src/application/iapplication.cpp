@@ -1,0 +1,48 @@
+#include "common/application/iapplication.h"
+
+#include "common/connection/connection_controller.h"
+#include "common/util/assertion.h"
+
+namespace common {
+
+IApplication::CreateDelegate IApplication::createDelegate;
+IApplication::ExtendedCreateDelegate IApplication::extendedCreateDelegate;
+
+std::unique_ptr<IApplication> IApplication::create(std::vector<std::string> const& arguments,
+                                                   ITaskScheduler& scheduler, IParams& parameters,
+                                                   QtCorePlatform* platform, ISafeStore* safeStore,
+                                                   std::unique_ptr<IConnectionController> connectionController)
+{
+    BOOST_ASSERT_MSG(extendedCreateDelegate != nullptr, "extendedCreateDelegate is empty");
+    if (!extendedCreateDelegate)
+        return nullptr;
+    return extendedCreateDelegate(arguments, scheduler, parameters, platform, safeStore,
+                                  std::move(connectionController));
+}
+
+std::unique_ptr<IApplication> IApplication::create(std::vector<std::string> const& arguments,
+                                                   ITaskScheduler& scheduler, IParams& parameters,
+                                                   IQtPlatform* platform)
+{
+    BOOST_ASSERT_MSG(createDelegate != nullptr, "createDelegate is empty");
+    if (!createDelegate)
+        return nullptr;
+    return createDelegate(arguments, scheduler, parameters, platform);
+}
+
+Application::Application(std::vector<std::string> const& arguments, IParams& parameters)
+    : arguments_(arguments), parameters_(parameters)
+{
+}
+
+Application::~Application() = default;
+
+void Application::onLocalSocketMessage(std::string const&) {}
+
+void Application::quit()
+{
+    BOOST_ASSERT_MSG(false,
+                     "Base class quit function implementation is called. Overwrite it if you are planning to call it.");
+}
+
+} // namespace common
