@@ -137,11 +137,17 @@ ApplicationHandler::ApplicationHandler(std::vector<std::string> const& arguments
         SinkType::File,
         static_cast<LogLevel>(params_->tryGetValueAs<int>("LogLevel").value_or(static_cast<int>(kDefaultFileLogLevel))));
 
-    if (params_->tryGetValueAs<bool>("regsvc").value_or(false) &&
-        params_->tryGetValueAs<bool>("RegisteredProcess").value_or(false)) {
-        logger_->error(
-            "Incompatible parameters: SERVICE_REGISTER and REGISTERED_PROCESS should not be set at the same time!");
-        params_->removeValue("RegisteredProcess");
+    if (params_->tryGetValueAs<bool>("RegisteredProcess").value_or(false)) {
+        if (params_->tryGetValueAs<bool>("regsvc").value_or(false)) {
+            logger_->error(
+                "Incompatible parameters: SERVICE_REGISTER and REGISTERED_PROCESS should not be set at the same time!");
+            params_->removeValue("RegisteredProcess");
+        } else if (params_->hasValue("delsvc")) {
+            // A registered instance leaves "RegisteredProcess" in the role
+            // file; removing the registration must still be possible.
+            logger_->info("Removing the registration, not a registered start");
+            params_->removeValue("RegisteredProcess");
+        }
     }
 
     const auto locale = ComputerParams::getCurrentLocale();

@@ -203,7 +203,9 @@ TEST_F(HandlerTest, RegistrationStartsThatAreNotRegistrations)
     }
     EXPECT_TRUE(launchctlCalls().empty()) << "a user-mode registration is not removed";
 
-    // A daemon registration is removed without waiting for launchctl.
+    // A daemon registration is removed without waiting for launchctl, also
+    // after a registered instance has run.
+    fixtures::writeFile(work / "params.json", R"({"RegisteredProcess": "1"})");
     EXPECT_EQ(start({"-delsvc", "-Service"}), 0);
     EXPECT_TRUE(log.has("ApplicationHandler", "info", "Unregister service."));
     EXPECT_TRUE(fixtures::eventually([&] { return !launchctlCalls().empty(); }));

@@ -1,8 +1,9 @@
 // Stands in for the logger process in the start-up's tests: records how it
 // was started and lives as long as the process that started it.
 //
-// Each start appends two lines to "<WorkFolder>/fake-logger.record" (the
+// Each start appends three lines to "<WorkFolder>/fake-logger.record" (the
 // current folder without "-WorkFolder"):
+//   pid<TAB><its process id>
 //   args<TAB><argument><TAB><argument>...
 //   secrets<TAB><key>=<value><TAB>...   (what "-SecretParamsFile" handed over)
 // It then waits until "-ParentProcessId" has ended (at most two minutes).
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -23,7 +25,7 @@ int main(int argc, char** argv)
     const auto arguments = common::util::commandLineArguments(argc, argv);
     const common::CommandLineParams params(arguments, common::IParams::AccessLevel::ReadRemove);
 
-    std::string line = "args";
+    std::string line = "pid\t" + std::to_string(::getpid()) + "\nargs";
     for (std::size_t i = 1; i < arguments.size(); ++i)
         line += "\t" + arguments[i];
     line += "\nsecrets";
@@ -34,7 +36,7 @@ int main(int argc, char** argv)
     const std::string folder = params.getValue("WorkFolder", ".");
     std::ofstream(folder + "/fake-logger.record", std::ios::app) << line << "\n";
 
-    const pid_t parent = static_cast<pid_t>(std::stol(params.getValue("ParentProcessId", "0")));
+    const pid_t parent = static_cast<pid_t>(std::atol(params.getValue("ParentProcessId", "0").c_str()));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     while (parent > 0 && std::chrono::steady_clock::now() < deadline) {
         if (::kill(parent, 0) != 0 && errno == ESRCH)

@@ -5,7 +5,7 @@
 //  - appends what happens to "test-app.events" in the working folder:
 //    "init", "parts <safe store> <controller>" (1 when it got one),
 //    "safestore 1" when a value went into the safe store and back,
-//    "quit <code>", "destroyed";
+//    "quit <code>", "destroyed" (also logged, by the logger "TestApplication");
 //  - quits when "test-app.command" appears in the working folder, holding
 //    "quit <code> [uninstall] [cleanup]".
 //
@@ -27,6 +27,7 @@
 #include "common/application/role_entry.h"
 #include "common/application/stop_reason.h"
 #include "common/connection/connection_controller.h"
+#include "common/logging/ilogger.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/params/iparams.h"
 #include "common/safestore/safe_store.h"
@@ -61,6 +62,7 @@ public:
     {
         queue_->finish(common::EMPTY_TASK, true);
         record("destroyed");
+        logger_.info("destroyed");
     }
 
     bool init() override
@@ -102,6 +104,7 @@ private:
         return true;
     }
 
+    common::FmtLogger logger_{"TestApplication"};
     common::ITaskScheduler& scheduler_;
     std::unique_ptr<common::ITaskQueue> queue_;
     common::ISafeStore* safeStore_;

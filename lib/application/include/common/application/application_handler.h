@@ -13,7 +13,8 @@
 //    as a daemon, re-running itself with "-regsvc" through the administrator
 //    prompt when it cannot become root, and otherwise (or when the daemon
 //    cannot be registered and "UserMode" is not set) as an agent of the
-//    console user. "delsvc" removes a daemon registration instead;
+//    console user. "delsvc" removes a daemon registration instead (also
+//    when a registered instance left "RegisteredProcess" in the role file);
 //  - launchd then starts the registered instance with "RegisteredProcess"
 //    and "InstallationId" ("Service" too for a daemon). It takes the
 //    single-instance lock, starts the logger process, the crash handler, the
