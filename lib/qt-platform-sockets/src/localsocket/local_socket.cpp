@@ -1,0 +1,204 @@
+#include "localsocket/local_socket.h"
+
+#include <utility>
+
+#include <QLoggingCategory>
+#include <QThread>
+#include <QTimer>
+
+#include "localsocket/peer_check.h"
+
+namespace {
+
+QLoggingCategory const& LocalSocketLog()
+{
+    static QLoggingCategory const category("LocalSocket", QtDebugMsg);
+    return category;
+}
+
+// Connection failures are logged at most this often.
+constexpr qint64 kErrorLogQuietMs = 180000;
+
+} // namespace
+
+LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval)
+    : socket_(new QLocalSocket(this)),
+      reconnectTimer_(new QTimer(this))
+{
+    reconnectTimer_->setInterval(static_cast<int>(reconnectInterval.count()));
+    connect(socket_, &QLocalSocket::connected, this, &LocalSocket::onLocalSocketConnected);
+    connect(socket_, &QLocalSocket::disconnected, this, &LocalSocket::onLocalSocketDisconnected);
+    connect(socket_, &QLocalSocket::errorOccurred, this, &LocalSocket::onLocalSocketErrorOccurred);
+    connect(socket_, &QLocalSocket::readyRead, this, &LocalSocket::onConnectionReadyRead);
+    connect(reconnectTimer_, &QTimer::timeout, this, &LocalSocket::onTryToReconnect);
+    moveToThread(qtThread); // with its children
+    if (!QMetaObject::invokeMethod(this, [this] { reconnectTimer_->start(); }, Qt::QueuedConnection))
+        qCCritical(LocalSocketLog) << "failed to start reconnect LocalSocket timer";
+}
+
+LocalSocket::~LocalSocket()
+{
+    // Whatever the socket signals while it goes must not reach a
+    // half-destroyed object.
+    socket_->disconnect(this);
+}
+
+// ---- the owner's operations, any thread ----
+
+void LocalSocket::connectSocket(std::string const& name)
+{
+    {
+        std::lock_guard lock(nameMutex_);
+        name_ = QString::fromStdString(name);
+    }
+    if (!QMetaObject::invokeMethod(this, [this] { internalConnect(); }, Qt::QueuedConnection))
+        qCCritical(LocalSocketLog) << "failed to call internalConnect";
+}
+
+void LocalSocket::disconnectSocket()
+{
+    if (!QMetaObject::invokeMethod(this, [this] { socket_->disconnectFromServer(); }, Qt::QueuedConnection))
+        qCCritical(LocalSocketLog) << "failed to call internalDisconnect";
+}
+
+void LocalSocket::writeData(std::string const& message)
+{
+    QString text = QString::fromStdString(message);
+    if (static_cast<std::uint64_t>(text.size()) * 2 > localsocket::kMaxFrameBytes) {
+        qCCritical(LocalSocketLog) << "LocalSocket message too long for a frame, dropped:" << message.size()
+                                   << "Byte(s)";
+        return;
+    }
+    if (!QMetaObject::invokeMethod(
+            this, [this, text = std::move(text)] { internalWrite(text); }, Qt::QueuedConnection))
+        qCCritical(LocalSocketLog) << "failed to call internalWrite";
+}
+
+void LocalSocket::flush()
+{
+    if (!QMetaObject::invokeMethod(this, [this] { socket_->flush(); }, Qt::QueuedConnection))
+        qCCritical(LocalSocketLog) << "failed to call flush";
+}
+
+void LocalSocket::resetEventHandlers()
+{
+    handler_.reset();
+}
+
+void LocalSocket::setMessageHandler(MessageHandler handler)
+{
+    handler_.set(std::move(handler));
+}
+
+// ---- the connection, on the Qt thread ----
+
+void LocalSocket::internalConnect()
+{
+    QString const server = name();
+    if (socket_->state() == QLocalSocket::UnconnectedState && !server.isEmpty())
+        socket_->connectToServer(server, QIODevice::ReadWrite);
+}
+
+void LocalSocket::internalWrite(QString const& message)
+{
+    if (socket_->state() != QLocalSocket::ConnectedState) {
+        keepPending(message);
+        internalConnect();
+        return;
+    }
+    if (socket_->isOpen())
+        sendFrame(message);
+    else
+        keepPending(message);
+}
+
+void LocalSocket::keepPending(QString message)
+{
+    pendingBytes_ += static_cast<std::size_t>(message.size()) * 2;
+    pendingMessages_.push_back(std::move(message));
+    while (pendingMessages_.size() > localsocket::kMaxPendingMessages ||
+           pendingBytes_ > localsocket::kMaxPendingBytes) {
+        pendingBytes_ -= static_cast<std::size_t>(pendingMessages_.front().size()) * 2;
+        pendingMessages_.pop_front();
+        if (!droppingPending_) {
+            droppingPending_ = true;
+            qCWarning(LocalSocketLog) << "LocalSocket buffer full while" << name()
+                                      << "is away, dropping the oldest messages";
+        }
+    }
+}
+
+void LocalSocket::sendFrame(QString const& message)
+{
+    if (socket_->write(localsocket::encodeFrame(message)) == -1)
+        qCCritical(LocalSocketLog) << "LocalSocket write error occurred";
+}
+
+void LocalSocket::onLocalSocketConnected()
+{
+    auto const peer = localsocket::peerUser(static_cast<int>(socket_->socketDescriptor()));
+    if (!peer || !localsocket::isTrustedUser(*peer)) {
+        if (errorLogDue())
+            qCWarning(LocalSocketLog) << "LocalSocket server" << name() << "refused, it runs as user"
+                                      << (peer ? static_cast<qint64>(*peer) : -1);
+        socket_->abort();
+        return;
+    }
+    qCInfo(LocalSocketLog) << "Connected LocalSocket: " << name() << ", number of buffered messages:"
+                           << pendingMessages_.size() << ", sending them now";
+    reconnectTimer_->stop();
+    reader_.clear();
+    // Written now, before any write that is still queued: the order stays.
+    while (!pendingMessages_.empty()) {
+        sendFrame(pendingMessages_.front());
+        pendingMessages_.pop_front();
+    }
+    pendingBytes_ = 0;
+    droppingPending_ = false;
+}
+
+void LocalSocket::onLocalSocketDisconnected()
+{
+    qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
+    reconnectTimer_->start();
+}
+
+void LocalSocket::onTryToReconnect()
+{
+    internalConnect();
+}
+
+void LocalSocket::onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error)
+{
+    if (!errorLogDue())
+        return;
+    qCInfo(LocalSocketLog) << "LocalSocket anomaly occurred: " << error << "-" << socket_->errorString();
+    qCDebug(LocalSocketLog) << "LocalSocket name:" << name();
+}
+
+bool LocalSocket::errorLogDue()
+{
+    if (errorLogTimer_.isValid() && errorLogTimer_.elapsed() < kErrorLogQuietMs)
+        return false;
+    errorLogTimer_.restart();
+    return true;
+}
+
+void LocalSocket::onConnectionReadyRead()
+{
+    auto const result = reader_.read(socket_->readAll(), [this](QString const& text) { handler_.call(text); });
+    if (result == localsocket::FrameReader::Result::Ok)
+        return;
+    qCCritical(LocalSocketLog) << "LocalSocket received a malformed frame from" << name()
+                               << (result == localsocket::FrameReader::Result::Oversized ? "(too long)"
+                                                                                         : "(odd length)")
+                               << ", dropping the connection";
+    socket_->abort();
+}
+
+
+QString LocalSocket::name() const
+{
+    std::lock_guard lock(nameMutex_);
+    return name_;
+}

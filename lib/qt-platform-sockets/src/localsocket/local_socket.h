@@ -1,0 +1,68 @@
+#pragma once
+// The platform's local socket client (qtplatform/ilocal_socket.h).
+//
+// Made on the owner's thread and moved, with its Qt socket and its
+// reconnect timer, to the Qt thread, where everything that touches the
+// socket runs; the owner's calls are posted there. The reconnect timer runs
+// whenever the socket is not connected. Logged to the Qt category
+// "LocalSocket".
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include <QElapsedTimer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+
+#include "localsocket/local_frames.h"
+#include "localsocket/message_handler.h"
+#include "qtplatform/ilocal_socket.h"
+
+class QThread;
+class QTimer;
+
+class LocalSocket final : public QObject, public ILocalSocket {
+    Q_OBJECT
+
+public:
+    LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval);
+    ~LocalSocket() override;
+
+    void connectSocket(std::string const& name) override;
+    void disconnectSocket() override;
+    void writeData(std::string const& message) override;
+    void resetEventHandlers() override;
+    void setMessageHandler(MessageHandler handler) override;
+    void flush() override;
+
+private:
+
+    // Qt thread.
+    void internalConnect();
+    void internalWrite(QString const& message);
+    void onLocalSocketConnected();
+    void onLocalSocketDisconnected();
+    void onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error);
+    void onConnectionReadyRead();
+    void onTryToReconnect();
+    void keepPending(QString message);
+    void sendFrame(QString const& message);
+    // True when the error log's quiet period allows a line now.
+    bool errorLogDue();
+    QString name() const;
+
+    QLocalSocket* socket_;           // a child
+    QTimer* reconnectTimer_;         // a child
+    mutable std::mutex nameMutex_;
+    QString name_;                   // under nameMutex_
+    std::deque<QString> pendingMessages_;
+    std::size_t pendingBytes_ = 0;
+    bool droppingPending_ = false;   // the warning about dropped texts was logged
+    QElapsedTimer errorLogTimer_;
+    localsocket::FrameReader reader_;
+    localsocket::MessageHandlerHolder handler_;
+};

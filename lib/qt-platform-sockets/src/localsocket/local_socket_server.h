@@ -1,0 +1,56 @@
+#pragma once
+// The platform's local socket server (qtplatform/ilocal_socket_server.h).
+//
+// Made on the owner's thread and moved, with its Qt server, to the Qt
+// thread, where it listens, accepts, reads and writes. Each client has a
+// frame reader of its own. Logged to the Qt category "LocalSocketServer".
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include <QObject>
+#include <QString>
+
+#include "localsocket/local_frames.h"
+#include "localsocket/message_handler.h"
+#include "qtplatform/ilocal_socket_server.h"
+
+class QLocalServer;
+class QLocalSocket;
+class QThread;
+
+class LocalSocketServer final : public QObject, public ILocalSocketServer {
+    Q_OBJECT
+
+public:
+    LocalSocketServer(QThread* qtThread, std::string const& name);
+    ~LocalSocketServer() override;
+
+    void resetEventHandlers() override;
+    void setMessageHandler(MessageHandler handler) override;
+    void writeData(std::string const& message) override;
+
+private:
+    struct Connection {
+        QLocalSocket* socket;
+        localsocket::FrameReader reader;
+    };
+
+    // Qt thread.
+    void internalListen();
+    // listen() under the name, then the socket file for owner and group only.
+    bool listen();
+    // Someone accepts connections under the name.
+    bool nameAnswers() const;
+    void onNewConnection();
+    void addNewConnection(QLocalSocket* connection);
+    void onConnectionReadyRead(QLocalSocket* connection);
+    void onDisconnected(QLocalSocket* connection);
+    void internalWriteData(QString const& message);
+
+    localsocket::MessageHandlerHolder handler_;
+    QLocalServer* server_; // a child; it owns the accepted connections
+    std::vector<Connection> connections_;
+    QString name_;
+};

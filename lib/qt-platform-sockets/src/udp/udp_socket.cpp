@@ -1,0 +1,53 @@
+#include "udp/udp_socket.h"
+
+#include <QHostAddress>
+#include <QLoggingCategory>
+#include <QThread>
+#include <QUdpSocket>
+
+#include "common/util/assertion.h"
+
+namespace {
+
+QLoggingCategory const& UdpSocketLog()
+{
+    static QLoggingCategory const category("UdpSocket", QtDebugMsg);
+    return category;
+}
+
+} // namespace
+
+void UdpSocket::DeferredDelete::operator()(QUdpSocket* socket) const
+{
+    socket->deleteLater();
+}
+
+UdpSocket::UdpSocket(QThread* qtThread)
+{
+    BOOST_ASSERT_MSG(qtThread, "Thread should not be null");
+    socket_.reset(new QUdpSocket());
+    socket_->moveToThread(qtThread);
+}
+
+void UdpSocket::writeDatagram(std::span<const std::uint8_t> data, std::string const& host, std::uint16_t port)
+{
+    // A numeric address only, up to a NUL if there is one. The null address
+    // of anything else would reach this machine, so nothing is sent.
+    QHostAddress const address(QString::fromUtf8(host.c_str()));
+    if (address.isNull()) {
+        qCCritical(UdpSocketLog) << "UDP socket write error occurred: " << "not a numeric host address:"
+                                 << QString::fromUtf8(host.c_str());
+        return;
+    }
+    QByteArray bytes(reinterpret_cast<char const*>(data.data()), static_cast<int>(data.size()));
+    QUdpSocket* const socket = socket_.get();
+    bool const posted = QMetaObject::invokeMethod(
+        socket,
+        [socket, bytes = std::move(bytes), address, port] {
+            if (socket->writeDatagram(bytes, address, port) == -1)
+                qCCritical(UdpSocketLog) << "UDP socket write error occurred: " << socket->errorString();
+        },
+        Qt::QueuedConnection);
+    if (!posted)
+        qCCritical(UdpSocketLog) << "failed to call writeDatagram";
+}

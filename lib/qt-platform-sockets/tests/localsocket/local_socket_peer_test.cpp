@@ -1,0 +1,166 @@
+// Who may talk over a local socket: root, the process's own user and the
+// console user. The other end runs as another user in a child process,
+// which takes root to set up; without it these tests are skipped.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+
+#include "backend/recording.h"
+#include "osapi/desktop_session.h"
+#include "osapi/system_root.h"
+#include "qtplatform/platform_sockets.h"
+#include "raw_unix.h"
+#include "sockets_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr uid_t kStranger = 65534;
+
+// Exit codes of the child's end.
+enum ChildResult : int {
+    Closed = 10,   // the other side closed the connection
+    Answered = 20, // the other side sent something
+    TimedOut = 30,
+    Failed = 40,
+};
+
+class LocalSocketPeerTest : public SocketsTest {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a peer of another user needs root to start";
+        std::filesystem::permissions(folder.path(), std::filesystem::perms::owner_all |
+                                                        std::filesystem::perms::group_exec |
+                                                        std::filesystem::perms::others_exec);
+    }
+
+    // Runs `body` in a child process as kStranger (the group stays) and
+    // returns its exit code. The body may only make system calls.
+    static std::optional<int> runAsStranger(std::function<int()> const& body)
+    {
+        pid_t const child = ::fork();
+        if (child == 0) {
+            if (::setuid(kStranger) != 0)
+                ::_exit(Failed);
+            ::_exit(body());
+        }
+        auto const deadline = std::chrono::steady_clock::now() + 15s;
+        int status = 0;
+        while (::waitpid(child, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(child, SIGKILL);
+                ::waitpid(child, &status, 0);
+                return std::nullopt;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    }
+
+    // What the child's descriptor gives next.
+    static int outcome(int descriptor)
+    {
+        pollfd wanted{descriptor, POLLIN, 0};
+        if (::poll(&wanted, 1, 5000) != 1)
+            return TimedOut;
+        char byte;
+        return ::recv(descriptor, &byte, 1, 0) > 0 ? Answered : Closed;
+    }
+
+    void makeConsoleUser(uid_t uid)
+    {
+        auto const file = osapi::systemPath(osapi::kDesktopSessionFile);
+        std::filesystem::create_directories(file.parent_path());
+        fixtures::writeFile(file, R"({"name": "someone", "uid": )" + std::to_string(uid) + R"(, "gid": )" +
+                                      std::to_string(uid) + "}");
+    }
+
+    fixtures::TempDir folder;
+    std::filesystem::path const path = folder / "helmora.sock";
+};
+
+} // namespace
+
+TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
+{
+    struct Case {
+        char const* name;
+        bool strangerAtConsole;
+        int childResult;
+    };
+    Case const cases[] = {{"a stranger", false, Closed}, {"the console user", true, Answered}};
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        if (test.strangerAtConsole)
+            makeConsoleUser(kStranger);
+        qtLog.clear();
+        backend::Recording<std::string> received;
+        auto server = qtplatform::createLocalSocketServer(qtThread(), path.string());
+        server->setMessageHandler([&](std::string text) {
+            received.add(text);
+            server->writeData("welcome");
+        });
+        ASSERT_TRUE(raw::connectWhenListening(path).valid());
+
+        sockaddr_un const address = raw::addressOf(path);
+        std::string const hello = raw::frame(raw::utf16("hello"));
+        auto const result = runAsStranger([&] {
+            int const descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0 ||
+                ::send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL) < 0)
+                return static_cast<int>(Failed);
+            return outcome(descriptor);
+        });
+        EXPECT_EQ(result, test.childResult);
+        if (test.strangerAtConsole) {
+            EXPECT_EQ(received.all(), std::vector<std::string>{"hello"});
+        } else {
+            EXPECT_EQ(received.size(), 0u);
+            EXPECT_TRUE(qtLog.has("LocalSocketServer", QtWarningMsg,
+                                  "LocalSocket connection refused, the peer runs as user 65534"));
+        }
+        server.reset();
+        std::filesystem::remove(path);
+    }
+}
+
+TEST_F(LocalSocketPeerTest, TheClientTalksOnlyToAServerOfATrustedUser)
+{
+    std::filesystem::path const strangersFolder = folder / "stranger";
+    std::filesystem::create_directory(strangersFolder);
+    ASSERT_EQ(::chown(strangersFolder.c_str(), kStranger, 0), 0);
+    std::filesystem::path const strangersSocket = strangersFolder / "s";
+
+    backend::Recording<std::string> received;
+    auto const client = qtplatform::createLocalSocket(qtThread(), 50ms);
+    client->setMessageHandler([&](std::string text) { received.add(std::move(text)); });
+
+    sockaddr_un const address = raw::addressOf(strangersSocket);
+    std::string const bait = raw::frame(raw::utf16("bait"));
+    std::thread connectWhenThere([&] {
+        waitUntil([&] { return std::filesystem::exists(strangersSocket); });
+        client->connectSocket(strangersSocket.string());
+        client->writeData("secret log line");
+    });
+    auto const result = runAsStranger([&] {
+        int const listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::bind(listening, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0 ||
+            ::listen(listening, 1) != 0)
+            return static_cast<int>(Failed);
+        pollfd wanted{listening, POLLIN, 0};
+        if (::poll(&wanted, 1, 5000) != 1)
+            return static_cast<int>(TimedOut);
+        int const connection = ::accept(listening, nullptr, nullptr);
+        ::send(connection, bait.data(), bait.size(), MSG_NOSIGNAL);
+        // The client closes at once; it never sends what it holds.
+        return outcome(connection);
+    });
+    connectWhenThere.join();
+    EXPECT_EQ(result, Closed);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(received.size(), 0u);
+    EXPECT_TRUE(qtLog.has("LocalSocket", QtWarningMsg, "refused, it runs as user 65534"));
+}

@@ -1,0 +1,296 @@
+// Local socket client and server: the bytes on the wire, texts that wait for
+// a server, frames in pieces and out of bounds, the name of a server that is
+// gone or still there, and several clients at once.
+
+#include <sys/stat.h>
+
+#include <QObject>
+
+#include "backend/recording.h"
+#include "qtplatform/platform_sockets.h"
+#include "raw_unix.h"
+#include "sockets_fixture.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class LocalSocketTest : public SocketsTest {
+protected:
+    // A client that tries again every 50 ms and records what it receives.
+    ILocalSocket::Ptr client(backend::Recording<std::string>& received)
+    {
+        auto socket = qtplatform::createLocalSocket(qtThread(), 50ms);
+        socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
+        return socket;
+    }
+
+    ILocalSocketServer::Ptr server(backend::Recording<std::string>& received, std::filesystem::path const& at)
+    {
+        auto socket = qtplatform::createLocalSocketServer(qtThread(), at.string());
+        socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
+        return socket;
+    }
+
+    // Waits until the Qt thread has logged `count` lines holding `text`.
+    bool waitForLog(std::string const& category, QtMsgType type, std::string const& text, std::size_t count = 1)
+    {
+        return waitUntil([&] { return qtLog.count(category, type, text) >= count; });
+    }
+
+    fixtures::TempDir folder; // 0700
+    std::filesystem::path const path = folder / "helmora.sock";
+};
+
+} // namespace
+
+TEST_F(LocalSocketTest, TheClientWritesAndReadsExactFrames)
+{
+    raw::Socket const listening = raw::listenAt(path);
+    ASSERT_TRUE(listening.valid());
+    backend::Recording<std::string> received;
+    auto const socket = client(received);
+    EXPECT_EQ(dynamic_cast<QObject*>(socket.get())->thread(), qtThread());
+    socket->connectSocket(path.string());
+    socket->writeData("H\xC3\xA9");
+    socket->writeData("");
+
+    raw::Socket const peer = raw::accept(listening);
+    ASSERT_TRUE(peer.valid());
+    EXPECT_EQ(peer.read(8), std::string("\0\0\0\x04\0H\0\xE9", 8));
+    EXPECT_EQ(peer.read(4), std::string("\0\0\0\0", 4));
+
+    // One frame in two writes, then three frames in one.
+    std::string const split = raw::frame(raw::utf16("split"));
+    ASSERT_TRUE(peer.write(split.substr(0, 5)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(peer.write(split.substr(5)));
+    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("one")) + raw::frame("") + "\xFF\xFF\xFF\xFF" +
+                           raw::frame(raw::utf16("two"))));
+    ASSERT_TRUE(received.waitForCount(3));
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(received.all(), (std::vector<std::string>{"split", "one", "two"}));
+}
+
+TEST_F(LocalSocketTest, TheServerReadsFramesInPiecesAndWritesExactFrames)
+{
+    backend::Recording<std::string> received;
+    auto const listening = server(received, path);
+    raw::Socket const peer = raw::connectWhenListening(path);
+    ASSERT_TRUE(peer.valid());
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "New LocalSocket connection."));
+
+    std::string const stream = raw::frame(raw::utf16("first")) + raw::frame(raw::utf16("second"));
+    for (char const byte : stream) {
+        ASSERT_TRUE(peer.write(std::string(1, byte)));
+        if (received.size() == 0)
+            std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(received.waitForCount(2));
+    EXPECT_EQ(received.all(), (std::vector<std::string>{"first", "second"}));
+
+    listening->writeData("\xE2\x82\xAC!");
+    EXPECT_EQ(peer.read(8), std::string("\0\0\0\x04\x20\xAC\0!", 8));
+}
+
+TEST_F(LocalSocketTest, AnOversizedFrameDropsTheConnectionAtEitherEnd)
+{
+    std::string const tooLong("\x01\x00\x00\x02", 4); // 16 MiB + 2 bytes announced
+    backend::Recording<std::string> received;
+
+    // At the server: the client is dropped, the server serves the next one.
+    {
+        auto const listening = server(received, path);
+        raw::Socket const peer = raw::connectWhenListening(path);
+        ASSERT_TRUE(peer.write(raw::frame(raw::utf16("fine")) + tooLong + "rest"));
+        EXPECT_TRUE(peer.endsWithin());
+        EXPECT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "malformed frame"));
+        raw::Socket const next = raw::connectTo(path);
+        ASSERT_TRUE(next.write(raw::frame(raw::utf16("next"))));
+        ASSERT_TRUE(received.waitForCount(2));
+        EXPECT_EQ(received.all(), (std::vector<std::string>{"fine", "next"}));
+    }
+
+    // At the client: it drops the connection and comes back.
+    std::filesystem::path const other = folder / "other.sock";
+    raw::Socket const listening = raw::listenAt(other);
+    auto const socket = client(received);
+    socket->connectSocket(other.string());
+    raw::Socket const first = raw::accept(listening);
+    ASSERT_TRUE(first.write(tooLong));
+    EXPECT_TRUE(first.endsWithin());
+    EXPECT_TRUE(waitForLog("LocalSocket", QtCriticalMsg, "malformed frame"));
+    raw::Socket const second = raw::accept(listening);
+    ASSERT_TRUE(second.valid());
+    ASSERT_TRUE(second.write(raw::frame(raw::utf16("again"))));
+    EXPECT_TRUE(received.waitFor([](std::string const& text) { return text == "again"; }));
+}
+
+TEST_F(LocalSocketTest, TextsWrittenBeforeTheServerExistsArriveInOrderOnceItListens)
+{
+    backend::Recording<std::string> atClient;
+    auto const socket = client(atClient);
+    socket->connectSocket(path.string());
+    std::vector<std::string> written;
+    for (int i = 0; i < 200; ++i) {
+        written.push_back("text " + std::to_string(i));
+        socket->writeData(written.back());
+    }
+    std::this_thread::sleep_for(200ms); // several failed attempts
+
+    backend::Recording<std::string> atServer;
+    auto const listening = server(atServer, path);
+    ASSERT_TRUE(atServer.waitForCount(written.size()));
+    // Writes after the connection come behind the held ones.
+    socket->writeData("after");
+    ASSERT_TRUE(atServer.waitForCount(written.size() + 1));
+    written.push_back("after");
+    EXPECT_EQ(atServer.all(), written);
+    EXPECT_EQ(qtLog.count("LocalSocket", QtInfoMsg, "LocalSocket anomaly occurred: "), 1u);
+}
+
+TEST_F(LocalSocketTest, TextsHeldForAServerAreBoundedAndTheOldestGo)
+{
+    backend::Recording<std::string> atClient;
+    auto const socket = client(atClient);
+    socket->connectSocket(path.string());
+    std::size_t const total = localsocket::kMaxPendingMessages + 5;
+    for (std::size_t i = 0; i < total; ++i)
+        socket->writeData(std::to_string(i));
+    ASSERT_TRUE(waitForLog("LocalSocket", QtWarningMsg, "dropping the oldest messages"));
+
+    backend::Recording<std::string> atServer;
+    auto const listening = server(atServer, path);
+    ASSERT_TRUE(atServer.waitForCount(localsocket::kMaxPendingMessages, 20s));
+    auto const all = atServer.all();
+    EXPECT_EQ(all.front(), "5");
+    EXPECT_EQ(all.back(), std::to_string(total - 1));
+    EXPECT_EQ(qtLog.count("LocalSocket", QtWarningMsg, "dropping the oldest messages"), 1u);
+}
+
+TEST_F(LocalSocketTest, ASocketFileLeftBehindIsReplacedButALiveServerIsNotDisplaced)
+{
+    {
+        raw::Socket const leftBehind = raw::listenAt(path); // closed without removing its file
+    }
+    ASSERT_TRUE(std::filesystem::is_socket(path));
+    backend::Recording<std::string> atFirst;
+    auto const first = server(atFirst, path);
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg,
+                           "Successfully removed used LocalSocket server, LocalSocket server is listening"));
+    struct stat file {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0660u);
+
+    backend::Recording<std::string> atSecond;
+    auto const second = server(atSecond, path);
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "a running server answers"));
+
+    // Clients still reach the first server.
+    backend::Recording<std::string> atClient;
+    auto const socket = client(atClient);
+    socket->connectSocket(path.string());
+    socket->writeData("hello");
+    ASSERT_TRUE(atFirst.waitForCount(1));
+    first->writeData("from the first");
+    second->writeData("from the second");
+    ASSERT_TRUE(atClient.waitForCount(1));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(atClient.all(), std::vector<std::string>{"from the first"});
+    EXPECT_EQ(atSecond.size(), 0u);
+}
+
+TEST_F(LocalSocketTest, AServerWhoseFolderOthersMayWriteToDoesNotListen)
+{
+    struct Case {
+        char const* name;
+        std::filesystem::perms permissions;
+        bool listens;
+    };
+    using std::filesystem::perms;
+    Case const cases[] = {
+        {"writable by others", perms::all, false},
+        {"writable by others but sticky", perms::all | perms::sticky_bit, true},
+        {"private", perms::owner_all, true},
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        qtLog.clear();
+        std::filesystem::path const sub = folder / test.name;
+        std::filesystem::create_directory(sub);
+        std::filesystem::permissions(sub, test.permissions);
+        backend::Recording<std::string> received;
+        auto const listening = server(received, sub / "s");
+        if (test.listens) {
+            EXPECT_TRUE(raw::connectWhenListening(sub / "s").valid());
+        } else {
+            ASSERT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "others may write to the folder"));
+            EXPECT_FALSE(std::filesystem::exists(sub / "s"));
+        }
+    }
+}
+
+TEST_F(LocalSocketTest, OneServerTwoClientsBroadcastAndOneHandlerForAll)
+{
+    backend::Recording<std::string> atServer;
+    auto const listening = server(atServer, path);
+    backend::Recording<std::string> atFirst;
+    backend::Recording<std::string> atSecond;
+    auto first = client(atFirst);
+    auto second = client(atSecond);
+    first->connectSocket(path.string());
+    second->connectSocket(path.string());
+    first->writeData("from the first");
+    second->writeData("from the second");
+    ASSERT_TRUE(atServer.waitForCount(2));
+    auto texts = atServer.all();
+    std::sort(texts.begin(), texts.end());
+    EXPECT_EQ(texts, (std::vector<std::string>{"from the first", "from the second"}));
+
+    listening->writeData("to everybody");
+    EXPECT_TRUE(atFirst.waitForCount(1));
+    EXPECT_TRUE(atSecond.waitForCount(1));
+
+    // A client that goes is forgotten: later writes reach the other one only.
+    second.reset();
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "LocalSocket disconnected."));
+    listening->writeData("to who is left");
+    EXPECT_TRUE(atFirst.waitForCount(2));
+    EXPECT_EQ(atFirst.all().back(), "to who is left");
+    EXPECT_FALSE(qtLog.has("LocalSocketServer", QtCriticalMsg, "LocalSocket write failed"));
+    EXPECT_FALSE(qtLog.has("LocalSocketServer", QtWarningMsg, "Could not remove"));
+}
+
+TEST_F(LocalSocketTest, AfterDisconnectTheClientComesBackByItself)
+{
+    backend::Recording<std::string> atServer;
+    auto const listening = server(atServer, path);
+    backend::Recording<std::string> atClient;
+    auto const socket = client(atClient);
+    socket->connectSocket(path.string());
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "New LocalSocket connection."));
+    socket->disconnectSocket();
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "LocalSocket disconnected."));
+    EXPECT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "New LocalSocket connection.", 2));
+    socket->writeData("back again");
+    EXPECT_TRUE(atServer.waitForCount(1));
+}
+
+TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)
+{
+    raw::Socket const listening = raw::listenAt(path);
+    auto const socket = qtplatform::createLocalSocket(qtThread(), 50ms);
+    backend::Recording<std::string> received;
+    socket->setMessageHandler([&](std::string text) {
+        received.add(text);
+        socket->resetEventHandlers(); // from inside: the rest is dropped
+    });
+    socket->connectSocket(path.string());
+    socket->writeData("hello"); // makes the connection
+    raw::Socket const peer = raw::accept(listening);
+    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("one")) + raw::frame(raw::utf16("two"))));
+    ASSERT_TRUE(received.waitForCount(1));
+    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("three"))));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(received.all(), std::vector<std::string>{"one"});
+}
