@@ -1,7 +1,11 @@
 #include "common/application/iapplication.h"
 
 #include "common/connection/connection_controller.h"
+#include "common/params/iparams.h"
+#include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/assertion.h"
+#include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_qt_socket_plugin.h"
 
 namespace common {
 
@@ -43,6 +47,14 @@ void Application::quit()
 {
     BOOST_ASSERT_MSG(false,
                      "Base class quit function implementation is called. Overwrite it if you are planning to call it.");
+}
+
+std::unique_ptr<interprocess::IIpcController> Application::createIpc(ITaskScheduler& scheduler,
+                                                                     IIpcQtSocketPlugin* plugin,
+                                                                     std::string const& name) const
+{
+    const auto installationId = parameters_.getValue("InstallationId", {});
+    return plugin->createIpcController(name, installationId, scheduler.getTaskQueue("IpcController"));
 }
 
 } // namespace common

@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "common/connection/connection_controller.h"
+#include "common/params/command_line_params.h"
 #include "common/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/run_tasks.h"
+#include "fixtures/temp_dir.h"
+#include "interprocess/iipc_controller.h"
+#include "qtplatform/qt_core_platform.h"
 
 namespace {
 
@@ -101,4 +106,34 @@ TEST_F(FactoryTest, ABaseApplicationAsksForNothingAndCannotQuit)
     application.quit();
     EXPECT_TRUE(log.has("assert", "error",
                         "Base class quit function implementation is called. Overwrite it if you are planning to call it."));
+}
+
+TEST_F(FactoryTest, TheInterprocessEndpointIsNamedByRoleAndInstallation)
+{
+    struct Listening final : interprocess::IIpcControllerClient {
+        void onIpcServerListening(std::string const& path) override { socket = path; }
+        void onIpcClientMessageReceived(common::ApplicationType const&, std::string const&) override {}
+        std::string socket;
+    };
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv("HELMORA_ROOT", root.path().string());
+    std::filesystem::create_directories(root / "var/tmp");
+    auto platform = createQtCorePlatform(scheduler.get(), nullptr);
+
+    params.addLayer(std::make_unique<common::CommandLineParams>(std::vector<std::string>{"p", "-InstallationId", "inst-7"},
+                                                                common::IParams::AccessLevel::ReadRemove),
+                    4, false);
+    PlainApplication application(arguments, params);
+    auto controller = application.createIpc(*scheduler, platform.get(), "Attended");
+    ASSERT_NE(controller, nullptr);
+    Listening listening;
+    controller->addObserver(&listening);
+    controller->startServer();
+    EXPECT_TRUE(fixtures::runTasksUntil(*scheduler, [&] { return !listening.socket.empty(); }));
+    EXPECT_EQ(listening.socket, interprocess::getSocketString("Attended", "inst-7"));
+    controller->removeObserver(&listening);
+    controller.reset();
+
+    common::Params withoutId;
+    EXPECT_NE(PlainApplication(arguments, withoutId).createIpc(*scheduler, platform.get(), "Unattended"), nullptr);
 }

@@ -23,8 +23,13 @@
 
 #include "common/logging/ilog_manager.h"
 
+class IIpcQtSocketPlugin;
 class IQtPlatform;
 class QtCorePlatform;
+
+namespace interprocess {
+class IIpcController;
+}
 
 namespace common {
 
@@ -53,6 +58,12 @@ public:
     virtual bool uninstallNeeded() const = 0;
     // Whether the application's files must be removed when it has ended.
     virtual bool cleanupNeeded() const = 0;
+    // The application's interprocess endpoint, acting as `name` (its role's
+    // name), made by `plugin` (the network platform) with the queue
+    // "IpcController". The application owns it for its lifetime.
+    virtual std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler,
+                                                                    IIpcQtSocketPlugin* plugin,
+                                                                    std::string const& name) const = 0;
 
     // The service roles' factory: calls extendedCreateDelegate with the
     // arguments, the controller moved in. An empty slot fails the assertion
@@ -85,6 +96,9 @@ public:
     void quit() override;
     bool uninstallNeeded() const override { return uninstallNeeded_; }
     bool cleanupNeeded() const override { return cleanupNeeded_; }
+    // Names its sockets with "InstallationId" (empty when absent).
+    std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler, IIpcQtSocketPlugin* plugin,
+                                                            std::string const& name) const override;
 
 protected:
     std::vector<std::string> const& arguments() const { return arguments_; }
