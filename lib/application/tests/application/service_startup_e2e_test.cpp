@@ -2,9 +2,7 @@
 // root: its registration start, its registered instance with the logger
 // child, a second instance, the leave-behind exits, a failing init, and one
 // registration through the launchd stand-in that then runs the instance.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <pwd.h>
@@ -87,21 +85,9 @@ protected:
         for (auto const& pid : loggerPids())
             ::kill(pid, SIGKILL);
         const auto files = launchd::runnerFiles();
-        if (const pid_t pid = runnerPid(files); pid > 0)
+        if (const pid_t pid = launchd::runningRunnerPid(files); pid > 0)
             ::kill(pid, SIGTERM);
-        fixtures::eventually([&] { return runnerPid(files) == 0; }, 5s);
-    }
-
-    static pid_t runnerPid(launchd::RunnerFiles const& files)
-    {
-        const int fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        pid_t pid = 0;
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            std::ifstream(files.lock) >> pid;
-        ::close(fd);
-        return pid;
+        fixtures::eventually([&] { return launchd::runningRunnerPid(files) == 0; }, 5s);
     }
 
     std::unique_ptr<fixtures::ChildProcess> launch(std::vector<std::string> tokens)
