@@ -186,6 +186,8 @@ protected:
     const fs::path record = root / "launchctl.record";
     fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
     fixtures::ScopedEnv recordEnv{"HELMORA_LAUNCHCTL_RECORD", record.string()};
+    // Registering a daemon takes root; the tests do not rely on being root.
+    fixtures::ScopedEnv rootSwitchEnv{"HELMORA_TEST_ROOT_SWITCH", "ok"};
     const fs::path work = root / "Applications";
     const fs::path macos = work / "Helmora.app/Contents/MacOS";
     const fs::path program = macos / "HelmoraRemoteSupport";

@@ -10,9 +10,10 @@
 //    "quit <code> [uninstall] [cleanup]".
 //
 // Seams, from the environment:
-//   HELMORA_TEST_ROOT_SWITCH=fail             becoming root fails
+//   HELMORA_TEST_ROOT_SWITCH=ok|fail          becoming root succeeds (without
+//                                             trying) or fails
 //   HELMORA_TEST_AUTHORISER=accept|deny|cancel the administrator prompt; accept
-//                                             runs the program without these seams
+//                                             runs the program as if it were root
 //   HELMORA_TEST_ROLE=Unattended              the role (else Attended)
 #include <openssl/ssl.h>
 #include <signal.h>
@@ -122,8 +123,8 @@ public:
             return osapi::kAuthorizationDenied;
         if (answer_ == "cancel")
             return osapi::kAuthorizationCanceled;
-        // The elevated copy is root: it runs without the seams.
-        ::unsetenv("HELMORA_TEST_ROOT_SWITCH");
+        // The elevated copy is root, whoever runs the tests.
+        ::setenv("HELMORA_TEST_ROOT_SWITCH", "ok", 1);
         ::unsetenv("HELMORA_TEST_AUTHORISER");
         return osapi::createAuthoriser({true, {}, {}})->executeWithPrivileges(tool, arguments);
     }
@@ -163,8 +164,8 @@ int TestServiceMain(std::vector<std::string> const& arguments)
 
     std::unique_ptr<TestAuthoriser> authoriser;
     common::ApplicationHandler::Options options;
-    if (environment("HELMORA_TEST_ROOT_SWITCH") == "fail")
-        options.switchToRoot = [] { return false; };
+    if (const auto rootSwitch = environment("HELMORA_TEST_ROOT_SWITCH"); !rootSwitch.empty())
+        options.switchToRoot = [rootSwitch] { return rootSwitch == "ok"; };
     if (const auto answer = environment("HELMORA_TEST_AUTHORISER"); !answer.empty()) {
         authoriser = std::make_unique<TestAuthoriser>(answer);
         options.authoriser = authoriser.get();
