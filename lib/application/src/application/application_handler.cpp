@@ -133,9 +133,8 @@ ApplicationHandler::ApplicationHandler(std::vector<std::string> const& arguments
     roleFile->removeValue("InstallationId");
     params_->addLayer(std::move(roleFile), kRoleFileLayer, false);
 
-    ILogManager::getSingletonInstance()->setLevel(
-        SinkType::File,
-        static_cast<LogLevel>(params_->tryGetValueAs<int>("LogLevel").value_or(static_cast<int>(kDefaultFileLogLevel))));
+    const int fileLevel = params_->tryGetValueAs<int>("LogLevel").value_or(static_cast<int>(kDefaultFileLogLevel));
+    ILogManager::getSingletonInstance()->setLevel(SinkType::File, static_cast<LogLevel>(fileLevel));
 
     if (params_->tryGetValueAs<bool>("RegisteredProcess").value_or(false)) {
         if (params_->tryGetValueAs<bool>("regsvc").value_or(false)) {
@@ -171,7 +170,8 @@ ApplicationHandler::ApplicationHandler(std::vector<std::string> const& arguments
         if (::gethostname(name.data(), name.size() - 1) == 0)
             params_->setValue("HostName", name.data(), false);
         else
-            logger_->warning("Could not get host name. Error message: %s", formatErrorCode(fmt_system_error{}.code).c_str());
+            logger_->warning("Could not get host name. Error message: %s",
+                             formatErrorCode(fmt_system_error{}.code).c_str());
     }
 
     eventConnections_.push_back(events::IEventBus::instance().subscribeAndNotify<events::LogonSessionChangeEvent>(

@@ -125,7 +125,8 @@ std::unique_ptr<IConnectionController> createConnectionController(ILogger& logge
                                                                   const ApplicationType& type, IParams& parameters)
 {
     logger.trace("Creating connection controller for %s app.", ToString(type).c_str());
-    auto connection = std::make_unique<WebSocketConnection>(scheduler, platform, ILogger::create("WebSocketConnection"));
+    auto connection =
+        std::make_unique<WebSocketConnection>(scheduler, platform, ILogger::create("WebSocketConnection"));
     return std::make_unique<ConnectionController>(scheduler.getTaskQueue("ConnectionController"),
                                                   std::move(connection), parameters,
                                                   ILogger::create("ConnectionController"));

@@ -239,7 +239,8 @@ TEST_F(HandlerTest, ARegisteredStartRunsTheApplicationUntilItQuitsHoldingTheLock
     std::vector<std::string> steps;
     for (auto const& line : log.lines())
         if (line.facility == "ApplicationHandler")
-            for (const char* step : {"Start Logger Process", "No need to uninstall", "No need to cleanup", "Stop Logger"})
+            for (const char* step :
+                 {"Start Logger Process", "No need to uninstall", "No need to cleanup", "Stop Logger"})
                 if (line.message == step)
                     steps.push_back(step);
     EXPECT_EQ(steps, (std::vector<std::string>{"Start Logger Process", "No need to uninstall", "No need to cleanup",

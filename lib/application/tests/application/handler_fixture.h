@@ -124,8 +124,8 @@ protected:
         return {bundle.get(), [this] { return canBecomeRoot; }, &authoriser};
     }
 
-    std::unique_ptr<common::ApplicationHandler> makeHandler(std::vector<std::string> tokens,
-                                                            common::ApplicationType type = common::ApplicationType::Attended)
+    std::unique_ptr<common::ApplicationHandler>
+    makeHandler(std::vector<std::string> tokens, common::ApplicationType type = common::ApplicationType::Attended)
     {
         tokens.insert(tokens.begin(), program.string());
         return std::make_unique<common::ApplicationHandler>(tokens, type, options());
@@ -140,9 +140,10 @@ protected:
     void installApplication(AppScript& script)
     {
         common::IApplication::extendedCreateDelegate =
-            [&script](std::vector<std::string> const& arguments, common::ITaskScheduler& scheduler,
-                      common::IParams& parameters, QtCorePlatform*, common::ISafeStore* safeStore,
-                      std::unique_ptr<common::IConnectionController> controller) -> std::unique_ptr<common::IApplication> {
+            [&script](
+                std::vector<std::string> const& arguments, common::ITaskScheduler& scheduler,
+                common::IParams& parameters, QtCorePlatform*, common::ISafeStore* safeStore,
+                std::unique_ptr<common::IConnectionController> controller) -> std::unique_ptr<common::IApplication> {
             script.hadSafeStore = safeStore != nullptr;
             script.hadController = controller != nullptr;
             return std::make_unique<ScriptedApplication>(arguments, scheduler, parameters, script);

@@ -85,13 +85,15 @@ TEST_F(FactoryTest, AnEmptySlotIsAnAssertionAndNoApplication)
                                            std::make_unique<CountedController>(destroyed)),
               nullptr);
     EXPECT_EQ(destroyed, 1);
-    EXPECT_TRUE(log.has("assert", "error", "(extendedCreateDelegate != nullptr) with message: \"extendedCreateDelegate is empty\""));
+    EXPECT_TRUE(log.has("assert", "error",
+                        "(extendedCreateDelegate != nullptr) with message: \"extendedCreateDelegate is empty\""));
 
     EXPECT_EQ(common::IApplication::create(arguments, *scheduler, params, nullptr), nullptr);
     EXPECT_TRUE(log.has("assert", "error", "(createDelegate != nullptr) with message: \"createDelegate is empty\""));
 
     common::IApplication::createDelegate = [](std::vector<std::string> const& args, common::ITaskScheduler&,
-                                              common::IParams& p, IQtPlatform*) -> std::unique_ptr<common::IApplication> {
+                                              common::IParams& p,
+                                              IQtPlatform*) -> std::unique_ptr<common::IApplication> {
         return std::make_unique<PlainApplication>(args, p);
     };
     EXPECT_NE(common::IApplication::create(arguments, *scheduler, params, nullptr), nullptr);
@@ -104,8 +106,9 @@ TEST_F(FactoryTest, ABaseApplicationAsksForNothingAndCannotQuit)
     EXPECT_FALSE(application.cleanupNeeded());
     application.onLocalSocketMessage("{\"text\":\"ignored\"}");
     application.quit();
-    EXPECT_TRUE(log.has("assert", "error",
-                        "Base class quit function implementation is called. Overwrite it if you are planning to call it."));
+    EXPECT_TRUE(
+        log.has("assert", "error",
+                "Base class quit function implementation is called. Overwrite it if you are planning to call it."));
 }
 
 TEST_F(FactoryTest, TheInterprocessEndpointIsNamedByRoleAndInstallation)
@@ -120,9 +123,10 @@ TEST_F(FactoryTest, TheInterprocessEndpointIsNamedByRoleAndInstallation)
     std::filesystem::create_directories(root / "var/tmp");
     auto platform = createQtCorePlatform(scheduler.get(), nullptr);
 
-    params.addLayer(std::make_unique<common::CommandLineParams>(std::vector<std::string>{"p", "-InstallationId", "inst-7"},
-                                                                common::IParams::AccessLevel::ReadRemove),
-                    4, false);
+    params.addLayer(
+        std::make_unique<common::CommandLineParams>(std::vector<std::string>{"p", "-InstallationId", "inst-7"},
+                                                    common::IParams::AccessLevel::ReadRemove),
+        4, false);
     PlainApplication application(arguments, params);
     auto controller = application.createIpc(*scheduler, platform.get(), "Attended");
     ASSERT_NE(controller, nullptr);

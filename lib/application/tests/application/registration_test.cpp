@@ -51,7 +51,8 @@ TEST_F(RegistrationTest, AsRootADaemonIsRegisteredInPlaceOfTheUsersAgent)
     const auto label = std::string("com.brivant.remotesupport.daemon.attended");
     const auto calls = launchctlCalls();
     ASSERT_GE(calls.size(), 4u);
-    EXPECT_EQ(calls[0], (std::vector<std::string>{"bootout", agentDomain() + "/com.brivant.remotesupport.agent.attended"}));
+    EXPECT_EQ(calls[0],
+              (std::vector<std::string>{"bootout", agentDomain() + "/com.brivant.remotesupport.agent.attended"}));
     EXPECT_EQ(calls[1], (std::vector<std::string>{"bootout", "system/" + label}));
     EXPECT_EQ(calls[2], (std::vector<std::string>{"enable", "system/" + label}));
     EXPECT_EQ(calls[3], (std::vector<std::string>{"bootstrap", "system", daemonPlist("attended").string()}));
@@ -103,7 +104,8 @@ TEST_F(RegistrationTest, WithoutRootTheProgramIsRunAgainThroughTheAdministratorP
 
         EXPECT_EQ(start({"-regsvc"}), c.expected);
         EXPECT_TRUE(log.has("ApplicationHandler", "warning", "unable to set uid to 0"));
-        EXPECT_TRUE(log.has("ApplicationHandler", "info", "Cannot write LaunchDaemons folder, restart with privileges"));
+        EXPECT_TRUE(
+            log.has("ApplicationHandler", "info", "Cannot write LaunchDaemons folder, restart with privileges"));
         ASSERT_EQ(authoriser.calls.size(), 1u);
         EXPECT_EQ(authoriser.calls[0].tool, fs::canonical(program));
         EXPECT_EQ(authoriser.calls[0].arguments, std::vector<std::string>{"-regsvc"});
@@ -111,7 +113,8 @@ TEST_F(RegistrationTest, WithoutRootTheProgramIsRunAgainThroughTheAdministratorP
             EXPECT_TRUE(log.has("ApplicationHandler", "error", c.failure));
             EXPECT_TRUE(log.has("ApplicationHandler", "error", "Couldn't register service, error: ElevationDeclined"));
         } else {
-            EXPECT_TRUE(log.has("ApplicationHandler", "info", "Elevated daemon registering process succesfully started"));
+            EXPECT_TRUE(
+                log.has("ApplicationHandler", "info", "Elevated daemon registering process succesfully started"));
         }
         EXPECT_FALSE(fs::exists(daemonPlist("attended")));
         EXPECT_EQ(fs::exists(agentPlist("attended")), c.agent);

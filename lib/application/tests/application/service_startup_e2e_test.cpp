@@ -45,7 +45,8 @@ std::vector<std::string> linesOf(fs::path const& file)
 
 bool contains(std::vector<std::string> const& lines, std::string const& text)
 {
-    return std::any_of(lines.begin(), lines.end(), [&](auto const& line) { return line.find(text) != std::string::npos; });
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](auto const& line) { return line.find(text) != std::string::npos; });
 }
 
 void copyExecutable(fs::path const& from, fs::path const& to, bool withSignature)
@@ -255,7 +256,8 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme", "-MonitoringApiKey", "api-key-1"}), 0);
     auto service = launch(registeredTokens());
 
-    ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore"); })) << "the application did not start";
+    ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore"); }))
+        << "the application did not start";
     EXPECT_EQ(events(), (std::vector<std::string>{"init", "parts 1 1", "safestore 1"}));
     EXPECT_EQ(lockState(), common::ProcessMutex::kHeldElsewhere);
 

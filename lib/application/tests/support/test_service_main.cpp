@@ -69,7 +69,8 @@ public:
     bool init() override
     {
         record("init");
-        record("parts " + std::to_string(safeStore_ != nullptr) + " " + std::to_string(connectionController_ != nullptr));
+        record("parts " + std::to_string(safeStore_ != nullptr) + " " +
+               std::to_string(connectionController_ != nullptr));
         // The safe store keeps its content in the parameters.
         const bool stored = safeStore_ && safeStore_->setValue("TestSecret", "kept", false) &&
                             safeStore_->getValue("TestSecret", {}) == "kept";
@@ -150,7 +151,8 @@ int TestServiceMain(std::vector<std::string> const& arguments)
     common::IApplication::extendedCreateDelegate =
         [](std::vector<std::string> const& arguments, common::ITaskScheduler& scheduler, common::IParams& parameters,
            QtCorePlatform*, common::ISafeStore* safeStore,
-           std::unique_ptr<common::IConnectionController> connectionController) -> std::unique_ptr<common::IApplication> {
+           std::unique_ptr<common::IConnectionController> connectionController)
+        -> std::unique_ptr<common::IApplication> {
         return std::make_unique<TestApplication>(arguments, scheduler, parameters, safeStore,
                                                  std::move(connectionController));
     };
