@@ -43,6 +43,16 @@ QByteArray encodeFrame(QString const& text)
     return frame;
 }
 
+std::optional<QString> textForFrame(std::string const& message, QLoggingCategory const& category)
+{
+    QString text = QString::fromStdString(message);
+    if (static_cast<std::uint64_t>(text.size()) * 2 > kMaxFrameBytes) {
+        qCCritical(category) << "LocalSocket message too long for a frame, dropped:" << message.size() << "Byte(s)";
+        return std::nullopt;
+    }
+    return text;
+}
+
 FrameReader::Result FrameReader::read(QByteArray const& bytes, std::function<void(QString const& text)> const& onText)
 {
     buffer_.append(bytes);

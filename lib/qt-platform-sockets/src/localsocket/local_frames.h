@@ -4,8 +4,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include <QByteArray>
+#include <QLoggingCategory>
 #include <QString>
 
 namespace localsocket {
@@ -13,6 +16,10 @@ namespace localsocket {
 // One frame; an empty QByteArray when the text does not fit a frame
 // (more than kMaxFrameBytes).
 QByteArray encodeFrame(QString const& text);
+
+// `message` (UTF-8) for a frame; nothing, with an error line in `category`,
+// when it would not fit one.
+std::optional<QString> textForFrame(std::string const& message, QLoggingCategory const& category);
 
 // Cuts the byte stream of one connection into texts. Bytes may come in
 // pieces of any size: an incomplete frame waits for the rest.

@@ -63,14 +63,11 @@ void LocalSocket::disconnectSocket()
 
 void LocalSocket::writeData(std::string const& message)
 {
-    QString text = QString::fromStdString(message);
-    if (static_cast<std::uint64_t>(text.size()) * 2 > localsocket::kMaxFrameBytes) {
-        qCCritical(LocalSocketLog) << "LocalSocket message too long for a frame, dropped:" << message.size()
-                                   << "Byte(s)";
+    auto text = localsocket::textForFrame(message, LocalSocketLog());
+    if (!text)
         return;
-    }
     if (!QMetaObject::invokeMethod(
-            this, [this, text = std::move(text)] { internalWrite(text); }, Qt::QueuedConnection))
+            this, [this, text = std::move(*text)] { internalWrite(text); }, Qt::QueuedConnection))
         qCCritical(LocalSocketLog) << "failed to call internalWrite";
 }
 

@@ -14,7 +14,6 @@
 #include <QThread>
 
 #include "localsocket/peer_check.h"
-#include "qtplatform/ilocal_socket.h"
 
 namespace {
 
@@ -84,14 +83,11 @@ void LocalSocketServer::setMessageHandler(MessageHandler handler)
 
 void LocalSocketServer::writeData(std::string const& message)
 {
-    QString text = QString::fromStdString(message);
-    if (static_cast<std::uint64_t>(text.size()) * 2 > localsocket::kMaxFrameBytes) {
-        qCCritical(LocalSocketServerLog) << "LocalSocket message too long for a frame, dropped:" << message.size()
-                                         << "Byte(s)";
+    auto text = localsocket::textForFrame(message, LocalSocketServerLog());
+    if (!text)
         return;
-    }
     if (!QMetaObject::invokeMethod(
-            this, [this, text = std::move(text)] { internalWriteData(text); }, Qt::QueuedConnection))
+            this, [this, text = std::move(*text)] { internalWriteData(text); }, Qt::QueuedConnection))
         qCCritical(LocalSocketServerLog) << "failed to call internalWriteData";
 }
 

@@ -353,50 +353,42 @@ void WebSocket::resetEventHandlers()
 
 void WebSocket::setBinaryMessageReceivedHandler(BinaryMessageHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->binaryMessage = std::move(handler);
+    setHandler(&Handlers::binaryMessage, std::move(handler));
 }
 
 void WebSocket::setTextMessageReceivedHandler(TextMessageHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->textMessage = std::move(handler);
+    setHandler(&Handlers::textMessage, std::move(handler));
 }
 
 void WebSocket::setConnectedHandler(ConnectedHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->connected = std::move(handler);
+    setHandler(&Handlers::connected, std::move(handler));
 }
 
 void WebSocket::setDisconnectedHandler(DisconnectedHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->disconnected = std::move(handler);
+    setHandler(&Handlers::disconnected, std::move(handler));
 }
 
 void WebSocket::setErrorHandler(ErrorHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->error = std::move(handler);
+    setHandler(&Handlers::error, std::move(handler));
 }
 
 void WebSocket::setSslErrorHandler(SslErrorHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->sslError = std::move(handler);
+    setHandler(&Handlers::sslError, std::move(handler));
 }
 
 void WebSocket::setPongHandler(PongHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->pong = std::move(handler);
+    setHandler(&Handlers::pong, std::move(handler));
 }
 
 void WebSocket::setProxyAuthenticationRequiredHandler(ProxyAuthenticationRequiredHandler handler)
 {
-    std::lock_guard lock(handlersMutex_);
-    handlers_->proxyAuthenticationRequired = std::move(handler);
+    setHandler(&Handlers::proxyAuthenticationRequired, std::move(handler));
 }
 
 void WebSocket::simulateBackendHostShutdown()
@@ -699,6 +691,13 @@ QUrl WebSocket::requestUrl() const
 }
 
 // ---- delivery ----
+
+template <class Handler>
+void WebSocket::setHandler(Handler Handlers::*member, Handler handler)
+{
+    std::lock_guard lock(handlersMutex_);
+    (*handlers_).*member = std::move(handler);
+}
 
 std::shared_ptr<WebSocket::Handlers> WebSocket::handlers() const
 {

@@ -143,6 +143,8 @@ private:
     QUrl requestUrl() const;
 
     // Any thread.
+    template <class Handler>
+    void setHandler(Handler Handlers::*member, Handler handler);
     std::shared_ptr<Handlers> handlers() const;
     // Posts a task that calls the handler `member` with `arguments` if it is
     // still set when the task runs; nothing when it is not set now.

@@ -52,6 +52,7 @@ TEST_F(LocalSocketTest, TheClientWritesAndReadsExactFrames)
     auto const socket = client(received);
     EXPECT_EQ(dynamic_cast<QObject*>(socket.get())->thread(), qtThread());
     socket->connectSocket(path.string());
+    socket->writeData(std::string(localsocket::kMaxFrameBytes / 2 + 1, 'x')); // too long: dropped
     socket->writeData("H\xC3\xA9");
     socket->writeData("");
 
@@ -59,6 +60,7 @@ TEST_F(LocalSocketTest, TheClientWritesAndReadsExactFrames)
     ASSERT_TRUE(peer.valid());
     EXPECT_EQ(peer.read(8), std::string("\0\0\0\x04\0H\0\xE9", 8));
     EXPECT_EQ(peer.read(4), std::string("\0\0\0\0", 4));
+    EXPECT_TRUE(qtLog.has("LocalSocket", QtCriticalMsg, "LocalSocket message too long for a frame, dropped:"));
 
     // One frame in two writes, then three frames in one.
     std::string const split = raw::frame(raw::utf16("split"));

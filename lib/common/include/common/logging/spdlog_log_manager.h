@@ -91,8 +91,9 @@ public:
     // Takes the session id from the parameter "SessionId", names the log
     // socket (log_socket_name.h, logged as "LocalSocket name to connect: ...")
     // and, unless an engine exists already, makes one with `makeEngine` and
-    // attaches it. The network platform's version of this call is
-    // createLocalSocketMessageEngine() in local_socket_message_engine.h.
+    // attaches it. Roles make a common::LocalSocketMessageEngine
+    // (local_socket_message_engine.h) on a local socket of their network
+    // platform.
     void createLocalSocketMessageEngine(IParams const& params, LocalSocketEngineMaker const& makeEngine);
 
     // Connects the LocalSocket sink to the log socket's client end; lines kept

@@ -5,6 +5,11 @@
 // (ILogManager::setErrorHandlerForLocalSocketEngine). The socket keeps what is
 // written while the logger process is not there and reconnects by itself, so
 // one engine serves the whole life of the process.
+//
+// A role makes it once, after its network platform, through its log manager:
+//   manager.createLocalSocketMessageEngine(params, [&](std::string const& name) {
+//       return std::make_shared<common::LocalSocketMessageEngine>(<a local socket of the platform>, name);
+//   });
 
 #include <memory>
 #include <mutex>
