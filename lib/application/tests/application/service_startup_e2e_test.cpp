@@ -3,15 +3,20 @@
 // child, a second instance, the leave-behind exits, a failing init, and one
 // registration through the launchd stand-in that then runs the instance.
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +61,50 @@ void copyExecutable(fs::path const& from, fs::path const& to, bool withSignature
     if (withSignature)
         fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
 }
+
+// Stands in for the logger process's end of the log socket: takes one
+// client and keeps what it sends, as text (the frames' UTF-16 without its
+// zero bytes, so ASCII reads as itself).
+class LogSocketListener {
+public:
+    explicit LogSocketListener(fs::path const& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+            ADD_FAILURE() << "cannot listen at " << path;
+        reader_ = std::thread([this] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            char buffer[4096];
+            for (ssize_t got; client >= 0 && (got = ::read(client, buffer, sizeof buffer)) > 0;) {
+                std::lock_guard lock(mutex_);
+                std::copy_if(buffer, buffer + got, std::back_inserter(text_), [](char c) { return c != 0; });
+            }
+            if (client >= 0)
+                ::close(client);
+        });
+    }
+    ~LogSocketListener()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        reader_.join();
+        ::close(listener_);
+    }
+
+    bool received(std::string const& text) const
+    {
+        std::lock_guard lock(mutex_);
+        return text_.find(text) != std::string::npos;
+    }
+
+private:
+    int listener_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
 
 class ServiceStartup : public ::testing::Test {
 protected:
@@ -254,6 +303,7 @@ TEST_F(ServiceStartup, WithoutRootTheElevatedCopyRegistersTheDaemon)
 TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownInOrder)
 {
     ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme", "-MonitoringApiKey", "api-key-1"}), 0);
+    LogSocketListener logSocket(root / "var/tmp" / installationId());
     auto service = launch(registeredTokens());
 
     ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore"); }))
@@ -292,6 +342,11 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     EXPECT_FALSE(fs::exists(logger.arguments.back())) << "the secrets file goes with the service";
     EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(logger.pid); }))
         << "the logger ends with its parent";
+
+    // The log events went to the logger process's socket as well.
+    EXPECT_TRUE(logSocket.received("\"app\":\"Attended\",\"facility\":\"ApplicationHandler\","
+                                   "\"message\":\"Start Logger Process\""));
+    EXPECT_TRUE(logSocket.received("\"message\":\"Stop Logger\""));
 }
 
 TEST_F(ServiceStartup, LeftBehindStartsEndWithSixOrEight)
