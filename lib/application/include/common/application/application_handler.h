@@ -21,7 +21,12 @@
 //    safe store and the backend connection controller, makes the
 //    application through the factory, runs init() and the scheduler until it
 //    quits, removes the registration and the files when the application asks
-//    for it, and shuts everything down in order.
+//    for it, and shuts everything down in order: the application, the logger
+//    process's controller (the detached logger ends with our log
+//    connection), the safe store, the lock, the network platform, the
+//    scheduler, the credential storage.
+// Both starts make the scheduler (10 ms tick), the credential storage and the
+// network platform first, and open the log socket to the logger process.
 //
 // Parameters (common/params/params.h), highest layer first:
 //   6 the bundle's extended attribute "com.brivant.corvale"  read-only
