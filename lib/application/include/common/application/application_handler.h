@@ -24,7 +24,7 @@
 //    for it, and shuts everything down in order: the application, the logger
 //    process's controller (the detached logger ends with our log
 //    connection), the safe store, the lock, the network platform, the
-//    scheduler, the credential storage.
+//    credential storage, the scheduler.
 // Both starts make the scheduler (10 ms tick), the credential storage and the
 // network platform first, and open the log socket to the logger process.
 //
