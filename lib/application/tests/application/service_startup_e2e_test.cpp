@@ -279,9 +279,9 @@ TEST_F(ServiceStartup, AFirstStartRegistersWithLaunchdAndEnds)
             job.push_back("-Service");
         for (auto const& token : {std::string("-RegisteredProcess"), std::string("-InstallationId"), id})
             job.push_back(token);
-        const auto spec = launchd::readJobFile(c.plist).job;
-        EXPECT_EQ(spec.arguments, job);
-        EXPECT_EQ(spec.workingDirectory, work.string());
+        const auto registered = launchd::readJobFile(c.plist).job;
+        EXPECT_EQ(registered.arguments, job);
+        EXPECT_EQ(registered.workingDirectory, work.string());
         EXPECT_TRUE(events().empty()) << "a registration start makes no application";
     }
 }
