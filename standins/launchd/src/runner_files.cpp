@@ -1,6 +1,7 @@
 #include "launchd/runner_files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "osapi/system_root.h"
 
@@ -44,6 +46,19 @@ RunnerFiles runnerFiles()
     files.jobs = files.dir / "jobs";
     files.log = files.dir / "launchd.log";
     return files;
+}
+
+pid_t runningRunnerPid(RunnerFiles const& files)
+{
+    const int fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    pid_t pid = 0;
+    // The runner holds an exclusive lock for its life.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
+        std::ifstream(files.lock) >> pid;
+    ::close(fd);
+    return pid;
 }
 
 bool prepareRunnerDir(std::filesystem::path const& dir, std::string& error)

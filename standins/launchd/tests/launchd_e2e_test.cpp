@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -125,19 +124,7 @@ protected:
         EXPECT_TRUE(waitUntil([&] { return runnerPid() == 0; })) << "the job runner did not end";
     }
 
-    // The running runner's pid, or 0 when none holds the lock.
-    pid_t runnerPid() const
-    {
-        const int fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        pid_t pid = 0;
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-            std::ifstream(files.lock) >> pid;
-        }
-        ::close(fd);
-        return pid;
-    }
+    pid_t runnerPid() const { return launchd::runningRunnerPid(files); }
 
     // Starts launchctl with the given arguments (as `uid` when set), its
     // output going to files; returns its pid.

@@ -1,5 +1,8 @@
 #include "common/logging/json_log_event.h"
 
+#include <ctime>
+
+#include <fmt/format.h>
 #include <rapidjson/document.h>
 
 namespace common {
@@ -26,6 +29,21 @@ bool JsonLogEvent::ToJSON(rapidjson::Value& json,
         }
     }
     return true;
+}
+
+std::string formatLogEventTime(std::chrono::system_clock::time_point time, bool utc)
+{
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    std::tm parts{};
+    if (utc)
+        ::gmtime_r(&seconds, &parts);
+    else
+        ::localtime_r(&seconds, &parts);
+    const auto millis =
+        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    char buffer[32];
+    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
+    return fmt::format("{}.{:03}", std::string_view(buffer, length), millis < 0 ? millis + 1000 : millis);
 }
 
 } // namespace common

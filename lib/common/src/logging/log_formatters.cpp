@@ -70,21 +70,6 @@ private:
     std::string uid_;
 };
 
-std::string formatTime(spdlog::log_clock::time_point time, bool utc)
-{
-    const std::time_t seconds = spdlog::log_clock::to_time_t(time);
-    std::tm parts{};
-    if (utc)
-        ::gmtime_r(&seconds, &parts);
-    else
-        ::localtime_r(&seconds, &parts);
-    const auto millis =
-        std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
-    char buffer[32];
-    const std::size_t length = std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &parts);
-    return fmt::format("{}.{:03}", std::string_view(buffer, length), millis < 0 ? millis + 1000 : millis);
-}
-
 // %{ in the JSON sinks: the whole line as a JSON log event.
 class JsonEventFlag final : public spdlog::custom_flag_formatter {
 public:
@@ -104,8 +89,8 @@ public:
         }
         const auto level = spdlog::level::to_string_view(msg.level);
         event.level.assign(level.data(), level.size());
-        event.time = formatTime(msg.time, false);
-        event.utcTime = formatTime(msg.time, true);
+        event.time = formatLogEventTime(msg.time, false);
+        event.utcTime = formatLogEventTime(msg.time, true);
         event.facility.assign(msg.logger_name.data(), msg.logger_name.size());
 
         auto* manager = ILogManager::getSingletonInstance();

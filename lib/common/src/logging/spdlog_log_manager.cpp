@@ -4,7 +4,10 @@
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
+#include "common/logging/ilogger.h"
 #include "common/logging/log_sinks.h"
+#include "common/logging/log_socket_name.h"
+#include "common/params/iparams.h"
 #include "common/util/application_paths.h"
 #include "log_formatters.h"
 #include "spdlog_logger.h"
@@ -159,6 +162,15 @@ void SpdlogLogManager::setErrorHandlerForLocalSocketEngine(ILocalSocketMessageHa
 {
     if (localSocketEngine_)
         localSocketEngine_->setMessageHandler(handler);
+}
+
+void SpdlogLogManager::createLocalSocketMessageEngine(IParams const& params, LocalSocketEngineMaker const& makeEngine)
+{
+    setSessionId(params.getValue("SessionId", ""));
+    const auto name = logSocketName(params);
+    ILogger::create(globalLoggerName_)->info("LocalSocket name to connect: %s", name.c_str());
+    if (!localSocketEngine_ && makeEngine)
+        attachLocalSocketEngine(makeEngine(name));
 }
 
 void SpdlogLogManager::attachLocalSocketEngine(std::shared_ptr<ILocalSocketMessageEngine> engine)

@@ -2,14 +2,11 @@
 // temporary system root, with a job that records each of its starts.
 #include "common/launchctl/launchctl.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -48,21 +45,10 @@ protected:
     {
         // A runner left behind by a failed test is told to stop its jobs.
         const auto files = launchd::runnerFiles();
-        if (const pid_t pid = runnerPid(files); pid > 0)
+        if (const pid_t pid = launchd::runningRunnerPid(files); pid > 0)
             ::kill(pid, SIGTERM);
-        EXPECT_TRUE(fixtures::eventually([&] { return runnerPid(files) == 0; })) << "the job runner did not end";
-    }
-
-    static pid_t runnerPid(launchd::RunnerFiles const& files)
-    {
-        const int fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0)
-            return 0;
-        pid_t pid = 0;
-        if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-            std::ifstream(files.lock) >> pid;
-        ::close(fd);
-        return pid;
+        EXPECT_TRUE(fixtures::eventually([&] { return launchd::runningRunnerPid(files) == 0; }))
+            << "the job runner did not end";
     }
 
     std::vector<Start> starts() const

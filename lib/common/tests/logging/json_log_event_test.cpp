@@ -6,6 +6,7 @@
 #include <rapidjson/document.h>
 #include <spdlog/details/os.h>
 
+#include "../params/map_layer.h"
 #include "common/logging/ilogger.h"
 #include "common/logging/json_log_event.h"
 #include "common/logging/log_sinks.h"
@@ -178,6 +179,36 @@ TEST_F(JsonEventsTest, LinesKeptUntilTheEngineExistsGoFirstInOrder)
     } handler;
     manager->setErrorHandlerForLocalSocketEngine(&handler);
     EXPECT_EQ(engine->handler, &handler);
+}
+
+TEST_F(JsonEventsTest, CreatingTheEngineNamesTheSocketTakesTheSessionAndKeepsTheFirstEngine)
+{
+    fixtures::ScopedEnv root{"HELMORA_ROOT", dir.path().string()};
+    FmtLogger("Early").info("before");
+    MapLayer params(IParams::AccessLevel::ReadWrite, {{"InstallationId", "inst-7"}, {"SessionId", "123"}});
+    std::vector<std::string> names;
+    auto makeEngine = [&](std::string const& name) {
+        names.push_back(name);
+        return engine;
+    };
+    manager->createLocalSocketMessageEngine(params, makeEngine);
+
+    const auto socketName = (dir / "var/tmp/inst-7").string();
+    EXPECT_EQ(names, std::vector<std::string>{socketName});
+    EXPECT_EQ(manager->getSessionId(), "123");
+    auto sent = events();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(member(sent[0], "message"), "before");
+    EXPECT_EQ(member(sent[1], "message"), "LocalSocket name to connect: " + socketName);
+    EXPECT_EQ(member(sent[1], "facility"), "Attended");
+    EXPECT_EQ(member(sent[1], "sessionId"), "123");
+
+    // A second call takes the new session id and keeps the engine.
+    params.setValue("SessionId", "456", false);
+    manager->createLocalSocketMessageEngine(params, makeEngine);
+    EXPECT_EQ(names.size(), 1u);
+    EXPECT_EQ(manager->getSessionId(), "456");
+    EXPECT_EQ(events().size(), 3u);
 }
 
 TEST(JsonLogEvent, SerialisesMembersInOrder)

@@ -13,8 +13,11 @@
 #include <memory>
 #include <string>
 
+#include <vector>
+
 #include "interprocess/ipc_qt_socket_plugin.h"
 #include "qtplatform/ihttp_query.h"
+#include "qtplatform/iqt_process.h"
 
 class IProxyAuthenticator;
 
@@ -60,4 +63,12 @@ public:
 class IQtProcessPlugin {
 public:
     virtual ~IQtProcessPlugin() = default;
+
+    // A controller of one child `program` (relative programs run from
+    // `workingDirectory`), attached or detached. With `validateSignature` the
+    // program's code signature is checked before every start.
+    virtual IQtProcess::Ptr createProcessController(IQtProcess::ProcessType type, std::wstring const& program,
+                                                    std::wstring const& workingDirectory,
+                                                    std::vector<std::wstring> const& arguments,
+                                                    bool validateSignature) const = 0;
 };

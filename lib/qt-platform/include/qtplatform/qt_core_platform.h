@@ -43,6 +43,12 @@ public:
     void setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler) override;
     void setProxyCredentialsRequestedHandler(ProxyCredentialsRequestedHandler handler) override;
 
+    // IQtProcessPlugin
+    IQtProcess::Ptr createProcessController(IQtProcess::ProcessType type, std::wstring const& program,
+                                            std::wstring const& workingDirectory,
+                                            std::vector<std::wstring> const& arguments,
+                                            bool validateSignature) const override;
+
     struct Private;
 
 private:

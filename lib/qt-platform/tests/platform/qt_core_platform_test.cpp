@@ -69,3 +69,18 @@ TEST_F(PlatformTest, ResultsStillQueuedWhenThePlatformGoesAreDropped)
     EXPECT_TRUE(outcome.events.empty());
     query.reset(); // too late to be deleted on the Qt thread; it only leaks
 }
+
+TEST_F(PlatformTest, ProcessControllersRunTheirChildOnTheQtThread)
+{
+    const auto child = std::filesystem::path(HELMORA_BINARY_DIR) / "testing/process-child/process-test-child";
+    const auto record = root / "record";
+    auto controller = platform->createProcessController(IQtProcess::Attached, child.wstring(), root.path().wstring(),
+                                                        {record.wstring(), L"wait"}, true);
+    ASSERT_NE(controller, nullptr);
+    controller->startProcess(true);
+    EXPECT_TRUE(runUntil([&] { return std::filesystem::exists(record); })) << "the child never started";
+    EXPECT_EQ(controller->getProcessState(), IQtProcess::Running);
+    controller->overseeProcess(false);
+    controller->terminateProcess();
+    EXPECT_TRUE(runUntil([&] { return controller->getProcessState() == IQtProcess::NotRunning; }));
+}

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/types.h>
+
 namespace launchd {
 
 struct RunnerFiles {
@@ -26,6 +28,10 @@ struct RunnerFiles {
 
 // The files of the runner that serves the system root of this process.
 RunnerFiles runnerFiles();
+
+// The process id of the runner of `files` (the one holding its lock), or 0
+// when none runs.
+pid_t runningRunnerPid(RunnerFiles const& files);
 
 // Creates the folder when it is missing and checks that it is a real folder
 // (no symlink), owned by the calling user and not writable by others.

@@ -5,6 +5,7 @@
 // "app", "facility", "message", "sessionId" (all strings), then, for a metric
 // record only, "tag" and the record's values in key order.
 
+#include <chrono>
 #include <string>
 
 #include "common/metrics/record.h"
@@ -27,5 +28,9 @@ struct JsonLogEvent {
     // Strings are referenced, not copied: the event must outlive the value.
     bool ToJSON(rapidjson::Value& json, rapidjson::MemoryPoolAllocator<rapidjson::CrtAllocator>& allocator) const;
 };
+
+// "%Y-%m-%dT%H:%M:%S.mmm" (milliseconds with leading zeros, no zone) of
+// `time` in local time, or in UTC when `utc`.
+std::string formatLogEventTime(std::chrono::system_clock::time_point time, bool utc);
 
 } // namespace common

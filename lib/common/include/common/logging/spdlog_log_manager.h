@@ -13,6 +13,7 @@
 // message (a metric record shows in its readable form).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 
 namespace common {
 
+class IParams;
 class SpdlogLogManager;
 
 class ISpdlogSinkFactory {
@@ -81,6 +83,18 @@ public:
     std::string getSessionId() const override;
     std::string getApplicationName() const override;
     std::string getGlobalLoggerName() const override;
+
+    // Makes the client end of the log socket for the socket's name.
+    using LocalSocketEngineMaker =
+        std::function<std::shared_ptr<ILocalSocketMessageEngine>(std::string const& socketName)>;
+
+    // Takes the session id from the parameter "SessionId", names the log
+    // socket (log_socket_name.h, logged as "LocalSocket name to connect: ...")
+    // and, unless an engine exists already, makes one with `makeEngine` and
+    // attaches it. Roles make a common::LocalSocketMessageEngine
+    // (local_socket_message_engine.h) on a local socket of their network
+    // platform.
+    void createLocalSocketMessageEngine(IParams const& params, LocalSocketEngineMaker const& makeEngine);
 
     // Connects the LocalSocket sink to the log socket's client end; lines kept
     // until now are sent first. Only the first engine is kept.

@@ -1,0 +1,60 @@
+#include "common/application/iapplication.h"
+
+#include "common/connection/connection_controller.h"
+#include "common/params/iparams.h"
+#include "common/taskscheduler/itask_scheduler.h"
+#include "common/util/assertion.h"
+#include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_qt_socket_plugin.h"
+
+namespace common {
+
+IApplication::CreateDelegate IApplication::createDelegate;
+IApplication::ExtendedCreateDelegate IApplication::extendedCreateDelegate;
+
+std::unique_ptr<IApplication> IApplication::create(std::vector<std::string> const& arguments,
+                                                   ITaskScheduler& scheduler, IParams& parameters,
+                                                   QtCorePlatform* platform, ISafeStore* safeStore,
+                                                   std::unique_ptr<IConnectionController> connectionController)
+{
+    BOOST_ASSERT_MSG(extendedCreateDelegate != nullptr, "extendedCreateDelegate is empty");
+    if (!extendedCreateDelegate)
+        return nullptr;
+    return extendedCreateDelegate(arguments, scheduler, parameters, platform, safeStore,
+                                  std::move(connectionController));
+}
+
+std::unique_ptr<IApplication> IApplication::create(std::vector<std::string> const& arguments,
+                                                   ITaskScheduler& scheduler, IParams& parameters,
+                                                   IQtPlatform* platform)
+{
+    BOOST_ASSERT_MSG(createDelegate != nullptr, "createDelegate is empty");
+    if (!createDelegate)
+        return nullptr;
+    return createDelegate(arguments, scheduler, parameters, platform);
+}
+
+Application::Application(std::vector<std::string> const& arguments, IParams& parameters)
+    : arguments_(arguments), parameters_(parameters)
+{
+}
+
+Application::~Application() = default;
+
+void Application::onLocalSocketMessage(std::string const&) {}
+
+void Application::quit()
+{
+    BOOST_ASSERT_MSG(false,
+                     "Base class quit function implementation is called. Overwrite it if you are planning to call it.");
+}
+
+std::unique_ptr<interprocess::IIpcController> Application::createIpc(ITaskScheduler& scheduler,
+                                                                     IIpcQtSocketPlugin* plugin,
+                                                                     std::string const& name) const
+{
+    const auto installationId = parameters_.getValue("InstallationId", {});
+    return plugin->createIpcController(name, installationId, scheduler.getTaskQueue("IpcController"));
+}
+
+} // namespace common

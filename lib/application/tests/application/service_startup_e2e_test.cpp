@@ -1,0 +1,393 @@
+// A service role as a real program in a bundle inside a temporary system
+// root: its registration start, its registered instance with the logger
+// child, a second instance, the leave-behind exits, a failing init, and one
+// registration through the launchd stand-in that then runs the instance.
+#include <signal.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/params/computer_params.h"
+#include "common/params/json_params.h"
+#include "common/processmutex/process_mutex.h"
+#include "fixtures/child_process.h"
+#include "fixtures/temp_dir.h"
+#include "launchd/job.h"
+#include "launchd/runner_files.h"
+#include "osapi/desktop_session.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::vector<std::string> split(std::string const& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);)
+        fields.push_back(field);
+    return fields;
+}
+
+std::vector<std::string> linesOf(fs::path const& file)
+{
+    return fs::exists(file) ? split(fixtures::readFile(file), '\n') : std::vector<std::string>{};
+}
+
+bool contains(std::vector<std::string> const& lines, std::string const& text)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](auto const& line) { return line.find(text) != std::string::npos; });
+}
+
+void copyExecutable(fs::path const& from, fs::path const& to, bool withSignature)
+{
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+    if (withSignature)
+        fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
+}
+
+// Stands in for the logger process's end of the log socket: takes one
+// client and keeps what it sends, as text (the frames' UTF-16 without its
+// zero bytes, so ASCII reads as itself).
+class LogSocketListener {
+public:
+    explicit LogSocketListener(fs::path const& path)
+    {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
+            ADD_FAILURE() << "cannot listen at " << path;
+        reader_ = std::thread([this] {
+            const int client = ::accept(listener_, nullptr, nullptr);
+            char buffer[4096];
+            for (ssize_t got; client >= 0 && (got = ::read(client, buffer, sizeof buffer)) > 0;) {
+                std::lock_guard lock(mutex_);
+                std::copy_if(buffer, buffer + got, std::back_inserter(text_), [](char c) { return c != 0; });
+            }
+            if (client >= 0)
+                ::close(client);
+        });
+    }
+    ~LogSocketListener()
+    {
+        ::shutdown(listener_, SHUT_RDWR);
+        reader_.join();
+        ::close(listener_);
+    }
+
+    bool received(std::string const& text) const
+    {
+        std::lock_guard lock(mutex_);
+        return text_.find(text) != std::string::npos;
+    }
+
+private:
+    int listener_ = -1;
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
+class ServiceStartup : public ::testing::Test {
+protected:
+    ServiceStartup()
+    {
+        ::chmod(root.path().c_str(), 0755);
+        fs::create_directories(macos);
+        copyExecutable(TEST_SERVICE_ROLE_PATH, program, false);
+        copyExecutable(FAKE_LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess", true);
+        copyExecutable(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler", true);
+        for (const char* folder : {"Library/LaunchDaemons", "var/run", "var/tmp"})
+            fs::create_directories(root / folder);
+
+        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+        consoleUid = user->pw_uid;
+        agentFolder = root / fs::path(user->pw_dir).relative_path() / "Library/LaunchAgents";
+        fs::create_directories(agentFolder);
+        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
+        fs::create_directories(session.parent_path());
+        fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
+                                         std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
+                                         "}");
+    }
+
+    ~ServiceStartup() override
+    {
+        // A logger child or a job runner left behind by a failed test goes too.
+        for (auto const& pid : loggerPids())
+            ::kill(pid, SIGKILL);
+        const auto files = launchd::runnerFiles();
+        if (const pid_t pid = launchd::runningRunnerPid(files); pid > 0)
+            ::kill(pid, SIGTERM);
+        fixtures::eventually([&] { return launchd::runningRunnerPid(files) == 0; }, 5s);
+    }
+
+    std::unique_ptr<fixtures::ChildProcess> launch(std::vector<std::string> tokens)
+    {
+        tokens.insert(tokens.begin(), program.string());
+        return std::make_unique<fixtures::ChildProcess>(tokens, root / ("output" + std::to_string(++runs)));
+    }
+
+    // The exit code of a start that ends by itself; -1 when it did not.
+    int run(std::vector<std::string> tokens)
+    {
+        auto child = launch(std::move(tokens));
+        const auto status = child->wait(30s);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    static int exitCodeOf(fixtures::ChildProcess& child)
+    {
+        const auto status = child.wait(30s);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
+    }
+
+    std::string installationId() const
+    {
+        return common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+            .getValue("InstallationId", {});
+    }
+
+    std::vector<std::string> registeredTokens() const
+    {
+        return {"-Service", "-RegisteredProcess", "-InstallationId", installationId()};
+    }
+
+    int lockState() const
+    {
+        return common::ProcessMutex("HelmoraAttended_acme", common::ProcessMutex::MutexMode::Service).checkMutex();
+    }
+
+    // Each start of the fake logger: its pid, arguments and secrets.
+    struct LoggerStart {
+        pid_t pid = 0;
+        std::vector<std::string> arguments;
+        std::vector<std::string> secrets;
+    };
+    std::vector<LoggerStart> loggerStarts() const
+    {
+        std::vector<LoggerStart> starts;
+        for (auto const& line : linesOf(work / "fake-logger.record")) {
+            auto fields = split(line, '\t');
+            if (fields.empty())
+                continue;
+            const auto tag = fields.front();
+            fields.erase(fields.begin());
+            if (tag == "pid")
+                starts.push_back({std::atoi(fields.at(0).c_str()), {}, {}});
+            else if (tag == "args" && !starts.empty())
+                starts.back().arguments = fields;
+            else if (tag == "secrets" && !starts.empty())
+                starts.back().secrets = fields;
+        }
+        return starts;
+    }
+    std::vector<pid_t> loggerPids() const
+    {
+        std::vector<pid_t> pids;
+        for (auto const& start : loggerStarts())
+            if (fixtures::isRunning(start.pid))
+                pids.push_back(start.pid);
+        return pids;
+    }
+
+    std::vector<std::string> events() const { return linesOf(work / "test-app.events"); }
+    std::vector<std::string> logLines() const { return linesOf(work / "appdata/HelmoraRemoteSupport.log"); }
+    // Whether the log file holds `texts` in this order.
+    bool logged(std::vector<std::string> const& texts) const
+    {
+        auto next = texts.begin();
+        for (auto const& line : logLines())
+            if (next != texts.end() && line.find(*next) != std::string::npos)
+                ++next;
+        return next == texts.end();
+    }
+
+    void command(std::string const& text) const { fixtures::writeFile(work / "test-app.command", text); }
+
+    std::vector<std::vector<std::string>> launchctlCalls() const
+    {
+        std::vector<std::vector<std::string>> calls;
+        for (auto const& line : linesOf(record))
+            calls.push_back(split(line, '\t'));
+        return calls;
+    }
+
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    const fs::path record = root / "launchctl.record";
+    fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
+    fixtures::ScopedEnv recordEnv{"HELMORA_LAUNCHCTL_RECORD", record.string()};
+    // Registering a daemon takes root; the tests do not rely on being root.
+    fixtures::ScopedEnv rootSwitchEnv{"HELMORA_TEST_ROOT_SWITCH", "ok"};
+    const fs::path work = root / "Applications";
+    const fs::path macos = work / "Helmora.app/Contents/MacOS";
+    const fs::path program = macos / "HelmoraRemoteSupport";
+    uid_t consoleUid = 0;
+    fs::path agentFolder;
+    int runs = 0;
+};
+
+} // namespace
+
+TEST_F(ServiceStartup, AFirstStartRegistersWithLaunchdAndEnds)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> tokens;
+        std::string domain;
+        fs::path plist;
+        bool daemon;
+    };
+    const Case cases[] = {
+        {"daemon", {"-regsvc", "-CompanyId", "acme"}, "system",
+         root / "Library/LaunchDaemons/com.brivant.remotesupport.daemon.attended.plist", true},
+        {"agent", {"-CompanyId", "acme"}, "gui/" + std::to_string(consoleUid),
+         agentFolder / "com.brivant.remotesupport.agent.attended.plist", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        fs::remove(work / "mandatory.json");
+        EXPECT_EQ(run(c.tokens), 0);
+
+        const auto id = installationId();
+        EXPECT_EQ(id.size(), 10u);
+        const auto calls = launchctlCalls();
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(calls.back(), (std::vector<std::string>{"bootstrap", c.domain, c.plist.string()}));
+        std::vector<std::string> job{fs::canonical(program).string()};
+        if (c.daemon)
+            job.push_back("-Service");
+        for (auto const& token : {std::string("-RegisteredProcess"), std::string("-InstallationId"), id})
+            job.push_back(token);
+        const auto registered = launchd::readJobFile(c.plist).job;
+        EXPECT_EQ(registered.arguments, job);
+        EXPECT_EQ(registered.workingDirectory, work.string());
+        EXPECT_TRUE(events().empty()) << "a registration start makes no application";
+    }
+}
+
+TEST_F(ServiceStartup, WithoutRootTheElevatedCopyRegistersTheDaemon)
+{
+    fixtures::ScopedEnv rootSwitch("HELMORA_TEST_ROOT_SWITCH", "fail");
+    fixtures::ScopedEnv prompt("HELMORA_TEST_AUTHORISER", "accept");
+    EXPECT_EQ(run({"-regsvc", "-CompanyId", "acme"}), 3);
+
+    const auto plist = root / "Library/LaunchDaemons/com.brivant.remotesupport.daemon.attended.plist";
+    ASSERT_TRUE(fs::exists(plist));
+    EXPECT_EQ(launchd::readJobFile(plist).job.arguments,
+              (std::vector<std::string>{fs::canonical(program).string(), "-Service", "-RegisteredProcess",
+                                        "-InstallationId", installationId()}));
+    EXPECT_EQ(launchctlCalls().back(), (std::vector<std::string>{"bootstrap", "system", plist.string()}));
+}
+
+TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownInOrder)
+{
+    ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme", "-MonitoringApiKey", "api-key-1"}), 0);
+    LogSocketListener logSocket(root / "var/tmp" / installationId());
+    auto service = launch(registeredTokens());
+
+    ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore"); }))
+        << "the application did not start";
+    EXPECT_EQ(events(), (std::vector<std::string>{"init", "parts 1 1", "safestore 1"}));
+    EXPECT_EQ(lockState(), common::ProcessMutex::kHeldElsewhere);
+
+    // The logger child, started detached with the parent's parameters and its secret handed over apart.
+    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty() && !loggerStarts()[0].secrets.empty(); }));
+    const auto logger = loggerStarts().at(0);
+    std::vector<std::string> expected{"-ParentProcessId", std::to_string(service->pid()), "-CompanyId", "acme",
+                                      "-InstallationId", installationId(), "-WorkFolder", work.string(),
+                                      "-Environment", "Production", "-ApplicationType", "1"};
+    if (const auto hostId = common::ComputerParams::getEncryptionHostId(); !hostId.empty())
+        expected.insert(expected.end(), {"-HostId", hostId});
+    expected.insert(expected.end(), {"-SessionType", "Attended"});
+    ASSERT_GE(logger.arguments.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(logger.arguments.begin(), logger.arguments.begin() + expected.size()), expected);
+    EXPECT_EQ(logger.arguments[expected.size()], "-SecretParamsFile");
+    EXPECT_EQ(logger.secrets, std::vector<std::string>{"MonitoringApiKey=api-key-1"});
+    for (auto const& argument : logger.arguments)
+        EXPECT_EQ(argument.find("api-key-1"), std::string::npos);
+    EXPECT_TRUE(fixtures::isRunning(logger.pid));
+    EXPECT_TRUE(fixtures::childProcesses(service->pid(), "HelmoraRemoteSu").empty()) << "the logger is detached";
+
+    // A second instance finds the lock taken.
+    EXPECT_EQ(run(registeredTokens()), 1);
+    EXPECT_TRUE(fixtures::isRunning(service->pid()));
+
+    command("quit 5");
+    EXPECT_EQ(exitCodeOf(*service), 5);
+    EXPECT_EQ(events().back(), "destroyed");
+    EXPECT_TRUE(logged({"Start Logger Process", "No need to uninstall", "No need to cleanup",
+                        "[TestApplication] destroyed", "Stop Logger"}));
+    EXPECT_EQ(lockState(), common::ProcessMutex::kNotHeld);
+    EXPECT_FALSE(fs::exists(logger.arguments.back())) << "the secrets file goes with the service";
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(logger.pid); }))
+        << "the logger ends with its parent";
+
+    // The log events went to the logger process's socket as well.
+    EXPECT_TRUE(logSocket.received("\"app\":\"Attended\",\"facility\":\"ApplicationHandler\","
+                                   "\"message\":\"Start Logger Process\""));
+    EXPECT_TRUE(logSocket.received("\"message\":\"Stop Logger\""));
+}
+
+TEST_F(ServiceStartup, LeftBehindStartsEndWithSixOrEight)
+{
+    EXPECT_EQ(run({"-LeaveBehind", "1", "-UninstallYourself", "1", "-NoDel", "1"}), 6);
+    EXPECT_EQ(run({"-LeaveBehind", "1"}), 8);
+    EXPECT_TRUE(logged({"Application is quitting.", "Session id is missing, session should not be started."}));
+    EXPECT_TRUE(launchctlCalls().empty());
+}
+
+TEST_F(ServiceStartup, AFailingInitEndsWithOneAfterTheUninstallAndCleanUp)
+{
+    ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme"}), 0);
+    fs::remove(record);
+    auto tokens = registeredTokens();
+    tokens.insert(tokens.end(), {"-TestInitResult", "0", "-NoDel", "1"});
+
+    EXPECT_EQ(run(tokens), 1);
+    EXPECT_EQ(events(), (std::vector<std::string>{"init", "parts 1 1", "safestore 1", "destroyed"}));
+    EXPECT_TRUE(logged({"Uninstall", "Unregister service.", "Cleanup files", "[TestApplication] destroyed",
+                        "Stop Logger"}));
+    EXPECT_TRUE(fixtures::eventually([&] { return !launchctlCalls().empty(); }));
+    EXPECT_EQ(launchctlCalls().front(),
+              (std::vector<std::string>{"bootout", "system/com.brivant.remotesupport.daemon.attended"}));
+    EXPECT_EQ(lockState(), common::ProcessMutex::kNotHeld);
+}
+
+TEST_F(ServiceStartup, TheLaunchdStandInRunsTheRegisteredDaemonUntilItIsRemoved)
+{
+    fixtures::ScopedEnv realLaunchctl("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+    fixtures::ScopedEnv throttle("HELMORA_LAUNCHD_THROTTLE_MS", "100");
+    fixtures::ScopedEnv exitTimeout("HELMORA_LAUNCHD_EXIT_TIMEOUT_MS", "500");
+
+    ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme"}), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore 1"); }))
+        << "launchd did not start the registered instance";
+    EXPECT_EQ(lockState(), common::ProcessMutex::kHeldElsewhere);
+    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty(); }));
+
+    EXPECT_EQ(run({"-delsvc", "-Service"}), 0);
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons/com.brivant.remotesupport.daemon.attended.plist"));
+    EXPECT_TRUE(fixtures::eventually([&] { return lockState() == common::ProcessMutex::kNotHeld; }))
+        << "the daemon was not stopped";
+}

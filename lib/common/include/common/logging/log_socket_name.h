@@ -1,0 +1,26 @@
+#pragma once
+// The name of the log socket: where every process sends its JSON log events
+// and where the logger process listens for them. Both ends take the name from
+// here, so they always agree.
+//
+// The unattended agent and the children it starts (parameter "ApplicationType"
+// 4) use "/var/tmp/Helmora_<folder>", where <folder> is the last element of
+// the working folder, or of its parent when the working folder is named
+// "appdata"; every other role uses "/private/var/tmp/<InstallationId>"
+// (the same folder as /var/tmp). Both are placed under the system root
+// (osapi/system_root.h). An "InstallationId" that is not a plain name part
+// (letters, digits, '_', '-') is not used: the name is then the folder itself,
+// where nobody can listen.
+
+#include <filesystem>
+#include <string>
+
+namespace common {
+
+class IParams;
+
+// For the process's current working folder.
+std::string logSocketName(IParams const& params);
+std::string logSocketName(IParams const& params, std::filesystem::path const& workingFolder);
+
+} // namespace common

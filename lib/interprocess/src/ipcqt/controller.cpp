@@ -1,0 +1,182 @@
+#include "ipcqt/controller.h"
+
+#include "ipcqt/frames.h"
+#include "ipcqt/server.h"
+#include "ipcqt/session.h"
+
+namespace ipcqt {
+
+namespace {
+constexpr std::chrono::milliseconds kFlushTimeout{5000};
+
+std::size_t sizeOf(QString const& message)
+{
+    return static_cast<std::size_t>(message.size()) * 2;
+}
+} // namespace
+
+Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck)
+    : QObject(parent),
+      logger_("IpcController." + utf8(name)),
+      name_(name),
+      server_(new Server("IpcController." + utf8(name), peerCheck, this)),
+      peerCheck_(std::move(peerCheck))
+{
+    connect(server_, &Server::newConnection, this, [this](Session* session) {
+        logger_.info("{}: Connected", utf8(session->peerName()));
+        sessionEstablishedImpl(session);
+    });
+}
+
+Controller::~Controller()
+{
+    // The sessions and sockets go with this object as its children; nothing
+    // they do on the way may reach it any more.
+    for (QObject* child : children())
+        QObject::disconnect(child, nullptr, this, nullptr);
+}
+
+bool Controller::startServer(QString const& socketPath)
+{
+    logger_.info("Starting server at {}", utf8(socketPath));
+    return server_->start(socketPath);
+}
+
+void Controller::connectToServer(QString const& peerName, QString const& socketPath)
+{
+    logger_.info("Connecting to {} at {}", utf8(peerName), utf8(socketPath));
+    auto* socket = new QLocalSocket(this);
+    connect(socket, &QLocalSocket::connected, this, [this, peerName, socket] { onConnected(peerName, socket); });
+    connect(socket, &QLocalSocket::errorOccurred, this, [this, peerName, socket](QLocalSocket::LocalSocketError error) {
+        onConnectError(peerName, socket, error);
+    });
+    socket->connectToServer(socketPath, QIODevice::ReadWrite);
+}
+
+void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
+{
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    if (!peerCheck_(static_cast<int>(socket->socketDescriptor()))) {
+        const auto user = common::util::localPeerUserId(static_cast<int>(socket->socketDescriptor()));
+        logger_.warning("{}: Refused the server at {}: user {}", utf8(peerName), utf8(socket->fullServerName()),
+                        user ? std::to_string(*user) : "<unknown>");
+        socket->abort();
+        socket->deleteLater();
+        Q_EMIT disconnected(peerName);
+        return;
+    }
+    logger_.info("{}: Connected at {}", utf8(peerName), utf8(socket->fullServerName()));
+    writeToSocket(socket, name_);
+    sessionEstablishedImpl(new Session(peerName, socket, this));
+}
+
+void Controller::onConnectError(QString const& peerName, QLocalSocket* socket, QLocalSocket::LocalSocketError error)
+{
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    logger_.info("{}: Couldn't connect to {}: {}", utf8(peerName), utf8(socket->fullServerName()), errorName(error));
+    Q_EMIT disconnected(peerName);
+    socket->deleteLater();
+}
+
+void Controller::sessionEstablishedImpl(Session* session)
+{
+    const QString peerName = session->peerName();
+    connect(session, &Session::messageReceived, this, [this, session](QString const& message) {
+        logger_.trace("{}: Received: {}", utf8(session->peerName()), utf8(message));
+        Q_EMIT messageReceived(session->peerName(), message);
+    });
+    connect(session, &Session::errorOccurred, this,
+            [this, session](QLocalSocket::LocalSocketError error) { onSessionError(session, error); });
+
+    if (Session* previous = sessions_.value(peerName)) {
+        logger_.warning("{}: Discarding existing session", utf8(peerName));
+        QObject::disconnect(previous, nullptr, this, nullptr);
+        delete previous;
+    }
+    sessions_.insert(peerName, session);
+
+    const Pending waiting = pending_.take(peerName);
+    logger_.debug("{}: Send {} pending messages", utf8(peerName), waiting.messages.size());
+    for (QString const& message : waiting.messages) {
+        logger_.trace("{}: Send message: {}", utf8(peerName), utf8(message));
+        session->sendMessage(message);
+    }
+
+    Q_EMIT sessionEstablished(peerName);
+    // Frames that came behind the handshake.
+    session->handleReadyRead();
+}
+
+void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError error)
+{
+    // One report per session: a socket error is followed by its disconnection.
+    QObject::disconnect(session, nullptr, this, nullptr);
+    const QString peerName = session->peerName();
+    logger_.info("{}: Disconnected: {}", utf8(peerName), errorName(error));
+    if (sessions_.value(peerName) == session)
+        sessions_.remove(peerName);
+    Q_EMIT disconnected(peerName);
+    session->deleteLater();
+}
+
+void Controller::sendMessage(QString const& peerName, QString const& message)
+{
+    if (!fitsFrame(message)) {
+        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), sizeOf(message),
+                      kMaxFrameBytes);
+        return;
+    }
+    Session* session = sessions_.value(peerName);
+    if (!session) {
+        logger_.trace("{}: Pending message: {}", utf8(peerName), utf8(message));
+        keepPending(peerName, message);
+        return;
+    }
+    logger_.trace("{}: Send message: {}", utf8(peerName), utf8(message));
+    session->sendMessage(message);
+}
+
+void Controller::keepPending(QString const& peerName, QString const& message)
+{
+    Pending& waiting = pending_[peerName];
+    waiting.messages.push_back(message);
+    waiting.bytes += sizeOf(message);
+    while (waiting.messages.size() > kMaxPendingMessages || waiting.bytes > kMaxPendingBytes) {
+        if (!waiting.dropping) {
+            logger_.warning("{}: Too many pending messages; dropping the oldest", utf8(peerName));
+            waiting.dropping = true;
+        }
+        waiting.bytes -= sizeOf(waiting.messages.front());
+        waiting.messages.pop_front();
+    }
+}
+
+void Controller::disconnectApplication(QString const& peerName)
+{
+    Session* session = sessions_.take(peerName);
+    if (!session) {
+        logger_.debug("{}: Not connected", utf8(peerName));
+        return;
+    }
+    logger_.info("{}: Disconnecting...", utf8(peerName));
+    session->disconnect();
+}
+
+void Controller::disconnectAndStop()
+{
+    logger_.info("Stop listening for connections");
+    server_->stop();
+
+    const auto sessions = sessions_.values();
+    sessions_.clear();
+    for (Session* session : sessions) {
+        logger_.info("{}: Disconnecting...", utf8(session->peerName()));
+        session->disconnect();
+    }
+    for (Session* session : sessions) {
+        if (!session->waitForWritesFlushed(kFlushTimeout))
+            logger_.warning("{}: Flush timeout", utf8(session->peerName()));
+    }
+}
+
+} // namespace ipcqt

@@ -1,0 +1,82 @@
+#pragma once
+// A process's named interprocess endpoint on the Qt thread: it can serve
+// named clients and connect to named servers, keeps one session per peer
+// name, and holds messages for a peer that is not connected until it
+// connects. Driven by ProxyController; used only on the Qt thread.
+//
+// Handshake: the connecting side sends one frame with its own endpoint name
+// as soon as the connection is up; every later frame is one message. Every
+// peer, server or client, passes the peer check first (root, this process's
+// user or the console user by default). Waiting messages are bounded per
+// peer: beyond kMaxPendingMessages or kMaxPendingBytes the oldest go, with
+// one warning.
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <string>
+
+#include <QHash>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+
+#include "common/logging/ilogger.h"
+#include "common/util/local_peer.h"
+
+namespace ipcqt {
+
+class Server;
+class Session;
+
+inline constexpr std::size_t kMaxPendingMessages = 10000;
+inline constexpr std::size_t kMaxPendingBytes = 32 * 1024 * 1024;
+
+class Controller final : public QObject {
+    Q_OBJECT
+
+public:
+    Controller(QString const& name, QObject* parent,
+               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer);
+    ~Controller() override;
+
+    // Logs "Starting server at <path>"; true when the server listens.
+    bool startServer(QString const& socketPath);
+    // No time-out and no retry: a failure is reported as disconnected(peerName).
+    void connectToServer(QString const& peerName, QString const& socketPath);
+    // A message over the frame limit is dropped with an error line.
+    void sendMessage(QString const& peerName, QString const& message);
+    // Closes the peer's session; its waiting messages stay.
+    void disconnectApplication(QString const& peerName);
+    // Stops listening, closes every session and waits up to 5 s for each
+    // session's writes.
+    void disconnectAndStop();
+
+Q_SIGNALS:
+    void sessionEstablished(QString peerName);
+    void messageReceived(QString peerName, QString message);
+    // Once per session, and once per failed connection attempt.
+    void disconnected(QString peerName);
+
+private:
+    struct Pending {
+        std::deque<QString> messages;
+        std::size_t bytes = 0;
+        bool dropping = false; // the warning about dropped messages was logged
+    };
+
+    void onConnected(QString const& peerName, QLocalSocket* socket);
+    void onConnectError(QString const& peerName, QLocalSocket* socket, QLocalSocket::LocalSocketError error);
+    void sessionEstablishedImpl(Session* session);
+    void onSessionError(Session* session, QLocalSocket::LocalSocketError error);
+    void keepPending(QString const& peerName, QString const& message);
+
+    common::FmtLogger logger_;
+    QString name_;
+    Server* server_; // a child
+    QHash<QString, Session*> sessions_;
+    QHash<QString, Pending> pending_;
+    common::util::LocalPeerCheck peerCheck_;
+};
+
+} // namespace ipcqt

@@ -1,0 +1,112 @@
+#include "ipcqt/proxy_controller.h"
+
+#include <QThread>
+
+#include "interprocess/ipc_qt_socket_plugin.h"
+#include "ipcqt/controller.h"
+#include "ipcqt/frames.h"
+
+ProxyController::ProxyController(std::string const& ownName, std::string const& installationId,
+                                 std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
+                                 common::util::LocalPeerCheck peerCheck)
+    : ownName_(ownName),
+      installationId_(installationId),
+      queue_(std::move(queue)),
+      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck)))
+{
+    transport_->moveToThread(thread);
+
+    // These run on the Qt thread as the transport emits; they only copy and
+    // queue.
+    QObject::connect(
+        transport_, &ipcqt::Controller::sessionEstablished, transport_,
+        [this](QString const& peer) {
+            notify([this, peer = ipcqt::utf8(peer)] {
+                notifyObservers(&interprocess::IIpcControllerClient::onIpcClientConnected, peer);
+            });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        transport_, &ipcqt::Controller::disconnected, transport_,
+        [this](QString const& peer) {
+            notify([this, peer = ipcqt::utf8(peer)] {
+                notifyObservers(&interprocess::IIpcControllerClient::onIpcClientDisconnected, peer);
+            });
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        transport_, &ipcqt::Controller::messageReceived, transport_,
+        [this](QString const& peer, QString const& message) {
+            notify([this, from = common::FromString(ipcqt::utf8(peer)), json = ipcqt::utf8(message)] {
+                notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
+            });
+        },
+        Qt::DirectConnection);
+}
+
+ProxyController::~ProxyController()
+{
+    QThread* thread = transport_->thread();
+    if (thread == QThread::currentThread() || !thread || !thread->isRunning())
+        delete transport_;
+    else
+        QMetaObject::invokeMethod(
+            transport_, [transport = transport_] { delete transport; }, Qt::BlockingQueuedConnection);
+    // The transport is gone, so nothing is queued any more; what is queued
+    // would reach an object on its way out.
+    queue_->finish(common::EMPTY_TASK, true);
+}
+
+void ProxyController::notify(std::function<void()> notification)
+{
+    queue_->push([notification = std::move(notification)](bool&, std::size_t) { notification(); },
+                 std::chrono::milliseconds(0), common::ITaskQueue::TaskPriority::Normal);
+}
+
+void ProxyController::post(std::function<void(ipcqt::Controller&)> operation)
+{
+    QMetaObject::invokeMethod(
+        transport_, [transport = transport_, operation = std::move(operation)] { operation(*transport); },
+        Qt::QueuedConnection);
+}
+
+void ProxyController::startServer()
+{
+    post([this, path = interprocess::getSocketString(ownName_, installationId_)](ipcqt::Controller& transport) {
+        if (transport.startServer(QString::fromStdString(path)))
+            notify([this, path] { notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListening, path); });
+        else
+            notify([this, path] { notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListenFailed, path); });
+    });
+}
+
+void ProxyController::send(common::ApplicationType const& to, std::string const& json)
+{
+    post([peer = QString::fromStdString(common::ToString(to)), message = QString::fromStdString(json)](
+             ipcqt::Controller& transport) { transport.sendMessage(peer, message); });
+}
+
+void ProxyController::connectToService(std::string const& peerName)
+{
+    post([peer = QString::fromStdString(peerName),
+          path = QString::fromStdString(interprocess::getSocketString(peerName, installationId_))](
+             ipcqt::Controller& transport) { transport.connectToServer(peer, path); });
+}
+
+void ProxyController::disconnectApplication(common::ApplicationType const& peer)
+{
+    post([peer = QString::fromStdString(common::ToString(peer))](ipcqt::Controller& transport) {
+        transport.disconnectApplication(peer);
+    });
+}
+
+void ProxyController::disconnectAndStop()
+{
+    post([](ipcqt::Controller& transport) { transport.disconnectAndStop(); });
+}
+
+std::unique_ptr<interprocess::IIpcController> IpcQtSocketPlugin::createIpcController(
+    std::string const& ownName, std::string const& installationId, std::unique_ptr<common::ITaskQueue> queue)
+{
+    return std::make_unique<ProxyController>(ownName, installationId, std::move(queue), qtThread());
+}

@@ -1,0 +1,51 @@
+#pragma once
+// The listening side of an endpoint. Used only on the Qt thread.
+//
+// The socket file may be used by every local user (a root service serves
+// the console user's processes); who may actually talk is decided per
+// connection by the peer check, before anything is read. A connection
+// becomes a session once its first frame, the peer's endpoint name, has
+// arrived; bytes behind the name stay for the session. A connection that
+// closes or fails before that is dropped without a word.
+
+#include <string>
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QString>
+
+#include "common/logging/ilogger.h"
+#include "common/util/local_peer.h"
+
+namespace ipcqt {
+
+class Session;
+
+class Server final : public QObject {
+    Q_OBJECT
+
+public:
+    Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, QObject* parent);
+
+    // Listens at `path`. A socket file left by a server that is gone is
+    // replaced; a server that answers there is not displaced. True when this
+    // server listens (also when it already did).
+    bool start(QString const& path);
+    // Stops listening; sessions stay open.
+    void stop();
+
+Q_SIGNALS:
+    // The session is a Qt child of this server.
+    void newConnection(ipcqt::Session* session);
+
+private:
+    void onNewConnection();
+    void onReadyRead(QLocalSocket* socket);
+
+    common::FmtLogger logger_;
+    common::util::LocalPeerCheck peerCheck_;
+    QLocalServer* server_;
+};
+
+} // namespace ipcqt

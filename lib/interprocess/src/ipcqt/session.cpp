@@ -1,0 +1,61 @@
+#include "ipcqt/session.h"
+
+#include <QDataStream>
+
+#include "ipcqt/frames.h"
+
+namespace ipcqt {
+
+Session::Session(QString peerName, QLocalSocket* socket, QObject* parent)
+    : QObject(parent), peerName_(std::move(peerName)), socket_(socket)
+{
+    socket_->setParent(this);
+    connect(socket_, &QLocalSocket::readyRead, this, &Session::handleReadyRead);
+    connect(socket_, &QLocalSocket::disconnected, this,
+            [this] { Q_EMIT errorOccurred(QLocalSocket::PeerClosedError); });
+    connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        // A closing peer is reported once, through disconnected.
+        if (error != QLocalSocket::PeerClosedError)
+            Q_EMIT errorOccurred(error);
+    });
+}
+
+void Session::sendMessage(QString const& message)
+{
+    writeToSocket(socket_, message);
+}
+
+void Session::disconnect()
+{
+    socket_->close();
+}
+
+bool Session::waitForWritesFlushed(std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (auto now = std::chrono::steady_clock::now(); now <= deadline; now = std::chrono::steady_clock::now()) {
+        if (socket_->bytesToWrite() == 0)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        // A socket that is gone never writes again.
+        if (!socket_->waitForBytesWritten(static_cast<int>(left.count())) && socket_->state() != QLocalSocket::ConnectedState)
+            break;
+    }
+    return socket_->bytesToWrite() == 0;
+}
+
+void Session::handleReadyRead()
+{
+    QDataStream stream(socket_);
+    while (auto frame = readFromSocket(stream))
+        Q_EMIT messageReceived(*frame);
+    if (stream.status() == QDataStream::ReadCorruptData) {
+        // Nothing after a bad frame can be trusted: the connection ends here,
+        // reported once.
+        QObject::disconnect(socket_, nullptr, this, nullptr);
+        socket_->abort();
+        Q_EMIT errorOccurred(QLocalSocket::DatagramTooLargeError);
+    }
+}
+
+} // namespace ipcqt

@@ -1,0 +1,324 @@
+// The interprocess endpoint against a bare AF_UNIX peer: the bytes on the
+// wire, the handshake, waiting messages, and what the owner is told.
+#include <sys/stat.h>
+
+#include "fixtures/child_process.h"
+#include "ipc_fixture.h"
+#include "ipcqt/controller.h"
+#include "ipcqt/frames.h"
+#include "raw_unix.h"
+
+using namespace std::chrono_literals;
+using common::ApplicationType;
+
+namespace {
+
+class IpcTransportTest : public IpcTest {
+protected:
+    // A server endpoint "Attended" that listens.
+    std::unique_ptr<ProxyController> listeningServer(RecordingClient& recorder,
+                                                     common::util::LocalPeerCheck check = common::util::isTrustedLocalPeer)
+    {
+        auto server = endpoint("Attended", recorder, std::move(check));
+        server->startServer();
+        EXPECT_TRUE(runUntil([&] { return !recorder.events.empty(); }));
+        EXPECT_EQ(recorder.events.front(), "listening " + socketPath("Attended"));
+        recorder.events.clear();
+        return server;
+    }
+
+    // A bare client that has introduced itself as `name`, plus `extra` bytes in the same write.
+    rawunix::Fd rawClient(std::string const& name, std::string const& extra = {})
+    {
+        auto fd = rawunix::connectTo(socketPath("Attended"));
+        EXPECT_TRUE(fd);
+        EXPECT_TRUE(rawunix::writeAll(fd, rawunix::frame(name) + extra));
+        return fd;
+    }
+};
+
+} // namespace
+
+TEST_F(IpcTransportTest, TheServerListensAtTheInstallationsPathForEveryUser)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    const auto path = root.path().string() + "/var/tmp/Attended_inst-1";
+    EXPECT_EQ(socketPath("Attended"), path);
+    struct stat info{};
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0777u);
+    EXPECT_EQ(recorder.offThread, 0);
+}
+
+TEST_F(IpcTransportTest, TheClientIntroducesItselfAndFramesAreUtf16BigEndian)
+{
+    auto listener = rawunix::listenAt(socketPath("Attended"));
+    ASSERT_TRUE(listener);
+    RecordingClient recorder;
+    auto client = endpoint("AttendedUi", recorder);
+    client->connectToService("Attended");
+    auto peer = rawunix::acceptOne(listener);
+    ASSERT_TRUE(peer);
+
+    const std::string name("\0\0\0\x14\0A\0t\0t\0e\0n\0d\0e\0d\0U\0i", 24);
+    EXPECT_EQ(rawunix::readBytes(peer, name.size()), name);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected Attended"); }));
+
+    client->send(ApplicationType::Attended, "{\"\xC3\xA9\":1}"); // {"é":1}
+    const std::string message("\0\0\0\x0e\0{\0\"\0\xe9\0\"\0:\0" "1\0}", 18);
+    EXPECT_EQ(rawunix::readBytes(peer, message.size()), message);
+
+    // Answers are messages from the server's role; a null text is an empty one.
+    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::frame("{\"a\":2}") + rawunix::countBytes(0xFFFFFFFF)));
+    ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 3; }));
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected Attended", "message 1 {\"a\":2}", "message 1 "}));
+    EXPECT_EQ(recorder.offThread, 0);
+}
+
+TEST_F(IpcTransportTest, FramesAreDeliveredWholeInOrderHoweverTheBytesArrive)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    // The name and a first message in one write.
+    auto peer = rawClient("AttendedUi", rawunix::frame("first"));
+    ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 2; }));
+
+    // One frame in three pieces, then two frames in one write.
+    const auto split = rawunix::frame("split across writes");
+    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(0, 2)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(2, 9)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(11)));
+    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::frame("second") + rawunix::frame("third")));
+    ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 5; }));
+    runFor(100ms);
+
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected AttendedUi", "message 2 first",
+                                                         "message 2 split across writes", "message 2 second",
+                                                         "message 2 third"}));
+}
+
+TEST_F(IpcTransportTest, MessagesWaitInOrderForTheirPeerAndGoBeforeItIsAnnounced)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    for (auto const* text : {"one", "two", "three"})
+        server->send(ApplicationType::AttendedUi, text);
+    server->send(ApplicationType::RemoteControl, "not for the window");
+
+    auto peer = rawClient("AttendedUi");
+    const auto expected = rawunix::frame("one") + rawunix::frame("two") + rawunix::frame("three");
+    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    // The bytes are out while the announcement still waits for the owner's queue.
+    EXPECT_TRUE(recorder.events.empty());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+    EXPECT_TRUE(log.has("IpcController.Attended", "debug", "AttendedUi: Send 3 pending messages"));
+
+    // What waits for another peer stays for it.
+    EXPECT_EQ(rawunix::readBytes(peer, 1, 200ms), "");
+}
+
+TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    const auto total = ipcqt::kMaxPendingMessages + 2;
+    for (std::size_t i = 0; i < total; ++i)
+        server->send(ApplicationType::AttendedUi, std::to_string(i));
+
+    auto peer = rawClient("AttendedUi");
+    const auto first = rawunix::frame("2");
+    EXPECT_EQ(rawunix::readBytes(peer, first.size()), first);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+    EXPECT_EQ(log.count("IpcController.Attended", "warning", "AttendedUi: Too many pending messages"), 1u);
+}
+
+TEST_F(IpcTransportTest, AMessageOverTheFrameLimitIsDroppedAndTheNextOneGoes)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    server->send(ApplicationType::AttendedUi, std::string(ipcqt::kMaxFrameBytes / 2 + 1, 'x'));
+    server->send(ApplicationType::AttendedUi, "small");
+    const auto small = rawunix::frame("small");
+    EXPECT_EQ(rawunix::readBytes(peer, small.size()), small);
+    EXPECT_TRUE(log.has("IpcController.Attended", "error", "is over the limit"));
+}
+
+TEST_F(IpcTransportTest, UnreadableFramesEndTheConnection)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"count over the limit", rawunix::countBytes(ipcqt::kMaxFrameBytes + 2)},
+        {"odd count", rawunix::countBytes(3) + "abc"},
+    };
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.events.clear();
+        auto peer = rawClient("AttendedUi");
+        ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+        ASSERT_TRUE(rawunix::writeAll(peer, c.bytes));
+        EXPECT_TRUE(rawunix::closedByPeer(peer));
+        ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+        runFor(100ms);
+        EXPECT_EQ(recorder.count("disconnected AttendedUi"), 1u);
+    }
+    // A name frame over the limit never becomes a session, and a connection
+    // that closes before its name is forgotten without a word.
+    recorder.events.clear();
+    auto peer = rawunix::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::countBytes(ipcqt::kMaxFrameBytes + 2)));
+    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    auto silent = rawunix::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(rawunix::writeAll(silent, rawunix::frame("Attended").substr(0, 6)));
+    silent.reset();
+    runFor(200ms);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(IpcTransportTest, PeersOfOtherUsersAreRefused)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, [](int) { return false; });
+    auto peer = rawunix::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(peer);
+    rawunix::writeAll(peer, rawunix::frame("AttendedUi") + rawunix::frame("hello")); // may meet the close already
+    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    runFor(200ms);
+    EXPECT_TRUE(recorder.events.empty());
+    EXPECT_TRUE(log.has("IpcController.Attended", "warning", "Refused a connection from user"));
+
+    // A client refuses a server of another user before it says its name.
+    auto listener = rawunix::listenAt(socketPath("Unattended"));
+    RecordingClient clientRecorder;
+    auto client = endpoint("UnattendedUi", clientRecorder, [](int) { return false; });
+    client->connectToService("Unattended");
+    auto accepted = rawunix::acceptOne(listener);
+    ASSERT_TRUE(accepted);
+    EXPECT_TRUE(rawunix::closedByPeer(accepted));
+    ASSERT_TRUE(runUntil([&] { return clientRecorder.has("disconnected Unattended"); }));
+    EXPECT_EQ(clientRecorder.events, std::vector<std::string>{"disconnected Unattended"});
+}
+
+TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
+{
+    RecordingClient recorder;
+    auto client = endpoint("AttendedUi", recorder);
+    client->connectToService("Attended");
+    ASSERT_TRUE(runUntil([&] { return !recorder.events.empty(); }));
+    runFor(300ms);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"disconnected Attended"});
+    EXPECT_TRUE(log.has("IpcController.AttendedUi", "info", "Attended: Couldn't connect to"));
+}
+
+TEST_F(IpcTransportTest, AStaleSocketFileIsReplacedALiveServerIsNot)
+{
+    // A socket file whose server is gone.
+    {
+        auto stale = rawunix::listenAt(socketPath("Attended"));
+        ASSERT_TRUE(stale);
+    }
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    // A second endpoint of the same name finds the first one answering.
+    RecordingClient secondRecorder;
+    auto second = endpoint("Attended", secondRecorder);
+    second->startServer();
+    ASSERT_TRUE(runUntil([&] { return !secondRecorder.events.empty(); }));
+    EXPECT_EQ(secondRecorder.events.front(), "failed " + socketPath("Attended"));
+    server->send(ApplicationType::AttendedUi, "still here");
+    const auto expected = rawunix::frame("still here");
+    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+
+    // Starting a server that listens already is no failure.
+    server->startServer();
+    ASSERT_TRUE(runUntil([&] { return recorder.has("listening " + socketPath("Attended")); }));
+}
+
+TEST_F(IpcTransportTest, SendersAreNamedByTheirRole)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto remote = rawClient("RemoteControl", rawunix::frame("{}"));
+    auto stranger = rawClient("Stranger", rawunix::frame("{}"));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 12 {}") && recorder.has("message 0 {}"); }));
+}
+
+TEST_F(IpcTransportTest, DisconnectingAPeerKeepsItsWaitingMessagesAndReportsTheClose)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+    server->disconnectApplication(ApplicationType::AttendedUi);
+    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+
+    server->send(ApplicationType::AttendedUi, "later");
+    server->disconnectApplication(ApplicationType::AttendedUi);
+    auto again = rawClient("AttendedUi");
+    const auto expected = rawunix::frame("later");
+    EXPECT_EQ(rawunix::readBytes(again, expected.size()), expected);
+    EXPECT_TRUE(log.has("IpcController.Attended", "debug", "AttendedUi: Not connected"));
+}
+
+TEST_F(IpcTransportTest, StoppingFlushesClosesEveryPeerAndStopsListening)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto ui = rawClient("AttendedUi");
+    auto rc = rawClient("RemoteControl");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi") && recorder.has("connected RemoteControl"); }));
+    server->send(ApplicationType::AttendedUi, "last words");
+    server->disconnectAndStop();
+
+    const auto expected = rawunix::frame("last words");
+    EXPECT_EQ(rawunix::readBytes(ui, expected.size()), expected);
+    EXPECT_TRUE(rawunix::closedByPeer(ui));
+    EXPECT_TRUE(rawunix::closedByPeer(rc));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi") && recorder.has("disconnected RemoteControl"); }));
+    EXPECT_FALSE(rawunix::connectTo(socketPath("Attended")));
+}
+
+TEST_F(IpcTransportTest, DestroyingTheEndpointDropsItsWaitingNotificationsAndTheTransport)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi", rawunix::frame("unseen"));
+    // The transport has answered (the peer's bytes are taken) but the owner's
+    // queue has not run.
+    ASSERT_TRUE(fixtures::eventually([&] { return log.has("IpcController.Attended", "info", "AttendedUi: Connected"); }));
+    std::this_thread::sleep_for(100ms);
+
+    server.reset();
+    // Gone with the transport: the socket file and the connection.
+    EXPECT_FALSE(std::filesystem::exists(socketPath("Attended")));
+    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    runFor(200ms);
+    EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST_F(IpcTransportTest, AnInstallationIdThatIsNoPlainNameGivesNoPath)
+{
+    RecordingClient recorder;
+    auto server = std::make_unique<ProxyController>("Attended", "../x", scheduler->getTaskQueue("IpcController"),
+                                                    &qtThread.thread);
+    server->addObserver(&recorder);
+    server->startServer();
+    ASSERT_TRUE(runUntil([&] { return !recorder.events.empty(); }));
+    EXPECT_EQ(recorder.events.front(), "failed ");
+    EXPECT_TRUE(log.has("IpcController", "error", "InstallationId is not usable in a socket path: ../x"));
+}

@@ -1,0 +1,98 @@
+#include "video_frame.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+
+namespace wendrix {
+
+PixelPool& PixelPool::instance()
+{
+    // Never destroyed: frames may still be deleted while the process exits.
+    static auto* pool = new PixelPool();
+    return *pool;
+}
+
+PixelBuffer PixelPool::take(std::size_t bytes)
+{
+    {
+        std::lock_guard lock(mutex_);
+        // The smallest free buffer that fits, so small frames do not hold on to large buffers.
+        auto best = free_.end();
+        for (auto it = free_.begin(); it != free_.end(); ++it)
+            if (it->capacity >= bytes && (best == free_.end() || it->capacity < best->capacity))
+                best = it;
+        if (best != free_.end() && best->capacity <= 2 * bytes) {
+            PixelBuffer buffer = std::move(*best);
+            free_.erase(best);
+            return buffer;
+        }
+    }
+    PixelBuffer buffer;
+    buffer.data.reset(new (std::nothrow) std::uint8_t[bytes]);
+    buffer.capacity = buffer.data ? bytes : 0;
+    return buffer;
+}
+
+void PixelPool::give(PixelBuffer buffer)
+{
+    if (!buffer.data)
+        return;
+    std::lock_guard lock(mutex_);
+    if (free_.size() < kKept) {
+        free_.push_back(std::move(buffer));
+        return;
+    }
+    // Replace the smallest kept buffer when this one is larger: pictures tend to grow, not shrink.
+    auto smallest = free_.begin();
+    for (auto it = free_.begin(); it != free_.end(); ++it)
+        if (it->capacity < smallest->capacity)
+            smallest = it;
+    if (smallest->capacity < buffer.capacity)
+        *smallest = std::move(buffer);
+}
+
+BgraFrame::BgraFrame(PixelBuffer buffer, int width, int height, std::int64_t timestampUs)
+    : buffer_(std::move(buffer)), width_(width), height_(height), timestampUs_(timestampUs)
+{
+}
+
+BgraFrame::~BgraFrame()
+{
+    PixelPool::instance().give(std::move(buffer_));
+}
+
+} // namespace wendrix
+
+qvxmedialib::IVideoFrame* qvxmedialib::IVideoFrame::CreateFromARGB(const std::uint8_t* data, std::size_t size,
+                                                                   int width, int height, bool copy, int stride,
+                                                                   std::int64_t timestampUs)
+{
+    using namespace wendrix;
+    if (!data || !copy || width < 1 || height < 1 || width > kMaxPictureSide || height > kMaxPictureSide)
+        return nullptr;
+    std::size_t const row = static_cast<std::size_t>(width) * 4;
+    std::size_t const sourceStride = stride == 0 ? row : static_cast<std::size_t>(stride);
+    if (stride < 0 || sourceStride < row)
+        return nullptr;
+    // The last row needs only its pixels, not the padding after them.
+    if (size < sourceStride * static_cast<std::size_t>(height - 1) + row)
+        return nullptr;
+
+    std::size_t const bytes = row * static_cast<std::size_t>(height);
+    PixelBuffer buffer = PixelPool::instance().take(bytes);
+    if (!buffer.data)
+        return nullptr;
+    if (sourceStride == row) {
+        std::memcpy(buffer.data.get(), data, bytes);
+    } else {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(buffer.data.get() + row * static_cast<std::size_t>(y),
+                        data + sourceStride * static_cast<std::size_t>(y), row);
+    }
+    if (timestampUs == 0)
+        timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch())
+                          .count();
+    return new (std::nothrow) BgraFrame(std::move(buffer), width, height, timestampUs);
+}
