@@ -282,7 +282,7 @@ TEST_F(WebSocketBackendTest, AHostOutsideTheAllowListIsRefusedBeforeOpenReturns)
 
 TEST_F(WebSocketBackendTest, AUrlTheWebSocketCannotUseEndsTheOpeningOnce)
 {
-    for (std::string const url : {server.url("/ws"), std::string("no url at all"), std::string("ws://")}) {
+    for (std::string const& url : {server.url("/ws"), std::string("no url at all"), std::string("ws://")}) {
         SCOPED_TRACE(url);
         events.clear();
         EXPECT_FALSE(openAndWait(url));
