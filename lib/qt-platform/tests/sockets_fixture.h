@@ -1,8 +1,8 @@
 #pragma once
 // The platform fixture of the network platform's tests (platform_fixture.h:
-// scheduler, platform, system root, test CA), with what its sockets and
-// watchers need besides: the platform's Qt thread and proxy authenticator,
-// and Qt's log lines by category.
+// scheduler, platform, system root, test CA), with what the tests of its
+// sockets and watchers need besides: the platform's Qt thread, and Qt's log
+// lines by category.
 
 #include <chrono>
 #include <functional>
@@ -15,7 +15,6 @@
 
 #include "platform_fixture.h"
 #include "qt_test_support.h"
-#include "qtplatform/proxy_authenticator.h"
 
 class SocketsTest : public PlatformTest {
 protected:
@@ -39,11 +38,6 @@ protected:
             static QThread* get(IpcQtSocketPlugin const& plugin) { return (plugin.*&ThreadOf::qtThread)(); }
         };
         return ThreadOf::get(*platform);
-    }
-
-    std::shared_ptr<ProxyAuthenticator> proxyAuthenticator() const
-    {
-        return std::static_pointer_cast<ProxyAuthenticator>(platform->getProxyAuthenticator());
     }
 
     // Waits, without running tasks, until `done` or the time-out.

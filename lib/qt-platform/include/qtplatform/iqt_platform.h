@@ -12,12 +12,18 @@
 #include <functional>
 #include <memory>
 #include <string>
-
 #include <vector>
 
+#include <boost/filesystem/path.hpp>
+
 #include "interprocess/ipc_qt_socket_plugin.h"
+#include "qtplatform/ifile_watcher.h"
 #include "qtplatform/ihttp_query.h"
+#include "qtplatform/ilocal_socket.h"
+#include "qtplatform/ilocal_socket_server.h"
 #include "qtplatform/iqt_process.h"
+#include "qtplatform/iudp_socket.h"
+#include "qtplatform/iwebsocket.h"
 
 class IProxyAuthenticator;
 
@@ -25,6 +31,19 @@ class IProxyAuthenticator;
 class IQtSocketPlugin {
 public:
     virtual ~IQtSocketPlugin() = default;
+
+    // A client of a local socket server; while it has no server it tries
+    // again every 3 s. Its handler runs on the Qt thread.
+    virtual ILocalSocket::Ptr createLocalSocket() const = 0;
+    // A server listening under `name` (UTF-8): a path, or a name in the
+    // system's temporary folder. Its handler runs on the Qt thread.
+    virtual ILocalSocketServer::Ptr createLocalSocketServer(std::string const& name) const = 0;
+    // Watches `directory`, whose first look is taken before this returns.
+    // `callback` runs as a task on the watcher's own queue
+    // ("QtCorePlatform::FileWatcher"). Destroy the watcher on the owner's
+    // thread.
+    virtual std::unique_ptr<IFileWatcher> createFileWatcher(boost::filesystem::path const& directory,
+                                                            IFileWatcher::Callback callback) const = 0;
 };
 
 // The platform as the process framework holds it: its socket plug-in, and
@@ -51,8 +70,15 @@ public:
 
     // A new one-shot HTTP query.
     virtual IHttpQuery::Ptr createQuery() const = 0;
+    // A new WebSocket connection; its events come as tasks on its own queue
+    // ("QtCorePlatform::WebSocket"). It answers proxy challenges with the
+    // process's proxy authenticator.
+    virtual IWebSocket::Ptr createWebSocket() const = 0;
     // The process's proxy authenticator, made on first use.
     virtual std::shared_ptr<IProxyAuthenticator> getProxyAuthenticator() const = 0;
+    // Released when its last holder lets go; datagrams written before still
+    // go out.
+    virtual std::shared_ptr<IUdpSocket> createUdpSocket() const = 0;
     // Replace the stored handler; an empty function clears it. Install them
     // before the first request.
     virtual void setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler) = 0;

@@ -8,7 +8,9 @@
 // event loop of its own, on which every object the platform makes lives.
 // Calls from the main thread are posted to that thread; results come back as
 // tasks on the scheduler's queues ("QtCorePlatform::HttpQuery", one per
-// platform, shared by every HTTP query).
+// platform, shared by every HTTP query; one queue of its own for each
+// WebSocket and each directory watcher), or as handler calls on the Qt
+// thread (local sockets and servers, child processes).
 //
 // While the platform exists, Qt's log output goes to its component logger
 // "QtPlatform" (qt_platform_logging.h).
@@ -37,9 +39,17 @@ public:
     QtCorePlatform(QtCorePlatform const&) = delete;
     QtCorePlatform& operator=(QtCorePlatform const&) = delete;
 
+    // IQtSocketPlugin
+    ILocalSocket::Ptr createLocalSocket() const override;
+    ILocalSocketServer::Ptr createLocalSocketServer(std::string const& name) const override;
+    std::unique_ptr<IFileWatcher> createFileWatcher(boost::filesystem::path const& directory,
+                                                    IFileWatcher::Callback callback) const override;
+
     // IQtNetworkPlugin
     IHttpQuery::Ptr createQuery() const override;
+    IWebSocket::Ptr createWebSocket() const override;
     std::shared_ptr<IProxyAuthenticator> getProxyAuthenticator() const override;
+    std::shared_ptr<IUdpSocket> createUdpSocket() const override;
     void setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler) override;
     void setProxyCredentialsRequestedHandler(ProxyCredentialsRequestedHandler handler) override;
 

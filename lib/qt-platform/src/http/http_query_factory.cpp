@@ -6,9 +6,6 @@
 IHttpQuery::Ptr QtCorePlatform::createQuery() const
 {
     auto* manager = d_->ensureNetworkAccessManager();
-    auto* query = new HttpQuery(d_->applicationThread.thread(), manager, d_->proxyAuthenticator, d_->httpQueue);
-    return IHttpQuery::Ptr(query, [](IHttpQuery* released) {
-        released->resetEventHandlers();
-        static_cast<HttpQuery*>(released)->deleteLater();
-    });
+    return handOutQtObject<IHttpQuery>(
+        new HttpQuery(d_->applicationThread.thread(), manager, d_->proxyAuthenticator, d_->httpQueue));
 }

@@ -25,6 +25,9 @@
 class QThread;
 class QTimer;
 
+// How long a client waits between attempts to reach its server.
+inline constexpr std::chrono::milliseconds kLocalSocketReconnectInterval{3000};
+
 class LocalSocket final : public QObject, public ILocalSocket {
     Q_OBJECT
 
@@ -66,3 +69,7 @@ private:
     localsocket::FrameReader reader_;
     localsocket::MessageHandlerHolder handler_;
 };
+
+// A client as the platform hands it out (qtplatform/iqt_platform.h), trying
+// to reach its server every `reconnectInterval`.
+ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval);

@@ -4,6 +4,7 @@
 // its object from these members: the Qt thread, the scheduler for queues of
 // its own, the shared network access manager and proxy authenticator.
 
+#include <functional>
 #include <memory>
 
 #include "common/logging/ilogger.h"
@@ -17,6 +18,18 @@ class QNetworkProxy;
 
 namespace common {
 class ITaskQueue;
+}
+
+// How a factory hands out one of its Qt objects: when the owner lets go, the
+// object's handlers are detached at once and the object itself is deleted at
+// the Qt thread's next turn.
+template <class Interface, class Object>
+std::unique_ptr<Interface, std::function<void(Interface*)>> handOutQtObject(Object* object)
+{
+    return {object, [](Interface* released) {
+                released->resetEventHandlers();
+                static_cast<Object*>(released)->deleteLater();
+            }};
 }
 
 struct QtCorePlatform::Private {

@@ -6,7 +6,6 @@
 #include <fstream>
 #include <thread>
 
-#include "qtplatform/platform_sockets.h"
 #include "sockets_fixture.h"
 
 using namespace std::chrono_literals;
@@ -17,14 +16,11 @@ class FileWatcherTest : public SocketsTest {
 protected:
     std::unique_ptr<IFileWatcher> watch()
     {
-        return qtplatform::createFileWatcher(
-            qtThread(), watched.path().string(),
-            [this](std::set<boost::filesystem::path> files) {
-                EXPECT_EQ(std::this_thread::get_id(), mainThread);
-                EXPECT_FALSE(files.empty());
-                calls.push_back(std::move(files));
-            },
-            *scheduler);
+        return platform->createFileWatcher(watched.path().string(), [this](std::set<boost::filesystem::path> files) {
+            EXPECT_EQ(std::this_thread::get_id(), mainThread);
+            EXPECT_FALSE(files.empty());
+            calls.push_back(std::move(files));
+        });
     }
 
     // Every path reported so far, with how often it was.
@@ -71,16 +67,24 @@ TEST_F(FileWatcherTest, NewRegularFilesAreReportedOnceWithTheirFullPaths)
     EXPECT_EQ(reported(), (std::map<std::string, int>{{"a.txt", 1}, {"b.txt", 2}, {"link", 1}}));
 }
 
-TEST_F(FileWatcherTest, NothingIsReportedOnceTheWatcherIsGone)
+TEST_F(FileWatcherTest, NothingIsReportedOnceTheWatcherIsGoneWhileAnotherOneGoesOn)
 {
+    fixtures::TempDir otherFolder;
+    std::vector<std::set<boost::filesystem::path>> otherCalls;
+    auto const other = platform->createFileWatcher(
+        otherFolder.path().string(), [&](std::set<boost::filesystem::path> files) { otherCalls.push_back(files); });
     auto watcher = watch();
     create("queued.txt");
-    // The report waits on the main thread's queue, which is not running.
-    ASSERT_TRUE(waitUntil([&] { return scheduler->getTasksSize() > 0; }));
+    fixtures::writeFile(otherFolder / "other.txt", "content");
+    // Both reports wait on the main thread's queues, which are not running.
+    ASSERT_TRUE(waitUntil([&] { return scheduler->getTasksSize() >= 2; }));
     watcher.reset();
     create("after.txt");
     runFor(300ms);
     EXPECT_TRUE(calls.empty());
+    // Each watcher has a queue of its own: the other's report was not dropped.
+    ASSERT_EQ(otherCalls.size(), 1u);
+    EXPECT_EQ(otherCalls[0].begin()->filename(), "other.txt");
 }
 
 TEST_F(FileWatcherTest, AnUnreadableDirectoryHasNoContentsAndSaysWhy)

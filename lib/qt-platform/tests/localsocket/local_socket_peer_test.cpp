@@ -6,9 +6,9 @@
 #include <sys/wait.h>
 
 #include "backend/recording.h"
+#include "localsocket/local_socket.h"
 #include "osapi/desktop_session.h"
 #include "osapi/system_root.h"
-#include "qtplatform/platform_sockets.h"
 #include "raw_unix.h"
 #include "sockets_fixture.h"
 
@@ -100,7 +100,7 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
         std::filesystem::path const path = folder / (std::string(test.name) + ".sock");
         qtLog.clear();
         backend::Recording<std::string> received;
-        auto server = qtplatform::createLocalSocketServer(qtThread(), path.string());
+        auto server = platform->createLocalSocketServer(path.string());
         server->setMessageHandler([&](std::string text) {
             received.add(text);
             server->writeData("welcome");
@@ -136,7 +136,7 @@ TEST_F(LocalSocketPeerTest, TheClientTalksOnlyToAServerOfATrustedUser)
     std::filesystem::path const strangersSocket = strangersFolder / "s";
 
     backend::Recording<std::string> received;
-    auto const client = qtplatform::createLocalSocket(qtThread(), 50ms);
+    auto const client = makeLocalSocket(qtThread(), 50ms);
     client->setMessageHandler([&](std::string text) { received.add(std::move(text)); });
 
     sockaddr_un const address = raw::addressOf(strangersSocket);

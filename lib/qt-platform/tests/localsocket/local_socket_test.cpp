@@ -9,7 +9,7 @@
 #include <QObject>
 
 #include "backend/recording.h"
-#include "qtplatform/platform_sockets.h"
+#include "localsocket/local_socket.h"
 #include "raw_unix.h"
 #include "sockets_fixture.h"
 
@@ -22,7 +22,7 @@ protected:
     // A client that tries again every 50 ms and records what it receives.
     ILocalSocket::Ptr client(backend::Recording<std::string>& received)
     {
-        auto socket = qtplatform::createLocalSocket(qtThread(), 50ms);
+        auto socket = makeLocalSocket(qtThread(), 50ms);
         socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
         return socket;
     }
@@ -42,7 +42,7 @@ protected:
             },
             Qt::QueuedConnection);
         holding.get_future().wait();
-        auto socket = qtplatform::createLocalSocketServer(qtThread(), at.string());
+        auto socket = platform->createLocalSocketServer(at.string());
         socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
         release.set_value();
         return socket;
@@ -297,7 +297,7 @@ TEST_F(LocalSocketTest, AfterDisconnectTheClientComesBackByItself)
 TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)
 {
     raw::Socket const listening = raw::listenAt(path);
-    auto const socket = qtplatform::createLocalSocket(qtThread(), 50ms);
+    auto const socket = makeLocalSocket(qtThread(), 50ms);
     backend::Recording<std::string> received;
     socket->setMessageHandler([&](std::string text) {
         received.add(text);

@@ -33,6 +33,16 @@ TEST_F(PlatformTest, TheProxyAuthenticatorIsMadeOnceAndShared)
     EXPECT_EQ(platform->getProxyAuthenticator(), first);
 }
 
+TEST_F(PlatformTest, AWebSocketAnswersProxiesWithTheProcesssAuthenticator)
+{
+    // Made first, the WebSocket brings the authenticator into being.
+    auto const webSocket = platform->createWebSocket();
+    webSocket->setProxyCredentials(L"agent", L"s3cret");
+    auto const authenticator = platform->getProxyAuthenticator();
+    EXPECT_EQ(authenticator->username(), L"agent");
+    EXPECT_EQ(authenticator->password(), L"s3cret");
+}
+
 TEST_F(PlatformTest, QtMessagesGoToTheQtPlatformLoggerWhileThePlatformExists)
 {
     qWarning() << "while it exists";

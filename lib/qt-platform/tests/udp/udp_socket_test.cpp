@@ -8,7 +8,6 @@
 
 #include <QNetworkProxy>
 
-#include "qtplatform/platform_sockets.h"
 #include "sockets_fixture.h"
 
 namespace {
@@ -60,7 +59,7 @@ TEST_F(UdpSocketTest, DatagramsWrittenBeforeTheReleaseAllGoOutInOrder)
     // As a WebSocket through a proxy leaves the process: datagrams pass it by.
     QNetworkProxy::setApplicationProxy(QNetworkProxy(QNetworkProxy::HttpProxy, "127.0.0.1", 3128));
     Receiver receiver;
-    auto socket = qtplatform::createUdpSocket(qtThread());
+    auto socket = platform->createUdpSocket();
     socket->writeDatagram(bytesOf("first"), "127.0.0.1", receiver.port());
     socket->writeDatagram(bytesOf(std::string("\xFF\0second", 8)), std::string("127.0.0.1\0junk", 14), receiver.port());
     socket->writeDatagram(bytesOf("third"), "::ffff:127.0.0.1", receiver.port());
@@ -74,7 +73,7 @@ TEST_F(UdpSocketTest, DatagramsWrittenBeforeTheReleaseAllGoOutInOrder)
 TEST_F(UdpSocketTest, AFailedSendAndAHostThatIsNoNumericAddressAreOnlyLogged)
 {
     Receiver receiver;
-    auto const socket = qtplatform::createUdpSocket(qtThread());
+    auto const socket = platform->createUdpSocket();
     socket->writeDatagram(bytesOf("lost"), "localhost", receiver.port());
     socket->writeDatagram(bytesOf("lost too"), "", receiver.port());
     EXPECT_EQ(qtLog.count("UdpSocket", QtCriticalMsg, "UDP socket write error occurred: "), 2u);

@@ -11,7 +11,6 @@
 #include "backend/server.h"
 #include "common/metrics/metrics_collector.h"
 #include "qtplatform/host_validator.h"
-#include "qtplatform/platform_sockets.h"
 #include "sockets_fixture.h"
 
 // Records what a WebSocket hands its collector (from the Qt thread).
@@ -66,7 +65,7 @@ protected:
 
     void SetUp() override
     {
-        webSocket = qtplatform::createWebSocket(qtThread(), proxyAuthenticator(), *scheduler);
+        webSocket = platform->createWebSocket();
         metrics = std::make_shared<RecordedMetrics>();
         webSocket->overrideMetricsCollector(std::make_unique<RecordedMetrics::Collector>(metrics));
         watch(*webSocket);

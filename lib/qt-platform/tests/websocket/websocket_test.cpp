@@ -314,7 +314,7 @@ TEST_F(WebSocketBackendTest, DeliveriesQueuedBeforeTheHandlersGoCallNothing)
     };
     for (auto const& test : cases) {
         SCOPED_TRACE(test.name);
-        webSocket = qtplatform::createWebSocket(qtThread(), proxyAuthenticator(), *scheduler);
+        webSocket = platform->createWebSocket();
         watch(*webSocket);
         events.clear();
         server.webSockets().clear();

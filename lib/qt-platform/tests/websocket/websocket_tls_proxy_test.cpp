@@ -7,6 +7,7 @@
 #include "backend/proxy.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/proxy_settings.h"
+#include "qtplatform/iproxy_authenticator.h"
 #include "websocket_fixture.h"
 
 using namespace std::chrono_literals;
@@ -159,7 +160,7 @@ TEST_F(WebSocketProxyTest, ProxyCredentialsAreAskedForOnceAndThenOffered)
     runFor(200ms);
     EXPECT_EQ(events, (std::vector<std::string>{"proxy authentication 127.0.0.1:" + std::to_string(proxy.port()),
                                                 "disconnected ProxyAuthenticationRequiredError"}));
-    EXPECT_TRUE(proxyAuthenticator()->isRequestingCredentials());
+    EXPECT_TRUE(platform->getProxyAuthenticator()->isRequestingCredentials());
 
     // The owner answers; the next opening offers them without asking again.
     webSocket->setProxyCredentials(L"agent", L"s3cret");
@@ -169,6 +170,6 @@ TEST_F(WebSocketProxyTest, ProxyCredentialsAreAskedForOnceAndThenOffered)
     EXPECT_EQ(connected->proxyUser, L"agent");
     EXPECT_EQ(connected->proxyPassword, L"s3cret");
     EXPECT_TRUE(qtLog.has("WebSocket", QtInfoMsg, "trying to authenticate with cached credentials"));
-    EXPECT_FALSE(proxyAuthenticator()->isRequestingCredentials());
-    EXPECT_TRUE(proxyAuthenticator()->canUseCachedCredentials()); // accepted
+    EXPECT_FALSE(platform->getProxyAuthenticator()->isRequestingCredentials());
+    EXPECT_TRUE(platform->getProxyAuthenticator()->canUseCachedCredentials()); // accepted
 }

@@ -1,0 +1,14 @@
+// The platform's factory of WebSockets.
+
+#include "common/taskscheduler/itask_scheduler.h"
+#include "platform/qt_core_platform_private.h"
+#include "websocket/websocket.h"
+
+IWebSocket::Ptr QtCorePlatform::createWebSocket() const
+{
+    // The set-up of the network access manager makes the authenticator too.
+    if (!d_->proxyAuthenticator)
+        d_->ensureNetworkAccessManager();
+    return handOutQtObject<IWebSocket>(new WebSocket(d_->applicationThread.thread(), d_->proxyAuthenticator,
+                                                     d_->scheduler->getTaskQueue("QtCorePlatform::WebSocket")));
+}
