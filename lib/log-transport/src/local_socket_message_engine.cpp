@@ -1,6 +1,14 @@
 #include "common/logging/local_socket_message_engine.h"
 
+#include "qtplatform/iqt_platform.h"
+
 namespace common {
+
+std::shared_ptr<ILocalSocketMessageEngine> ILocalSocketMessageEngine::create(IQtSocketPlugin const& plugin,
+                                                                             std::string const& name)
+{
+    return std::make_shared<LocalSocketMessageEngine>(plugin.createLocalSocket(), name);
+}
 
 LocalSocketMessageEngine::LocalSocketMessageEngine(ILocalSocket::Ptr socket, std::string const& name)
     : socket_(std::move(socket))

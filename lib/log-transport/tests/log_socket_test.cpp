@@ -2,9 +2,10 @@
 // built from the platform's local socket server, as the logger process
 // receives them.
 #include <filesystem>
+#include <future>
 #include <thread>
 
-#include <QThread>
+#include <QObject>
 
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
@@ -17,7 +18,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
 #include "map_layer.h"
-#include "qtplatform/platform_sockets.h"
+#include "qtplatform/qt_core_platform.h"
 
 using namespace std::chrono_literals;
 using namespace common;
@@ -56,7 +57,6 @@ protected:
     LogSocketTest()
     {
         std::filesystem::create_directories(root / "var/tmp");
-        qtThread.start();
         SinkFactories factories;
         factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::LocalSocket>>());
         ILogManager::setSingletonInstance(SpdlogLogManager::create("Attended", "/opt/app", ApplicationType::Attended, factories));
@@ -68,22 +68,35 @@ protected:
         ILogManager::setSingletonInstance(nullptr);
         spdlog::drop_all();
         server.reset();
-        qtThread.quit();
-        qtThread.wait();
+        platform.reset();
     }
 
-    // The engine as a role makes it, with a client that tries again every 50 ms.
+    // The engine as a role makes it.
     void createEngine(IParams const& params)
     {
-        manager->createLocalSocketMessageEngine(params, [this](std::string const& name) {
-            return std::make_shared<LocalSocketMessageEngine>(qtplatform::createLocalSocket(&qtThread, 50ms), name);
-        });
+        manager->createLocalSocketMessageEngine(
+            params, [this](std::string const& name) { return ILocalSocketMessageEngine::create(*platform, name); });
     }
 
+    // The logger's end. The Qt thread is held until its handler is set: the
+    // client, which also sends the platform's own log lines from that thread,
+    // may connect the moment the server listens.
     void startServer(std::string const& name)
     {
-        server = qtplatform::createLocalSocketServer(&qtThread, name);
+        auto const onQtThread = platform->createLocalSocket(); // any object living there
+        std::promise<void> holding;
+        std::promise<void> release;
+        QMetaObject::invokeMethod(
+            dynamic_cast<QObject*>(onQtThread.get()),
+            [&holding, released = release.get_future()] {
+                holding.set_value();
+                released.wait();
+            },
+            Qt::QueuedConnection);
+        holding.get_future().wait();
+        server = platform->createLocalSocketServer(name);
         server->setMessageHandler([this](std::string text) { received.add(std::move(text)); });
+        release.set_value();
     }
 
     // The events of `facility` received so far.
@@ -101,7 +114,7 @@ protected:
     // Makes the process's Qt application object.
     std::shared_ptr<TaskScheduler> scheduler =
         TaskScheduler::create(10ms, SessionId(), ILogger::create("TaskScheduler"));
-    QThread qtThread;
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
     SpdlogLogManager* manager = nullptr;
     ILocalSocketServer::Ptr server;
     backend::Recording<std::string> received;

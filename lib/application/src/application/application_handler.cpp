@@ -8,8 +8,6 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include <QThread>
-
 #include "common/application/application_params.h"
 #include "common/application/iapplication.h"
 #include "common/application/session_id.h"
@@ -20,7 +18,6 @@
 #include "common/events/ievent_bus.h"
 #include "common/logging/ilog_manager.h"
 #include "common/logging/ilogger.h"
-#include "common/logging/local_socket_message_engine.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/params/command_line_params.h"
 #include "common/params/computer_params.h"
@@ -38,7 +35,6 @@
 #include "common/util/process_names.h"
 #include "osapi/extended_attributes.h"
 #include "osapi/main_bundle.h"
-#include "qtplatform/platform_sockets.h"
 #include "qtplatform/qt_core_platform.h"
 
 namespace common {
@@ -82,22 +78,6 @@ const std::set<std::string> kTransientKeys = {
     "elevationFlowId"};
 
 } // namespace
-
-// The network platform hands out no local socket client of its own, so the
-// log socket's client runs on a Qt thread of the handler's.
-struct ApplicationHandler::LogSocketThread {
-    LogSocketThread()
-    {
-        thread.setObjectName("LogSocket");
-        thread.start();
-    }
-    ~LogSocketThread()
-    {
-        thread.quit();
-        thread.wait();
-    }
-    QThread thread;
-};
 
 std::string_view ApplicationHandler::registrationResultName(int result)
 {
@@ -315,7 +295,7 @@ int ApplicationHandler::startApplication(std::filesystem::path const& logFilePat
     queue_ = scheduler->getTaskQueue("ApplicationHandler");
     auto credentialStorage = std::make_unique<CredentialStorage>();
     auto platform = createQtCorePlatform(scheduler.get(), credentialStorage.get());
-    createLogSocketEngine();
+    createLogSocketEngine(*platform);
 
     logger_->info("application installation id: '%s'", params_->getValue("InstallationId", {}).c_str());
     processMutexName_ = getProcessMutexName(type_, params_->getValue("CompanyId", {}));
@@ -406,17 +386,13 @@ int ApplicationHandler::runRegistration()
     }
 }
 
-void ApplicationHandler::createLogSocketEngine()
+void ApplicationHandler::createLogSocketEngine(QtCorePlatform const& platform)
 {
     auto* manager = dynamic_cast<SpdlogLogManager*>(ILogManager::getSingletonInstance());
     if (!manager)
         return;
-    if (!logSocketThread_)
-        logSocketThread_ = std::make_unique<LogSocketThread>();
-    QThread* thread = &logSocketThread_->thread;
-    manager->createLocalSocketMessageEngine(*params_, [thread](std::string const& name) {
-        return std::make_shared<LocalSocketMessageEngine>(qtplatform::createLocalSocket(thread), name);
-    });
+    manager->createLocalSocketMessageEngine(
+        *params_, [&platform](std::string const& name) { return ILocalSocketMessageEngine::create(platform, name); });
 }
 
 void ApplicationHandler::initCrashHandler(std::filesystem::path const& logFilePath)

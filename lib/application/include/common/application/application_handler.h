@@ -168,14 +168,10 @@ private:
     void writeFirstRunFile();
 
     int runRegistration();
-    void createLogSocketEngine();
+    void createLogSocketEngine(QtCorePlatform const& platform);
     void initCrashHandler(std::filesystem::path const& logFilePath);
     void startLoggerProcess(QtCorePlatform const& platform);
     void handleSessionChangeEvent(std::shared_ptr<events::LogonSessionChangeEvent> const& event) const;
-
-    // Where the log socket lives (see createLogSocketEngine); it runs while the handler lives.
-    struct LogSocketThread;
-    std::unique_ptr<LogSocketThread> logSocketThread_;
 
     Options options_;
     std::unique_ptr<ITaskQueue> queue_;

@@ -12,6 +12,8 @@
 
 #include "common/logging/log_level.h"
 
+class IQtSocketPlugin;
+
 namespace common {
 
 // The sinks a manager can hold, keyed by these values.
@@ -45,6 +47,11 @@ public:
     virtual void writeDataToSocket(std::string const& text) = 0;
     virtual void setMessageHandler(ILocalSocketMessageHandler* handler) = 0;
     virtual void flush() = 0;
+
+    // A LocalSocketMessageEngine on a local socket of the network platform,
+    // connected to the log socket `name`. It comes with lib/log-transport
+    // (common/logging/local_socket_message_engine.h), which a role links.
+    static std::shared_ptr<ILocalSocketMessageEngine> create(IQtSocketPlugin const& plugin, std::string const& name);
 };
 
 class ILogManager {

@@ -7,9 +7,11 @@
 // one engine serves the whole life of the process.
 //
 // A role makes it once, after its network platform, through its log manager:
-//   manager.createLocalSocketMessageEngine(params, [&](std::string const& name) {
-//       return std::make_shared<common::LocalSocketMessageEngine>(<a local socket of the platform>, name);
+//   manager.createLocalSocketMessageEngine(params, [&platform](std::string const& name) {
+//       return common::ILocalSocketMessageEngine::create(platform, name);
 //   });
+// The socket lives on the platform's Qt thread: lines written after the
+// platform has stopped are not sent.
 
 #include <memory>
 #include <mutex>
@@ -23,6 +25,7 @@ namespace common {
 class LocalSocketMessageEngine final : public ILocalSocketMessageEngine {
 public:
     // Connects `socket` to the log socket `name` (log_socket_name.h).
+    // ILocalSocketMessageEngine::create() gives it a socket of the platform.
     LocalSocketMessageEngine(ILocalSocket::Ptr socket, std::string const& name);
     // Disconnects, then releases the socket; the handler is not called after.
     ~LocalSocketMessageEngine() override;
