@@ -17,6 +17,7 @@
 #include "common/util/assertion.h"
 #include "common/util/encoding.h"
 #include "http/http_query_error.h"
+#include "http/logged_headers.h"
 #include "platform/logging_categories.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
@@ -27,14 +28,6 @@ namespace {
 QTextDecoder* newUtf8Decoder()
 {
     return QTextCodec::codecForMib(106)->makeDecoder(); // 106: UTF-8; invalid bytes become U+FFFD
-}
-
-bool isCredentialHeader(QByteArray const& name)
-{
-    for (char const* secret : {"Authorization", "Proxy-Authorization", "Cookie"})
-        if (name.compare(secret, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
 }
 
 QByteArray verbOf(IHttpQuery::Operation operation)
@@ -423,7 +416,7 @@ void HttpQuery::logRequest(QByteArray const& verb) const
     for (QByteArray const& name : _request.rawHeaderList()) {
         if (!headers.isEmpty())
             headers += ", ";
-        headers += name + ": " + (isCredentialHeader(name) ? QByteArray("<hidden>") : _request.rawHeader(name));
+        headers += name + ": " + loggedHeaderValue(_request, name);
     }
     qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "sending" << verb.constData() << "headers:" << headers.constData();
 }

@@ -7,6 +7,7 @@
 
 #include <QAuthenticator>
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QSslCertificate>
@@ -15,6 +16,7 @@
 
 #include "common/taskscheduler/itask_scheduler.h"
 #include "platform/qt_core_platform_private.h"
+#include "proxy/proxy_challenge.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "qtplatform/qt_platform_logging.h"
 
@@ -112,20 +114,11 @@ QNetworkAccessManager* QtCorePlatform::Private::ensureNetworkAccessManager()
 void QtCorePlatform::Private::onProxyAuthenticationRequired(QNetworkProxy const& proxy,
                                                             QAuthenticator* authenticator)
 {
-    ProxyAuthenticator::logProxyInfo(&proxy, authenticator);
-    qInfo() << " proxy authentication required for " << proxy.hostName() << ":" << proxy.port();
+    // The platform's own lines go to Qt's unnamed category, "default".
     auto& proxies = *proxyAuthenticator;
-    if (proxies.isRequestingCredentials()) {
-        qInfo() << "proxy credentials already requested";
+    if (answerProxyChallenge(proxies, proxy, authenticator, *QLoggingCategory::defaultCategory()) !=
+        ProxyChallengeAnswer::AskOwner)
         return;
-    }
-    if (proxies.canUseCachedCredentials()) {
-        qInfo() << "trying to authenticate with cached credentials";
-        authenticator->setUser(QString::fromStdWString(proxies.username()));
-        authenticator->setPassword(QString::fromStdWString(proxies.password()));
-        proxies.credentialsTried();
-        return;
-    }
     if (credentialsRequestedHandler) {
         proxies.requestingCredentials();
         credentialsRequestedHandler(fmt::format("{}:{}", proxies.hostName(), proxies.port()));

@@ -16,7 +16,9 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/assertion.h"
 #include "common/util/encoding.h"
+#include "http/logged_headers.h"
 #include "platform/logging_categories.h"
+#include "proxy/proxy_challenge.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "ssl/ssl_error_qt.h"
@@ -25,15 +27,6 @@ namespace {
 
 constexpr char kConnectedTag[] = "websocket-connected";
 constexpr char kDisconnectedTag[] = "websocket-disconnected";
-
-// Headers whose values are secrets: they never appear in a log line.
-bool isCredentialHeader(QByteArray const& name)
-{
-    for (char const* secret : {"Authorization", "Proxy-Authorization", "Cookie"})
-        if (name.compare(secret, Qt::CaseInsensitive) == 0)
-            return true;
-    return false;
-}
 
 template <class Enum>
 char const* nameOf(Enum value)
@@ -488,9 +481,8 @@ void WebSocket::onWebSocketConnected()
 
     qCDebug(WebSocketLog) << "Connected with the following (raw) headers:";
     for (QByteArray const& name : request.rawHeaderList())
-        qCDebug(WebSocketLog).noquote() << "    Name: " + QString::fromUtf8(name) + " - Value: " +
-                                               (isCredentialHeader(name) ? QStringLiteral("<hidden>")
-                                                                         : QString::fromUtf8(request.rawHeader(name)));
+        qCDebug(WebSocketLog).noquote() << "    Name: " + QString::fromUtf8(name) +
+                                               " - Value: " + QString::fromUtf8(loggedHeaderValue(request, name));
 
     if (!handlers()->connected)
         return;
@@ -624,21 +616,10 @@ void WebSocket::onWebSocketSslErrors(QList<QSslError> const& errors)
 
 void WebSocket::onWebSocketProxyAuthenticationRequired(QNetworkProxy const& proxy, QAuthenticator* authenticator)
 {
-    ProxyAuthenticator::logProxyInfo(&proxy, authenticator);
-    qCInfo(WebSocketLog) << " proxy authentication required for " << proxy.hostName() << ":" << proxy.port();
-    auto& proxies = *proxyAuthenticator_;
-    if (proxies.isRequestingCredentials()) {
-        qCInfo(WebSocketLog) << "proxy credentials already requested";
+    if (answerProxyChallenge(*proxyAuthenticator_, proxy, authenticator, WebSocketLog()) !=
+        ProxyChallengeAnswer::AskOwner)
         return;
-    }
-    if (proxies.canUseCachedCredentials()) {
-        qCInfo(WebSocketLog) << "trying to authenticate with cached credentials";
-        authenticator->setUser(QString::fromStdWString(proxies.username()));
-        authenticator->setPassword(QString::fromStdWString(proxies.password()));
-        proxies.credentialsTried();
-        return;
-    }
-    proxies.requestingCredentials();
+    proxyAuthenticator_->requestingCredentials();
     deliver(&Handlers::proxyAuthenticationRequired, nullptr, proxy.hostName().toStdString(), proxy.port());
 }
 

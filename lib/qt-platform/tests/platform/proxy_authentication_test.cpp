@@ -97,12 +97,12 @@ TEST_F(ProxyAuthenticationTest, TheUserIsAskedOnceAndTheAnswerGetsThrough)
 
     // While the user has not answered, a challenge is not passed on again.
     EXPECT_FALSE(fetch());
-    EXPECT_TRUE(log.has("QtPlatform", "info", "proxy credentials already requested"));
+    EXPECT_TRUE(log.has("QtPlatform", "info", "[ default ] proxy credentials already requested"));
     EXPECT_EQ(askedSoFar().size(), 1u);
 
     authenticator->setCredentials(L"alice", L"s3cret");
     EXPECT_TRUE(fetch());
-    EXPECT_TRUE(log.has("QtPlatform", "info", "trying to authenticate with cached credentials"));
+    EXPECT_TRUE(log.has("QtPlatform", "info", "[ default ] trying to authenticate with cached credentials"));
     EXPECT_EQ(proxy.exchanges().all().back().request.headers.value("Proxy-Authorization"),
               backend::basicAuthorization("alice", "s3cret"));
     EXPECT_TRUE(authenticator->canUseCachedCredentials()); // accepted
