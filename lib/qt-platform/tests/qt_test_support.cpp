@@ -21,28 +21,39 @@ private:
 
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
+// The capture that takes Qt's lines. The Qt thread may log while a test's
+// capture goes, so it is read and cleared only under the lock.
+std::mutex activeMutex;
 QtLogCapture* active = nullptr;
 
 } // namespace
 
 QtLogCapture::QtLogCapture()
 {
-    active = this;
+    {
+        std::lock_guard lock(activeMutex);
+        active = this;
+    }
     previous_ = qInstallMessageHandler(&QtLogCapture::handle);
 }
 
 QtLogCapture::~QtLogCapture()
 {
+    {
+        std::lock_guard lock(activeMutex);
+        active = nullptr;
+    }
     qInstallMessageHandler(previous_);
-    active = nullptr;
 }
 
 void QtLogCapture::handle(QtMsgType type, QMessageLogContext const& context, QString const& message)
 {
+    Line line{context.category ? context.category : "", type, message.toStdString()};
+    std::lock_guard lock(activeMutex);
     if (!active)
         return;
-    std::lock_guard lock(active->mutex_);
-    active->lines_.push_back({context.category ? context.category : "", type, message.toStdString()});
+    std::lock_guard lines(active->mutex_);
+    active->lines_.push_back(std::move(line));
 }
 
 std::vector<QtLogCapture::Line> QtLogCapture::lines() const

@@ -18,17 +18,8 @@
 
 class SocketsTest : public PlatformTest {
 protected:
-    // The objects of the test are gone; their deferred deletions are served
-    // and the Qt thread goes back to waiting before the platform ends it.
-    // (The platform's stop posts its quit and then wakes the thread; a thread
-    // that is awake already may end in between, and the wake-up then reaches
-    // a dispatcher that is gone.) The process's application proxy, which
-    // WebSockets change, is put back.
-    ~SocketsTest() override
-    {
-        QMetaObject::invokeMethod(qtThread(), [] {}, Qt::BlockingQueuedConnection);
-        QNetworkProxy::setApplicationProxy(applicationProxy);
-    }
+    // The process's application proxy, which WebSockets change, is put back.
+    ~SocketsTest() override { QNetworkProxy::setApplicationProxy(applicationProxy); }
 
     // The platform's Qt thread: the one its interprocess-endpoint factory
     // keeps (reached through that base's protected accessor).

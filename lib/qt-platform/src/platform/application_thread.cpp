@@ -65,6 +65,13 @@ void ApplicationThread::run(std::promise<void>& ready)
 
     // A join() that came before exec() posted its quit, which exec() serves.
     int const code = loop->exec();
+    {
+        // join() posts its quit and then wakes this thread, both under the
+        // lock: the thread must not end, and take its event dispatcher with
+        // it, before that wake-up is done. No call is taken from now on.
+        std::unique_lock calls(callsMutex_);
+        running_ = false;
+    }
     logger_.info("Application exited with {}", code);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     loop.reset();

@@ -65,8 +65,10 @@ private:
     int ownArgc_ = 1;
     char* ownArgv_[2] = {nullptr, nullptr};
 
-    // Held shared while a call is handed to the loop, exclusively by join():
-    // no call can slip in behind the end of the loop.
+    // Held shared while a call is handed to the loop, exclusively by join()
+    // while it hands over its quit and by the worker once its loop has
+    // ended: no call can slip in behind the end of the loop, and the worker
+    // does not end while a hand-over still reaches into it.
     std::shared_mutex callsMutex_;
     std::atomic<bool> running_{false};
     QEventLoop* eventLoop_ = nullptr; // valid while running_

@@ -64,6 +64,29 @@ TEST(ApplicationThread, AStopRightAfterTheStartIsNotLost)
     }
 }
 
+TEST(ApplicationThread, AStopThatFindsTheWorkerAwakeIsSafe)
+{
+    // The worker is busy when join() hands over its quit, so it takes the
+    // quit up at once and may end before join() has woken it; it must not
+    // take its event dispatcher away while join() still reaches for it. The
+    // window is narrow: repeated stops are what can show it.
+    for (int i = 0; i < 300; ++i) {
+        ApplicationThread worker(std::type_identity<QCoreApplication>{});
+        std::atomic<bool> busy = false;
+        std::atomic<bool> finish = false;
+        ASSERT_TRUE(worker.post([&] {
+            busy = true;
+            while (!finish)
+                std::this_thread::yield();
+        }));
+        while (!busy)
+            std::this_thread::yield();
+        finish = true;
+        worker.join();
+        EXPECT_FALSE(worker.isRunning());
+    }
+}
+
 TEST(ApplicationThread, AfterJoinNoCallIsTakenAndPendingDeletionsHaveRun)
 {
     ApplicationThread worker(std::type_identity<QCoreApplication>{});
