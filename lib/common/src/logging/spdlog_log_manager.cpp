@@ -126,11 +126,14 @@ void SpdlogLogManager::createInternal(std::span<ISpdlogSinkFactory const* const>
         process->info(spdlog::string_view_t(report));
 
     // Write out what each logger kept before the sinks existed; from now on
-    // they log straight to the sinks.
+    // they log straight to the sinks. The ring is written from a copy: the
+    // library keeps a ring locked while it writes it out, and writing a line
+    // may log (a JSON parse error) through a clone of that very logger.
     for (auto const& logger : registeredLoggers()) {
         if (logger->should_backtrace()) {
-            logger->dump_backtrace();
+            auto kept = logger->clone(logger->name());
             logger->disable_backtrace();
+            kept->dump_backtrace();
         }
     }
 }

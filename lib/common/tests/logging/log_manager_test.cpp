@@ -1,17 +1,22 @@
 // The log manager as a role uses it: loggers made before and after it, the
 // log file and its line format, levels and custom sinks.
 #include <fcntl.h>
+#include <future>
+#include <algorithm>
+#include <cstdio>
 #include <regex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
+#include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
 #include "common/logging/ilogger.h"
 #include "common/logging/log_sinks.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/metrics/record.h"
+#include "../../src/logging/spdlog_logger.h"
 #include "logging_fixture.h"
 
 using namespace common;
@@ -113,6 +118,27 @@ TEST_F(LoggingTest, EarlyRingKeepsTheLastThousandLines)
     EXPECT_EQ(indexOf(all, "early 499"), std::string::npos);
     EXPECT_NE(indexOf(all, "early 500"), std::string::npos);
     EXPECT_NE(indexOf(all, "early 1499"), std::string::npos);
+}
+
+TEST_F(LoggingTest, LogFileRotatesWhenTheNextLineWouldPassTenMebibytes)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    FmtLogger logger("Big");
+    const auto sizeNow = [&] { return static_cast<std::size_t>(std::filesystem::file_size(file)); };
+    // A line costs its message plus a prefix of fixed length on this thread.
+    const auto before = sizeNow();
+    logger.info("m");
+    const std::size_t prefix = sizeNow() - before - 1;
+
+    constexpr std::size_t limit = 10485760;
+    logger.info("{}", std::string(limit - sizeNow() - prefix, 'a'));
+    ASSERT_EQ(sizeNow(), limit);
+    EXPECT_FALSE(std::filesystem::exists(dir / "app.1.log"));
+
+    logger.info("one more");
+    EXPECT_EQ(std::filesystem::file_size(dir / "app.1.log"), limit);
+    EXPECT_EQ(messageOf(lines(file).front()), "one more");
 }
 
 TEST_F(LoggingTest, PrintfFrontEndCutsFmtFrontEndDoesNot)
@@ -231,6 +257,32 @@ TEST_F(LoggingTest, CooldownHoldsPerLoggerObjectAndPerText)
     EXPECT_EQ(count("no cooldown"), 2u);
 }
 
+TEST_F(LoggingTest, CooldownTableIsBoundedAndForgetsTheEarliestEndingText)
+{
+    const auto file = dir / "app.log";
+    ILogManager::setSingletonInstance(makeFileManager(file));
+    auto logger = ILogger::create("Cooldown");
+    // Each later text gets a longer cooldown, so text 0 ends first.
+    const auto cooldownOf = [](std::size_t i) { return std::chrono::hours(1) + std::chrono::milliseconds(i); };
+    const std::size_t capacity = SpdlogLogger::kCooldownCapacity;
+    for (std::size_t i = 0; i < capacity; ++i)
+        logger->logWithCooldown(cooldownOf(i), LogLevel::info, "text " + std::to_string(i));
+    // One more text: the table is full, text 0 is forgotten.
+    logger->logWithCooldown(cooldownOf(capacity), LogLevel::info, "text " + std::to_string(capacity));
+    logger->logWithCooldown(cooldownOf(0), LogLevel::info, "text 0");
+    logger->logWithCooldown(cooldownOf(capacity), LogLevel::info, "text " + std::to_string(capacity));
+    logger->logWithCooldown(cooldownOf(capacity - 1), LogLevel::info, "text " + std::to_string(capacity - 1));
+
+    const auto all = lines(file);
+    auto count = [&](std::string const& message) {
+        return std::count_if(all.begin(), all.end(), [&](auto const& line) { return messageOf(line) == message; });
+    };
+    EXPECT_EQ(count("Cooldown table full, forgetting the oldest texts"), 1);
+    EXPECT_EQ(count("text 0"), 2);
+    EXPECT_EQ(count("text " + std::to_string(capacity)), 1);
+    EXPECT_EQ(count("text " + std::to_string(capacity - 1)), 1);
+}
+
 TEST_F(LoggingTest, LoggersOfOneNameShareAndOutliveEachOther)
 {
     const auto file = dir / "app.log";
@@ -242,11 +294,13 @@ TEST_F(LoggingTest, LoggersOfOneNameShareAndOutliveEachOther)
     second.info("second still logs");
     FmtLogger unnamed("");
     unnamed.info("no name");
+    ILogger::createGlobalLogger()->info("the process logger itself");
 
     const auto all = lines(file);
     EXPECT_NE(indexOf(all, "[Shared] from first"), std::string::npos);
     EXPECT_NE(indexOf(all, "[Shared] second still logs"), std::string::npos);
     EXPECT_NE(indexOf(all, "[Attended] [Attended] no name"), std::string::npos);
+    EXPECT_NE(indexOf(all, "[Attended] [Attended] the process logger itself"), std::string::npos);
 }
 
 TEST_F(LoggingTest, NullManagerAnswersUntilOneIsInstalled)
@@ -258,8 +312,11 @@ TEST_F(LoggingTest, NullManagerAnswersUntilOneIsInstalled)
     manager->setSessionId("ignored");
     EXPECT_EQ(manager->getSessionId(), "");
 
+    EXPECT_EQ(manager->getApplicationName(), "");
+
     ILogManager::setSingletonInstance(makeFileManager(dir / "a.log", "UI"));
     EXPECT_EQ(ILogManager::getSingletonInstance()->getGlobalLoggerName(), "UI");
+    EXPECT_EQ(ILogManager::getSingletonInstance()->getApplicationName(), "/opt/app");
     ILogManager::setSingletonInstance(nullptr);
     EXPECT_EQ(ILogManager::getSingletonInstance()->getGlobalLoggerName(), "GlobalLogger");
 }
@@ -312,9 +369,42 @@ TEST_F(LoggingTest, CustomJsonSinkBuffersUntilItsHandlerExists)
     EXPECT_NE(later.lines[0].find("after detaching"), std::string::npos);
 
     // Handler and level changes on sinks that do not exist do nothing.
+    const auto seenBefore = handler.lines.size();
     manager->setCustomStandardLogSinkHandler(&handler);
-    manager->setLevel(SinkType::CustomStandard, LogLevel::trace);
-    manager->setLevel(SinkType::File, LogLevel::trace);
+    manager->setLevel(SinkType::CustomStandard, LogLevel::off);
+    manager->setLevel(SinkType::File, LogLevel::off);
+    logger.info("still to the JSON handler");
+    EXPECT_EQ(handler.lines.size(), seenBefore);
+    ASSERT_EQ(later.lines.size(), 2u);
+    EXPECT_NE(later.lines[1].find("still to the JSON handler"), std::string::npos);
+}
+
+// Writing out an early text that starts like JSON but is none logs a parse
+// error from inside the write-out; that must neither hang nor lose a line.
+TEST_F(LoggingTest, EarlyUnparsableBraceTextIsWrittenOutAfterItsErrorLine)
+{
+    FmtLogger("First").info("{}", "{broken");
+    std::promise<std::unique_ptr<SpdlogLogManager>> made;
+    auto manager = made.get_future();
+    std::thread([made = std::move(made)]() mutable {
+        SinkFactories factories;
+        factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::CustomJson>>());
+        made.set_value(SpdlogLogManager::create("LoggerProcess", "/opt/app", ApplicationType::LoggerProcess, factories));
+    }).detach();
+    if (manager.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "Making the log manager hangs while it writes out the early lines\n");
+        std::_Exit(1);
+    }
+    ILogManager::setSingletonInstance(manager.get());
+    CollectingHandler handler;
+    ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(&handler);
+
+    const auto error = indexOf(handler.lines, R"("message":"Unable to convert json: {broken, error: )");
+    const auto raw = indexOf(handler.lines, R"("message":"{broken")");
+    ASSERT_NE(error, std::string::npos);
+    ASSERT_NE(raw, std::string::npos);
+    EXPECT_LT(error, raw);
+    EXPECT_NE(handler.lines[error].find(R"("facility":"json_deserialize")"), std::string::npos);
 }
 
 TEST_F(LoggingTest, CustomSinkBufferIsBoundedAndSaysSo)
@@ -349,6 +439,34 @@ TEST_F(LoggingTest, DefaultFileLogSinkPathIsInTheUserWritePath)
     EXPECT_EQ(factories[1]->getSinkType(), SinkType::File);
 }
 
+// The diagnostics tool's only sink: standard error in the library's default
+// layout, every level.
+TEST_F(LoggingTest, StderrSinkWritesEveryLevelInTheDefaultLayout)
+{
+    const auto captured = dir / "stderr.txt";
+    std::fflush(stderr);
+    const int saved = ::dup(STDERR_FILENO);
+    const int target = ::open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(target, 0);
+    ::dup2(target, STDERR_FILENO);
+    ::close(target);
+    {
+        SinkFactories factories;
+        factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::Stderr>>());
+        ILogManager::setSingletonInstance(
+            SpdlogLogManager::create("main", "NetworkChecker", ApplicationType::None, factories));
+        FmtLogger("Probe").trace("trace line {}", 1);
+    }
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+
+    const auto all = lines(captured);
+    const std::regex layout(R"(^\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3}\] \[Probe\] \[trace\] trace line 1$)");
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto const& line) { return std::regex_match(line, layout); }))
+        << fixtures::readFile(captured);
+}
+
 TEST(ErrorCodeFormat, SystemErrorAfterAFailedOpen)
 {
     ASSERT_EQ(::open("/nonexistent/helmora", O_RDONLY), -1);
@@ -357,4 +475,7 @@ TEST(ErrorCodeFormat, SystemErrorAfterAFailedOpen)
     EXPECT_EQ(text, "(system:" + std::to_string(error) + ") " + std::system_category().message(error));
     EXPECT_EQ(fmt::format("{}", fmt_ec{std::make_error_code(std::errc::timed_out)}),
               "(generic:" + std::to_string(ETIMEDOUT) + ") " + std::generic_category().message(ETIMEDOUT));
+    const boost::system::error_code boostCode(ECONNREFUSED, boost::system::system_category());
+    EXPECT_EQ(fmt::format("{}", fmt_ec{boostCode}),
+              "(system:" + std::to_string(ECONNREFUSED) + ") " + boostCode.message());
 }
