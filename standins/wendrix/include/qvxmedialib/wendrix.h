@@ -312,7 +312,9 @@ public:
                                          IMediaSessionListener* listener) = 0;
     virtual void SetListener(IWendrixListener* listener) = 0;
     virtual void SetLoggerListener(ILoggerListener* listener) = 0;
-    // 0 nothing, 1 errors, 2 and warnings, 3 and information, 4 or more everything.
+    // 0 nothing, 1 errors, 2 and warnings, 3 and information, 4 or more
+    // everything. The character codes of the digits ('0' to '9') count as the
+    // digits themselves: callers pass the level as typed in a setting.
     virtual void SetLogLevel(std::uint8_t level) = 0;
 
 protected:
