@@ -13,7 +13,9 @@
 // Threads: the listener interfaces below are called from the library's own
 // threads unless their comment says otherwise. A listener set to null is not
 // called again once the setter has returned, so it may be destroyed then.
-// Never call Release from inside one of the library's callbacks.
+// A session released from inside one of its own callbacks lets go of the
+// caller's objects at once and finishes on another thread; never release it
+// from inside IFrameTransformer::Transform.
 //
 // Texts cross this interface as NUL-terminated UTF-8; the library copies what
 // it keeps.
