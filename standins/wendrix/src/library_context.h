@@ -19,7 +19,10 @@ public:
     enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4 };
 
     void setListener(qvxmedialib::ILoggerListener* listener);
-    void setLevel(std::uint8_t level) { level_.store(level); }
+    void setLevel(std::uint8_t level)
+    {
+        level_.store(level >= '0' && level <= '9' ? static_cast<std::uint8_t>(level - '0') : level);
+    }
     bool enabled(Level level) const { return static_cast<std::uint8_t>(level) <= level_.load(); }
     void write(Level level, std::string const& text);
 

@@ -251,7 +251,9 @@ TEST(Library, LogsThroughItsListenerUpToItsLevel)
         std::uint8_t level;
         bool debugSeen;
     };
-    for (Case const& test : {Case{4, true}, Case{3, false}, Case{0, false}}) {
+    // A level given as the character of its digit means that digit.
+    for (Case const& test : {Case{4, true}, Case{3, false}, Case{0, false}, Case{'4', true}, Case{'3', false},
+                             Case{'0', false}, Case{200, true}}) {
         Recorder recorder;
         auto* library = ml::IWendrix::CreateWendrix(ml::LibFeatures::Video);
         library->SetLoggerListener(&recorder);

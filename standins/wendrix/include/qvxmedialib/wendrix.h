@@ -13,7 +13,9 @@
 // Threads: the listener interfaces below are called from the library's own
 // threads unless their comment says otherwise. A listener set to null is not
 // called again once the setter has returned, so it may be destroyed then.
-// Never call Release from inside one of the library's callbacks.
+// A session released from inside one of its own callbacks lets go of the
+// caller's objects at once and finishes on another thread; never release it
+// from inside IFrameTransformer::Transform.
 //
 // Texts cross this interface as NUL-terminated UTF-8; the library copies what
 // it keeps.
@@ -312,7 +314,9 @@ public:
                                          IMediaSessionListener* listener) = 0;
     virtual void SetListener(IWendrixListener* listener) = 0;
     virtual void SetLoggerListener(ILoggerListener* listener) = 0;
-    // 0 nothing, 1 errors, 2 and warnings, 3 and information, 4 or more everything.
+    // 0 nothing, 1 errors, 2 and warnings, 3 and information, 4 or more
+    // everything. The character codes of the digits ('0' to '9') count as the
+    // digits themselves: callers pass the level as typed in a setting.
     virtual void SetLogLevel(std::uint8_t level) = 0;
 
 protected:
