@@ -95,8 +95,14 @@ bool isSafeToRemoveApplicationFolder(fs::path const& folder)
             return false;
     }
 
+    // A folder right inside a home folder (Downloads, Desktop, Documents) is
+    // the user's own, even when a bare executable was started from it; only
+    // a bundle may be removed from there.
+    const bool userFolder = folder.extension() != ".app";
     const auto homes = homeFolders();
-    return std::none_of(homes.begin(), homes.end(), [&](fs::path const& home) { return isWithin(home, folder); });
+    return std::none_of(homes.begin(), homes.end(), [&](fs::path const& home) {
+        return isWithin(home, folder) || (userFolder && folder.parent_path() == home);
+    });
 }
 
 void cleanUpApplicationFiles(const common::IParams& params, osapi::IMainBundle const& bundle)

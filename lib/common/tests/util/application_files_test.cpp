@@ -81,6 +81,36 @@ TEST(CleanUpApplicationFiles, BareExecutableRemovesItsOwnFolderOnly)
     EXPECT_TRUE(fs::exists(dir / "beside.txt"));
 }
 
+TEST(CleanUpApplicationFiles, BareExecutableInAUsersOwnFolderRemovesNothing)
+{
+    // Started straight from Downloads: that folder is the user's, not ours.
+    fixtures::TempDir home;
+    fixtures::ScopedEnv homeEnv("HOME", fs::canonical(home.path()).string());
+    fixtures::ScopedEnv noRoot("HELMORA_ROOT", std::nullopt);
+    const auto downloads = home / "Downloads";
+    fs::create_directories(downloads / "download-1234");
+    fs::create_directories(home / "Helmora.app/Contents/MacOS");
+    fixtures::writeFile(downloads / "HelmoraRemoteSupport", "program");
+    fixtures::writeFile(downloads / "holiday.jpg", "the user's");
+    fixtures::writeFile(downloads / "download-1234/HelmoraRemoteSupport", "program");
+
+    fixtures::LogCapture log;
+    const MapLayer noParameters(common::IParams::AccessLevel::ReadOnly);
+    cleanUpApplicationFiles(noParameters, *osapi::bundleOfExecutable(downloads / "HelmoraRemoteSupport"));
+    EXPECT_TRUE(fs::exists(downloads / "holiday.jpg"));
+    EXPECT_TRUE(log.has("cleanUpApplicationFiles", "error", "delete directory error: refusing to remove"));
+
+    // A folder of its own below it, or a bundle right in the home folder, goes.
+    cleanUpApplicationFiles(noParameters,
+                            *osapi::bundleOfExecutable(downloads / "download-1234/HelmoraRemoteSupport"));
+    EXPECT_FALSE(fs::exists(downloads / "download-1234"));
+    fixtures::writeFile(home / "Helmora.app/Contents/MacOS/HelmoraRemoteSupport", "program");
+    cleanUpApplicationFiles(noParameters,
+                            *osapi::bundleOfExecutable(home / "Helmora.app/Contents/MacOS/HelmoraRemoteSupport"));
+    EXPECT_FALSE(fs::exists(home / "Helmora.app"));
+    EXPECT_TRUE(fs::exists(downloads / "holiday.jpg"));
+}
+
 TEST(CleanUpApplicationFiles, RefusesDangerousFolders)
 {
     fixtures::TempDir root;
@@ -106,6 +136,9 @@ TEST(CleanUpApplicationFiles, RefusesDangerousFolders)
         {"/Users/alice", false},
         {"relative/Helmora.app", false},
         {home ? fs::path(home) : fs::path("/root"), false},
+        {(home ? fs::path(home) : fs::path("/root")) / "Downloads", false},
+        {(home ? fs::path(home) : fs::path("/root")) / "Helmora.app", true},
+        {(home ? fs::path(home) : fs::path("/root")) / "Downloads/download-1234", true},
         {r, false},
         {r.parent_path(), false},
         {r / "usr/bin", false},

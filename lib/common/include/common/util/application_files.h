@@ -25,11 +25,12 @@ void cleanUpApplicationFiles(const common::IParams& params, osapi::IMainBundle c
 // Whether `folder`, an absolute canonical path, may be removed as an
 // application's bundle. Refused are the root and folders right below it, the
 // system root (HELMORA_ROOT) and every home folder (of the user database and
-// of $HOME) with all their parents, the folders right below /var, /private,
-// /Library, /home and /Users, and everything inside /bin, /boot, /dev, /etc,
-// /lib*, /proc, /run, /sbin, /sys, /usr and /System that is not a ".app"
-// bundle. Inside the system root the same rules apply to the path below it
-// as well.
+// of $HOME) with all their parents, the folders right inside a home folder
+// (Downloads, Desktop) unless they are ".app" bundles, the folders right
+// below /var, /private, /Library, /home and /Users, and everything inside
+// /bin, /boot, /dev, /etc, /lib*, /proc, /run, /sbin, /sys, /usr and /System
+// that is not a ".app" bundle. Inside the system root the same rules apply to
+// the path below it as well.
 bool isSafeToRemoveApplicationFolder(std::filesystem::path const& folder);
 
 } // namespace common::util
