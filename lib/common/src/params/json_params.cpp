@@ -269,11 +269,12 @@ void JsonFileParams::load()
     if (content.size() > 2 && content.compare(0, 3, "\xEF\xBB\xBF") == 0)
         content.erase(0, 3);
 
-    auto parsed = parseJsonFromString(isBlank(content) ? std::string() : content);
+    auto parsed = parseJsonFromString(content);
     if (parsed->HasParseError()) {
         logger().warning("Parse error occurred in file {}, error message: {}", path_.string(),
                          parseErrorMessage(*parsed));
-        loadFailed_ = true;
+        // A file of blanks holds nothing worth keeping aside.
+        loadFailed_ = loadFailed_ || !isBlank(content);
     }
     setDocument(std::move(parsed));
     finish();

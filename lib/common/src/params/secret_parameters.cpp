@@ -51,6 +51,25 @@ std::string maskSecretParameters(std::string_view jsonText)
             j += jsonText[j] == '\\' ? 2 : 1;
         return std::min(j + 1, size);
     };
+    // The end of the object or array that starts at `begin`, brackets inside
+    // strings aside; the end of the text when it is not closed.
+    const auto nestedEnd = [&](std::size_t begin) {
+        std::size_t depth = 0;
+        std::size_t j = begin;
+        while (j < size) {
+            const char c = jsonText[j];
+            if (c == '"') {
+                j = stringEnd(j);
+                continue;
+            }
+            ++j;
+            if (c == '{' || c == '[')
+                ++depth;
+            else if ((c == '}' || c == ']') && --depth == 0)
+                break;
+        }
+        return j;
+    };
     const auto skipBlanks = [&](std::size_t j) {
         while (j < size && std::isspace(static_cast<unsigned char>(jsonText[j])))
             ++j;
@@ -74,11 +93,13 @@ std::string maskSecretParameters(std::string_view jsonText)
         const std::size_t valueBegin = skipBlanks(colon + 1);
         result.append(jsonText.substr(i, valueBegin - i));
         i = valueBegin;
-        if (i >= size || jsonText[i] == '{' || jsonText[i] == '[')
-            continue; // a nested value: its own members are scanned in turn
+        if (i >= size)
+            continue;
         std::size_t valueEnd = i;
         if (jsonText[i] == '"')
             valueEnd = stringEnd(i);
+        else if (jsonText[i] == '{' || jsonText[i] == '[')
+            valueEnd = nestedEnd(i); // the whole object or array is the secret
         else
             while (valueEnd < size && jsonText[valueEnd] != ',' && jsonText[valueEnd] != '}' &&
                    jsonText[valueEnd] != ']' && !std::isspace(static_cast<unsigned char>(jsonText[valueEnd])))

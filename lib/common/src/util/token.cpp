@@ -1,6 +1,7 @@
 #include "common/util/token.h"
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -31,6 +32,19 @@ std::optional<std::string> base64UrlDecode(std::string_view text)
     // Only alphabet characters are left: this cannot throw.
     const auto bytes = base64Decode(standard);
     return std::string(bytes.begin(), bytes.end());
+}
+
+// A floating-point NumericDate rounded to whole seconds; nothing for any
+// other value or one beyond the range of seconds.
+std::optional<std::int64_t> secondsOf(rapidjson::Value const& value)
+{
+    if (!value.IsDouble())
+        return std::nullopt;
+    const double rounded = std::round(value.GetDouble());
+    // 2^63 is exactly representable; everything below it converts safely.
+    if (!(rounded >= -9223372036854775808.0 && rounded < 9223372036854775808.0))
+        return std::nullopt;
+    return static_cast<std::int64_t>(rounded);
 }
 
 struct DecodeError {
@@ -82,11 +96,14 @@ std::optional<DecodedToken> verifiedToken(std::string_view token)
         logger.error("Invalid token, no expiration");
         return std::nullopt;
     }
-    if (!exp->value.IsInt64()) {
-        logger.error("Invalid token {}", "claim exp is not an integer");
+    // A NumericDate may carry a fraction of a second: it counts to the nearest second.
+    const auto expiresAt = exp->value.IsInt64() ? std::optional<std::int64_t>(exp->value.GetInt64())
+                                                : secondsOf(exp->value);
+    if (!expiresAt) {
+        logger.error("Invalid token {}", "claim exp is not a number of seconds");
         return std::nullopt;
     }
-    decoded->expiresAt = exp->value.GetInt64();
+    decoded->expiresAt = *expiresAt;
     const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();

@@ -173,15 +173,25 @@ TEST_F(JsonFileParamsTest, ByteOrderMarkIsDroppedAndNotWrittenBack)
 TEST_F(JsonFileParamsTest, EmptyAndNonObjectFilesGiveAnEmptyLayerAndAreReplaced)
 {
     for (const char* content : {"", "  \n", "[1, 2]", "\"text\"", "5"}) {
+        log.clear();
         fixtures::writeFile(file(), content);
         JsonFileParams layer(file(), Level::ReadWrite);
+        // Only a file of blanks is a parse error (an empty one is not), but
+        // it holds nothing to keep aside.
+        EXPECT_EQ(log.has("JsonFileParams", "warning",
+                          "Parse error occurred in file " + file().string() + ", error message: The document is empty."),
+                  std::string_view(content) == "  \n")
+            << content;
         EXPECT_TRUE(layer.getKeys().empty()) << content;
         EXPECT_FALSE(layer.loadFailed()) << content;
         EXPECT_TRUE(layer.setValue("A", "x", false)) << content;
         EXPECT_EQ(fixtures::readFile(file()), "{\n    \"A\": \"x\"\n}") << content;
         EXPECT_FALSE(std::filesystem::exists(file("params.json.corrupt"))) << content;
+        // Parsing makes any other root an object already.
+        EXPECT_EQ(log.has("JsonFileParams", "debug", "The parsed json is not an object, setting it as an object."),
+                  std::string_view(content).empty())
+            << content;
     }
-    EXPECT_TRUE(log.has("JsonFileParams", "debug", "The parsed json is not an object, setting it as an object."));
 }
 
 TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)

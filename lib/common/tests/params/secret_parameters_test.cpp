@@ -26,6 +26,11 @@ TEST(SecretParameters, DocumentsAreMaskedAsTheyStand)
         {R"({"Outer": {"DeviceToken": "t"}, "List": ["Salt", "x"]})",
          R"({"Outer": {"DeviceToken": "$$$"}, "List": ["Salt", "x"]})"},
         {R"({"Encrypted": "cut sho)", R"({"Encrypted": "$$$")"}, // a value cut short
+        // A secret that is an object or an array is masked whole.
+        {R"({"Password": ["p1", "p]2"], "A": 1})", R"({"Password": "$$$", "A": 1})"},
+        {R"({"DeviceToken": {"value": "t}1", "more": [1, {"x": 2}]}, "B": {"C": 3}})",
+         R"({"DeviceToken": "$$$", "B": {"C": 3}})"},
+        {R"({"Salt": {"a": ["b", "c)", R"({"Salt": "$$$")"}, // cut short inside
         {R"({"Salt": "a"} stray "Salt": 1)", R"({"Salt": "$$$"} stray "Salt": "$$$")"},
         {R"({"CompanyId": "Salt"})", R"({"CompanyId": "Salt"})"}, // a value is no member name
         {"not json at all", "not json at all"},

@@ -50,6 +50,11 @@ TEST(VerifiedToken, AcceptsAnExpiryInTheFuture)
     EXPECT_EQ(decoded->header, R"({"alg":"RS256","typ":"JWT"})");
     EXPECT_TRUE(log.lines().empty());
 
+    // An expiry with a fraction of a second counts to the nearest second.
+    const auto fractional = verifiedToken(token(R"({"exp":)" + std::to_string(exp) + ".6}"));
+    ASSERT_TRUE(fractional.has_value());
+    EXPECT_EQ(fractional->expiresAt, exp + 1);
+
     // Padding and an empty signature are accepted too.
     const auto pad = [](std::string part) { return part + std::string((4 - part.size() % 4) % 4, '='); };
     const auto padded = pad(urlPart(R"({"a":1})")) + "." + pad(urlPart(payload)) + ".";
@@ -71,7 +76,9 @@ TEST(VerifiedToken, RejectsWithTheReasonLogged)
         {"expired", token(R"({"exp":)" + std::to_string(t - 10) + "}"), "info", "Token expired"},
         {"no exp", token(R"({"sub":"x"})"), "error", "Invalid token, no expiration"},
         {"exp as text", token(R"({"exp":")" + std::to_string(t + 100) + "\"}"), "error", "Invalid token "},
-        {"exp with a fraction", token(R"({"exp":)" + std::to_string(t + 100) + ".5}"), "error", "Invalid token "},
+        {"fraction rounds to this second", token(R"({"exp":)" + std::to_string(t) + ".4}"), "info", "Token expired"},
+        {"exp beyond any second", token(R"({"exp":1e300})"), "error", "Invalid token "},
+        {"exp beyond 64 bits", token(R"({"exp":18446744073709551615})"), "error", "Invalid token "},
         {"two parts", urlPart("{}") + "." + urlPart(R"({"exp":1})"), "error", "Invalid token "},
         {"four parts", token(R"({"exp":1})") + ".x", "error", "Invalid token "},
         {"bad base64url", "e30.e!0.x", "error", "Invalid token "},

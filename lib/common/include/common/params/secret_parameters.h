@@ -20,7 +20,8 @@ bool isSecretParameter(std::string_view key);
 std::string loggableParameterValue(std::string_view key, std::string_view value);
 
 // JSON text (complete or not) with the value of every secret member replaced
-// by "$$$", for logging a parameter document as it was read.
+// by "$$$" (a nested object or array as a whole), for logging a parameter
+// document as it was read.
 std::string maskSecretParameters(std::string_view jsonText);
 
 } // namespace common

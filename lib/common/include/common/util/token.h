@@ -16,11 +16,11 @@ struct DecodedToken {
 };
 
 // The decoded token when it is three dot-separated base64url parts whose first
-// two are JSON objects, and the claims hold an integer "exp" later than now
-// (strictly). Otherwise nothing, after logging (logger "verifiedToken"):
-// "Invalid token <reason>" (error) when it cannot be decoded or "exp" is not
-// an integer, "Invalid token, no expiration" (error) without "exp", and
-// "Token expired" (info).
+// two are JSON objects, and the claims hold a numeric "exp" (a fraction counts
+// to the nearest second) later than now (strictly). Otherwise nothing, after
+// logging (logger "verifiedToken"): "Invalid token <reason>" (error) when it
+// cannot be decoded or "exp" is not a number, "Invalid token, no expiration"
+// (error) without "exp", and "Token expired" (info).
 std::optional<DecodedToken> verifiedToken(std::string_view token);
 
 } // namespace common::util
