@@ -14,6 +14,7 @@
 #include "common/util/assertion.h"
 #include "common/util/file_protection.h"
 #include "common/util/mac_console_user.h"
+#include "common/util/safe_name.h"
 #include "osapi/authorization.h"
 
 namespace common {
@@ -152,8 +153,16 @@ std::string ApplicationHandler::getUId(ApplicationType type) const
         // A registration of its own, apart from an installed attended service.
         return "leavebehind";
     case ApplicationType::Unattended:
-    case ApplicationType::CustomerAttendedApp:
-        return params_->getValue("CompanyId", {});
+    case ApplicationType::CustomerAttendedApp: {
+        // The company id comes from outside and becomes a launchd label and a file name.
+        auto companyId = params_->getValue("CompanyId", {});
+        if (!util::isSafeNamePart(companyId)) {
+            logger_->error("Refusing the company id as a launchd label: only letters, digits, '_' and '-' are "
+                           "allowed");
+            return {};
+        }
+        return companyId;
+    }
     default:
         BOOST_ASSERT_MSG(false, "This component shouldn't call this code");
         return {};

@@ -159,6 +159,20 @@ TEST_F(RegistrationTest, LabelsFollowTheRole)
     }
 }
 
+TEST_F(RegistrationTest, ACompanyIdThatIsNoSafeLabelRegistersNothing)
+{
+    for (const char* companyId : {"acme corp", "a&b", "..", "caf\xc3\xa9"}) {
+        SCOPED_TRACE(companyId);
+        log.clear();
+        fs::remove_all(agentFolder);
+        fs::create_directories(agentFolder);
+        EXPECT_EQ(start({"-CompanyId", companyId}, ApplicationType::Unattended), 8);
+        EXPECT_TRUE(log.has("ApplicationHandler", "error", "Refusing the company id as a launchd label"));
+        EXPECT_TRUE(fs::is_empty(agentFolder));
+        EXPECT_TRUE(bootstrapped().empty());
+    }
+}
+
 TEST_F(RegistrationTest, ADaemonThatOthersCouldReplaceIsRefusedForAnAgent)
 {
     ::chmod((work / "Helmora.app").c_str(), 0777);

@@ -329,6 +329,11 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     EXPECT_TRUE(fixtures::isRunning(logger.pid));
     EXPECT_TRUE(fixtures::childProcesses(service->pid(), "HelmoraRemoteSu").empty()) << "the logger is detached";
 
+    // The crash handler runs for the role, its database beside the log.
+    EXPECT_TRUE(logged({"Start Logger Process", "Crash Handler started successfully!"}));
+    EXPECT_TRUE(fs::is_directory(work / "appdata/ServiceCrashReportDB/completed"));
+    EXPECT_EQ(fixtures::childProcesses(service->pid(), "crashpad_handle").size(), 1u);
+
     // A second instance finds the lock taken.
     EXPECT_EQ(run(registeredTokens()), 1);
     EXPECT_TRUE(fixtures::isRunning(service->pid()));

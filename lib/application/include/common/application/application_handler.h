@@ -57,7 +57,8 @@
 //
 // launchd labels (the platform layer adds its prefix): "attended" for the
 // attended service, "leavebehind" for a leave-behind one, and the value of
-// "CompanyId" for the agent.
+// "CompanyId" for the agent (a company id with anything but letters, digits,
+// '_' and '-' is refused with an error line: no label, so no registration).
 //
 // Everything runs on the main thread.
 
