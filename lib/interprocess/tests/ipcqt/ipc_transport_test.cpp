@@ -293,6 +293,27 @@ TEST_F(IpcTransportTest, StoppingFlushesClosesEveryPeerAndStopsListening)
     EXPECT_FALSE(rawunix::connectTo(socketPath("Attended")));
 }
 
+TEST_F(IpcTransportTest, AMessageSentBeforeStoppingGoesOutWholeThoughTheEndpointIsDestroyedRightAfter)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto ui = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    // Far more than the socket takes at once: most of it is still to be
+    // written when the stop comes, and only the stop's wait gets it out.
+    const std::string big(2 * 1024 * 1024, 'x');
+    const auto expected = rawunix::frame(big);
+    std::string received;
+    std::thread reader([&] { received = rawunix::readBytes(ui, expected.size() + 1); });
+    server->send(ApplicationType::AttendedUi, big);
+    server->disconnectAndStop();
+    server.reset();
+    reader.join();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
+}
+
 TEST_F(IpcTransportTest, DestroyingTheEndpointDropsItsWaitingNotificationsAndTheTransport)
 {
     RecordingClient recorder;
