@@ -65,8 +65,17 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
         Q_EMIT disconnected(peerName);
         return;
     }
-    logger_.info("{}: Connected at {}", utf8(peerName), utf8(socket->fullServerName()));
+    const QString serverName = socket->fullServerName();
+    logger_.info("{}: Connected at {}", utf8(peerName), utf8(serverName));
     writeToSocket(socket, name_);
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        // The server closed before the name reached it, and the socket said so
+        // while nobody listened: no session, and what waits for the peer stays.
+        logger_.info("{}: Couldn't connect to {}: {}", utf8(peerName), utf8(serverName), errorName(socket->error()));
+        socket->deleteLater();
+        Q_EMIT disconnected(peerName);
+        return;
+    }
     sessionEstablishedImpl(new Session(peerName, socket, this));
 }
 

@@ -2,6 +2,8 @@
 // wire, the handshake, waiting messages, and what the owner is told.
 #include <sys/stat.h>
 
+#include <utility>
+
 #include "fixtures/child_process.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
@@ -219,6 +221,36 @@ TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
     runFor(300ms);
     EXPECT_EQ(recorder.events, std::vector<std::string>{"disconnected Attended"});
     EXPECT_TRUE(log.has("IpcController.AttendedUi", "info", "Attended: Couldn't connect to"));
+}
+
+TEST_F(IpcTransportTest, AServerThatClosesBeforeTheNameArrivesIsAFailedConnection)
+{
+    auto listener = rawunix::listenAt(socketPath("Attended"));
+    ASSERT_TRUE(listener);
+    // The first time, the server takes the connection and closes it while the
+    // client is still looking at it, so the client's name meets a closed peer.
+    bool closeFirst = true;
+    RecordingClient recorder;
+    auto client = endpoint("AttendedUi", recorder, [&](int) {
+        if (std::exchange(closeFirst, false))
+            rawunix::acceptOne(listener).reset();
+        return true;
+    });
+    client->send(ApplicationType::Attended, "kept");
+    client->connectToService("Attended");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected Attended"); }));
+    runFor(200ms);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"disconnected Attended"});
+    EXPECT_TRUE(log.has("IpcController.AttendedUi", "info", "Attended: Couldn't connect to"));
+
+    // What waited for the server is still there for the next connection.
+    recorder.events.clear();
+    client->connectToService("Attended");
+    auto peer = rawunix::acceptOne(listener);
+    ASSERT_TRUE(peer);
+    const auto expected = rawunix::frame("AttendedUi") + rawunix::frame("kept");
+    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected Attended"); }));
 }
 
 TEST_F(IpcTransportTest, AStaleSocketFileIsReplacedALiveServerIsNot)
