@@ -2,6 +2,7 @@
 // wire, the handshake, waiting messages, and what the owner is told.
 #include <sys/stat.h>
 
+#include <atomic>
 #include <utility>
 
 #include "fixtures/child_process.h"
@@ -136,6 +137,25 @@ TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
     EXPECT_EQ(rawunix::readBytes(peer, first.size()), first);
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
     EXPECT_EQ(log.count("IpcController.Attended", "warning", "AttendedUi: Too many pending messages"), 1u);
+}
+
+TEST_F(IpcTransportTest, APeerGoneBeforeItsWaitingMessagesGoOutIsAnnouncedBeforeItsLoss)
+{
+    // The server looks at the connection only once the client has sent its
+    // name and closed, so writing the waiting message finds the peer gone.
+    std::atomic<bool> clientGone = false;
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, [&](int) {
+        fixtures::eventually([&] { return clientGone.load(); });
+        return true;
+    });
+    server->send(ApplicationType::AttendedUi, "too late");
+    rawClient("AttendedUi").reset();
+    clientGone = true;
+
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+    runFor(100ms);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected AttendedUi", "disconnected AttendedUi"}));
 }
 
 TEST_F(IpcTransportTest, AMessageOverTheFrameLimitIsDroppedAndTheNextOneGoes)
