@@ -368,8 +368,9 @@ struct JSONSerializer<std::map<std::string, T>> {
 
 template <class T>
 struct JSONDeserializer<std::map<std::string, T>> {
-    // Each member overwrites the entry of its name; other entries stay. The
-    // map changes only when every member was read.
+    // Each member overwrites the entry of its name, in input order (of equal
+    // names the last counts); other entries stay. The map changes only when
+    // every member was read.
     bool operator()(Value const& value, std::map<std::string, T>& object) const
     {
         if (!value.IsObject())
@@ -379,7 +380,8 @@ struct JSONDeserializer<std::map<std::string, T>> {
             T element{};
             if (!JSONDeserializer<T>{}(member.value, element))
                 return false;
-            read.emplace(std::string(member.name.GetString(), member.name.GetStringLength()), std::move(element));
+            read.insert_or_assign(std::string(member.name.GetString(), member.name.GetStringLength()),
+                                  std::move(element));
         }
         for (auto& [key, element] : read)
             object.insert_or_assign(key, std::move(element));

@@ -1,5 +1,7 @@
 #include "ipcqt/controller.h"
 
+#include <utility>
+
 #include "ipcqt/frames.h"
 #include "ipcqt/server.h"
 #include "ipcqt/session.h"
@@ -65,8 +67,17 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
         Q_EMIT disconnected(peerName);
         return;
     }
-    logger_.info("{}: Connected at {}", utf8(peerName), utf8(socket->fullServerName()));
+    const QString serverName = socket->fullServerName();
+    logger_.info("{}: Connected at {}", utf8(peerName), utf8(serverName));
     writeToSocket(socket, name_);
+    if (socket->state() != QLocalSocket::ConnectedState) {
+        // The server closed before the name reached it, and the socket said so
+        // while nobody listened: no session, and what waits for the peer stays.
+        logger_.info("{}: Couldn't connect to {}: {}", utf8(peerName), utf8(serverName), errorName(socket->error()));
+        socket->deleteLater();
+        Q_EMIT disconnected(peerName);
+        return;
+    }
     sessionEstablishedImpl(new Session(peerName, socket, this));
 }
 
@@ -95,6 +106,8 @@ void Controller::sessionEstablishedImpl(Session* session)
     }
     sessions_.insert(peerName, session);
 
+    // Writing can find the peer gone already; that loss is reported at the end.
+    establishing_ = session;
     const Pending waiting = pending_.take(peerName);
     logger_.debug("{}: Send {} pending messages", utf8(peerName), waiting.messages.size());
     for (QString const& message : waiting.messages) {
@@ -105,10 +118,18 @@ void Controller::sessionEstablishedImpl(Session* session)
     Q_EMIT sessionEstablished(peerName);
     // Frames that came behind the handshake.
     session->handleReadyRead();
+    establishing_ = nullptr;
+    if (const auto error = std::exchange(establishingError_, std::nullopt))
+        onSessionError(session, *error);
 }
 
 void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError error)
 {
+    if (session == establishing_) {
+        if (!establishingError_)
+            establishingError_ = error;
+        return;
+    }
     // One report per session: a socket error is followed by its disconnection.
     QObject::disconnect(session, nullptr, this, nullptr);
     const QString peerName = session->peerName();

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include <QHash>
@@ -77,6 +78,10 @@ private:
     QHash<QString, Session*> sessions_;
     QHash<QString, Pending> pending_;
     common::util::LocalPeerCheck peerCheck_;
+    // The session being established, and the first error it reported on the
+    // way: the owner hears of its loss only after it heard of the session.
+    Session* establishing_ = nullptr;
+    std::optional<QLocalSocket::LocalSocketError> establishingError_;
 };
 
 } // namespace ipcqt

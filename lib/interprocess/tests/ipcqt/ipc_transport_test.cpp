@@ -2,6 +2,9 @@
 // wire, the handshake, waiting messages, and what the owner is told.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <utility>
+
 #include "fixtures/child_process.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
@@ -136,6 +139,25 @@ TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
     EXPECT_EQ(log.count("IpcController.Attended", "warning", "AttendedUi: Too many pending messages"), 1u);
 }
 
+TEST_F(IpcTransportTest, APeerGoneBeforeItsWaitingMessagesGoOutIsAnnouncedBeforeItsLoss)
+{
+    // The server looks at the connection only once the client has sent its
+    // name and closed, so writing the waiting message finds the peer gone.
+    std::atomic<bool> clientGone = false;
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, [&](int) {
+        fixtures::eventually([&] { return clientGone.load(); });
+        return true;
+    });
+    server->send(ApplicationType::AttendedUi, "too late");
+    rawClient("AttendedUi").reset();
+    clientGone = true;
+
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+    runFor(100ms);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected AttendedUi", "disconnected AttendedUi"}));
+}
+
 TEST_F(IpcTransportTest, AMessageOverTheFrameLimitIsDroppedAndTheNextOneGoes)
 {
     RecordingClient recorder;
@@ -221,6 +243,36 @@ TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
     EXPECT_TRUE(log.has("IpcController.AttendedUi", "info", "Attended: Couldn't connect to"));
 }
 
+TEST_F(IpcTransportTest, AServerThatClosesBeforeTheNameArrivesIsAFailedConnection)
+{
+    auto listener = rawunix::listenAt(socketPath("Attended"));
+    ASSERT_TRUE(listener);
+    // The first time, the server takes the connection and closes it while the
+    // client is still looking at it, so the client's name meets a closed peer.
+    bool closeFirst = true;
+    RecordingClient recorder;
+    auto client = endpoint("AttendedUi", recorder, [&](int) {
+        if (std::exchange(closeFirst, false))
+            rawunix::acceptOne(listener).reset();
+        return true;
+    });
+    client->send(ApplicationType::Attended, "kept");
+    client->connectToService("Attended");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected Attended"); }));
+    runFor(200ms);
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"disconnected Attended"});
+    EXPECT_TRUE(log.has("IpcController.AttendedUi", "info", "Attended: Couldn't connect to"));
+
+    // What waited for the server is still there for the next connection.
+    recorder.events.clear();
+    client->connectToService("Attended");
+    auto peer = rawunix::acceptOne(listener);
+    ASSERT_TRUE(peer);
+    const auto expected = rawunix::frame("AttendedUi") + rawunix::frame("kept");
+    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected Attended"); }));
+}
+
 TEST_F(IpcTransportTest, AStaleSocketFileIsReplacedALiveServerIsNot)
 {
     // A socket file whose server is gone.
@@ -291,6 +343,27 @@ TEST_F(IpcTransportTest, StoppingFlushesClosesEveryPeerAndStopsListening)
     EXPECT_TRUE(rawunix::closedByPeer(rc));
     ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi") && recorder.has("disconnected RemoteControl"); }));
     EXPECT_FALSE(rawunix::connectTo(socketPath("Attended")));
+}
+
+TEST_F(IpcTransportTest, AMessageSentBeforeStoppingGoesOutWholeThoughTheEndpointIsDestroyedRightAfter)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto ui = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    // Far more than the socket takes at once: most of it is still to be
+    // written when the stop comes, and only the stop's wait gets it out.
+    const std::string big(2 * 1024 * 1024, 'x');
+    const auto expected = rawunix::frame(big);
+    std::string received;
+    std::thread reader([&] { received = rawunix::readBytes(ui, expected.size() + 1); });
+    server->send(ApplicationType::AttendedUi, big);
+    server->disconnectAndStop();
+    server.reset();
+    reader.join();
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);
 }
 
 TEST_F(IpcTransportTest, DestroyingTheEndpointDropsItsWaitingNotificationsAndTheTransport)

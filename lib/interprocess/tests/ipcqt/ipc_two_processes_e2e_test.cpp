@@ -110,8 +110,12 @@ TEST_F(TwoProcessTest, PeersOfAnotherUserAreRefusedBothWays)
         ASSERT_TRUE(runUntil([&] { return recorder.has("listening " + socketPath("Attended")); }));
         auto window = startWindow("refused.txt");
         EXPECT_TRUE(exitedCleanly(*window));
-        // The connection is up before the service looks at it, and then closed.
-        EXPECT_EQ(outputOf("refused.txt"), (std::vector<std::string>{"connected Attended", "disconnected Attended"}));
+        // The connection is up before the service looks at it, and then closed;
+        // when the close beats the window's name, the window never had a session.
+        const auto output = outputOf("refused.txt");
+        EXPECT_TRUE(output == (std::vector<std::string>{"connected Attended", "disconnected Attended"}) ||
+                    output == std::vector<std::string>{"disconnected Attended"})
+            << ::testing::PrintToString(output);
         runFor(200ms);
         EXPECT_EQ(recorder.events.size(), 1u);
         EXPECT_TRUE(log.has("IpcController.Attended", "warning", "Refused a connection from user"));

@@ -95,29 +95,126 @@ TEST(IpcCatalogue, EveryRecordRoundTripsWithItsDefaultsUnderItsName)
     EXPECT_TRUE(log.lines().empty());
 }
 
-TEST(IpcCatalogue, DefaultsThatAreNotZero)
+TEST(IpcCatalogue, EveryRecordsDefaultTextNamesItsMembersInOrder)
 {
+    // The text of each record as a freshly made one (FileTransferItem, whose
+    // time is the moment it is made, is FileTransferItemIsStampedWhenMade).
     struct Case {
         const char* name;
-        const char* text;
+        const char* text; // up to "$"
     };
     const Case cases[] = {
+        {"ProxyPasswordRequest", R"({"description":"","from":"")"},
+        {"ProxyPasswordResponse", R"({"from":"","username":{"sensitive":""},"password":{"sensitive":""},)"
+         R"("cancelled":false)"},
+        {"UnattendedPermissionRequest", "{"},
+        {"UnattendedPermissionResponse", R"({"decline":false)"},
+        {"RemoteControlPermissionRequest", R"({"agentName":"")"},
+        {"RemoteControlPermissionResponse", R"({"decline":false,"timeout":false)"},
+        {"RemoteControlHidePermissionRequest", "{"},
+        {"StartRemoteControlRequest", R"({"sessionId":"","paused":false)"},
+        {"StartRemoteControlResponse", R"({"res":0)"},
+        {"StopRemoteControl", "{"},
+        {"InputFailStateRequest", "{"},
+        {"InputFailStateResponse", R"({"fail":false)"},
+        {"OpenUrlRequest", R"({"browser":"","url":"")"},
+        {"MediaOffer", R"({"message":"")"},
+        {"MediaAnswer", R"({"message":"")"},
+        {"ProxyInfo", R"({"address":"","port":0,"user":{"sensitive":""},"password":{"sensitive":""})"},
+        {"RebootByUser", R"({"rebootType":0)"},
+        {"CustomerCloseRequest", R"({"logoff":false)"},
         {"QuitRequest", R"({"finalQuit":true,"uninstallNecessary":false)"},
+        {"CtrlAltDelRequest", "{"},
+        {"FileBrowserPermissionRequest", "{"},
+        {"FileBrowserPermissionResponse", R"({"decline":false)"},
+        {"FileSendRequest", R"({"path":"")"},
+        {"FileTransferFinished", R"({"filePath":"","fileGuid":"")"},
+        {"ConsoleStateChangedRequest", R"({"state":0)"},
+        {"EnableClipboardSyncRequest", R"({"enable":false)"},
+        {"SetTextClipboardRequest", R"({"text":{"sensitive":""},"forcePaste":false)"},
+        {"SetTextClipboardResponse", R"({"forcePaste":false)"},
+        {"ForcePasteRequest", "{"},
+        {"ClipboardChanged", R"({"text":{"sensitive":""})"},
+        {"PauseRcRequest", "{"},
+        {"ResumeRcRequest", "{"},
+        {"ResetRcPauseRequest", "{"},
+        {"VideoBandwidthEstimateRequest", R"({"minKbps":0,"maxKbps":0)"},
+        {"VideoMaxQuantizationRequest", R"({"maxQp":0)"},
         {"DisplayChanged", R"({"state":3,"monitorIDs":[],"monitorRects":[],"allMonitorId":4294967295)"},
         {"DiagCommand", R"({"command":{"level":0,"$":"SetLogLevel"})"},
+        {"ScreenLockEvent", R"({"lockEvent":0)"},
         {"FatalError", R"({"type":6,"component":1,"requiredAction":3,"message":"")"},
+        {"ScreenBlankingCommand", R"({"command":0)"},
         {"ScreenBlankingResult", R"({"blanked":true)"},
+        {"WallpaperToggleCommand", R"({"command":0)"},
         {"WallpaperToggleResult", R"({"succeeded":true)"},
+        {"UACPresence", R"({"inProgress":false)"},
         {"SetVideoSettings", R"({"bandwidth":null,"resolution":null,"level":null,"fps":null)"},
+        {"SetParameter", R"({"key":"","value":"","persistToRegistry":false)"},
+        {"ChatMessage", R"({"time":0,"messageId":"","sender":"","message":{"sensitive":""},"ownMessage":false,)"
+         R"("history":false)"},
+        {"SystemMessage", R"({"time":0,"messageId":"","type":0,"message":0,"args":[])"},
+        {"PermissionsGranted", R"({"permissionType":0)"},
+        {"AllPermissionsGranted", "{"},
+        {"PermissionsMissing", "{"},
+        {"CustomerControllingAction", R"({"inProgress":false)"},
+        {"ScreenShare", R"({"state":0)"},
+        {"CustomerJoinSessionRequest", R"({"pinCode":{"sensitive":""})"},
+        {"CustomerUninstallRequest", "{"},
+        {"SessionStateChanged", R"({"sessionIsRunning":false)"},
+        {"AppletDownloadStatus", R"({"status":0)"},
         {"StoreAutologonCredentials", R"({"username":null,"password":null)"},
+        {"RevokeAutologonCredentials", "{"},
+        {"AutologonCredentialsStored", "{"},
+        {"AutologonCredentialsStoreFailed", "{"},
+        {"AutologonCredentialsRevoked", "{"},
+        {"AutologonCredentialsRevokeFailed", "{"},
+        {"MediaSessionCreating", "{"},
+        {"MediaSessionCreated", "{"},
+        {"AttendedConnectionState", R"({"connectionState":0)"},
+        {"UpdateStatusChanged", R"({"status":0)"},
+        {"FileTransferCancelled", R"({"fileGuid":"")"},
+        {"FileTransferDownload", R"({"fileGuid":"","path":"")"},
+        {"FileTransferEnabled", R"({"enable":false)"},
+        {"NewVersionAvailable", R"({"newVersion":"")"},
+        {"NetworkDiagnosticStartCommand", "{"},
+        {"NetworkDiagnosticTestResult", R"({"testName":"","issue":0,"severity":0)"},
         {"ConnectionStateChanged", R"({"state":1,"deviceId":null)"},
+        {"LockWorkstationRequest", "{"},
+        {"LockWorkstationResponse", R"({"success":false)"},
+        {"ElevationRequested", "{"},
+        {"ElevationFailed", "{"},
+        {"VoIpCallRequested", R"({"agentName":"")"},
+        {"VoIpCallCanceled", "{"},
+        {"VoIpCallAccepted", "{"},
+        {"VoIpCallDeclined", "{"},
+        {"VoIpCallMissed", "{"},
+        {"VoIpCallConnected", "{"},
+        {"VoIpCallDisconnected", "{"},
+        {"VoIpCallEnded", "{"},
+        {"VoIpCallHungUp", "{"},
+        {"VoIpDialogClosed", "{"},
+        {"VoIpToggleMicrophoneMute", "{"},
+        {"VoIpMicrophoneMuteStateChanged", R"({"muted":false,"remote":false)"},
+        {"RequestPinCodeRequest", "{"},
+        {"UseScreenServer", "{"},
+        {"UseDesktopDuplicaton", "{"},
+        {"SelectScreenCapturerResult", R"({"screenCapturer":0)"},
+        {"PublicKeyAndCompanyIdMismatch", "{"},
+        {"PublicKeyAndCompanyIdMismatchResponse", "{"},
+        {"DeviceManagementNotAvailable", "{"},
+        {"DeviceManagementNotAvailableResponse", "{"},
         {"SetCursor", R"({"transparency":0.0)"},
         {"ToggleUiVisibility", R"({"UiVisibility":true)"},
+        {"ProvisioningSslError", R"({"errorDetails":"")"},
         {"EnableEndUserInput", R"({"enable":true)"},
+        {"CollectSupportFiles", R"({"targetDir":"")"},
+        {"SupportFilesCollected", R"({"path":"")"},
         {"AgentInputLogging", R"({"enable":true)"},
         {"RequestChangeDesktopSession", R"({"destinationSessionId":4294967295)"},
-        {"ProxyInfo", R"({"address":"","port":0,"user":{"sensitive":""},"password":{"sensitive":""})"},
-        {"StopRemoteControl", "{"},
+        {"DeviceTouchServiceAvailable", R"({"url":"","token":{"sensitive":""})"},
+        {"RdpWindowMinimized", "{"},
+        {"DataChannelPingSettings", R"({"period":0,"timeout":0)"},
     };
     for (auto const& c : cases) {
         const std::string expected = std::string(R"({"message":)") + c.text + (c.text[1] ? "," : "") +
@@ -233,10 +330,32 @@ TEST(IpcCatalogue, EveryDiagnosticsCommandTravelsInsideDiagCommand)
 {
     const auto commands = makeEach<DiagCommandVariant>([](auto command) { return DiagCommand{command}; },
                                                        std::make_index_sequence<17>{});
+    // Each command as a freshly made one, in variant order.
+    const char* const defaults[] = {
+        R"({"level":0,"$":"SetLogLevel"})",
+        R"({"$":"SimulateCrash"})",
+        R"({"$":"SimulateMediaSessionError"})",
+        R"({"$":"SimulateBrokenDataChannel"})",
+        R"({"$":"SimulateScreenCaptureError"})",
+        R"({"level":0,"$":"SetJingleLogLevel"})",
+        R"({"enable":false,"$":"EventPlaybackEnabled"})",
+        R"({"enable":true,"$":"EventPlaybackFilterMouseMoves"})",
+        R"({"enable":true,"$":"EventPlaybackMaskKeys"})",
+        R"({"minKbps":0,"maxKbps":0,"$":"VideoBandwidthEstimateRequest"})",
+        R"({"maxQp":0,"$":"VideoMaxQuantizationRequest"})",
+        R"({"$":"UseScreenServer"})",
+        R"({"$":"UseDesktopDuplicaton"})",
+        R"({"enable":true,"$":"EnableEndUserInput"})",
+        R"({"enable":true,"$":"AgentInputLogging"})",
+        R"({"destinationSessionId":4294967295,"$":"RequestChangeDesktopSession"})",
+        R"({"period":0,"timeout":0,"$":"DataChannelPingSettings"})",
+    };
+    static_assert(std::extent_v<decltype(defaults)> == std::size(kDiagCommands));
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const std::string text = IpcMessage(commands[index]).ToString();
         EXPECT_TRUE(text.ends_with(std::string(R"("$":")") + kDiagCommands[index] + R"("},"$":"DiagCommand"}})"))
             << text;
+        EXPECT_EQ(text, std::string(R"({"message":{"command":)") + defaults[index] + R"(,"$":"DiagCommand"}})");
         const auto parsed = IpcMessage::FromString(text);
         ASSERT_NE(parsed.get<DiagCommand>(), nullptr) << text;
         EXPECT_EQ(parsed.get<DiagCommand>()->command.index(), index) << text;

@@ -163,6 +163,7 @@ TEST(JsonPersistence, EachMemberKindAcceptsItsFormAndRejectsOthers)
         {"list", "{}", false, "[7]"},
         {"table", R"({"a":2})", true, R"({"a":2,"k":1})"},
         {"table", R"({"k":3})", true, R"({"k":3})"},
+        {"table", R"({"a":2,"a":3})", true, R"({"a":3,"k":1})"}, // each member assigned in turn
         {"table", R"({"a":2,"b":"x"})", false, R"({"k":1})"},
         {"shape", R"({"x":3,"$":"Point"})", true, R"({"x":3,"y":0,"$":"Point"})"},
         {"shape", R"({"$":"Empty"})", true, R"({"$":"Empty"})"},
