@@ -154,6 +154,7 @@ public:
     // no limit); true when it has finished.
     virtual bool waitForFinished(int timeoutMs) = 0;
     // Certificate errors of these codes are tolerated (logged and measured);
+    // codes 25 to 36 tolerate nothing, as the TLS layer cannot name them.
     // `silent` leaves out the log line about the setting.
     virtual void ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes, bool silent) = 0;
     // Reply errors are then logged as warnings instead of critical.

@@ -106,7 +106,8 @@ public:
     virtual void sendTextMessage(std::string const& message, MessageSentHandler onSent) = 0;
     // At most 125 bytes of payload; the answer comes to the pong handler.
     virtual void ping(std::span<const std::uint8_t> payload) = 0;
-    // Certificate errors of these codes are tolerated (logged and measured).
+    // Certificate errors of these codes are tolerated (logged and measured);
+    // codes 25 to 36 tolerate nothing, as the TLS layer cannot name them.
     virtual void ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes) = 0;
     // Detaches every handler; tasks already queued call nothing.
     virtual void resetEventHandlers() = 0;

@@ -159,9 +159,7 @@ void HttpQuery::setFollowRedirectPolicy()
 
 void HttpQuery::ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes, bool silent)
 {
-    _sslErrorsToIgnore.clear();
-    for (auto code : codes)
-        _sslErrorsToIgnore.append(SslError::toQSslError(code));
+    _sslErrorsToIgnore = SslError::toleratedQSslErrors(codes);
     if (!silent)
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "setting ignoring SSL errors:" << _sslErrorsToIgnore;
 }

@@ -9,6 +9,17 @@ QSslError::SslError toQSslError(ErrorCode code)
     return QSslError::UnspecifiedError;
 }
 
+QList<QSslError::SslError> toleratedQSslErrors(std::vector<ErrorCode> const& codes)
+{
+    QList<QSslError::SslError> tolerated;
+    for (ErrorCode const code : codes) {
+        QSslError::SslError const error = toQSslError(code);
+        if (error != QSslError::UnspecifiedError || code == UnspecifiedError)
+            tolerated.append(error);
+    }
+    return tolerated;
+}
+
 std::vector<ErrorCode> toErrorCodeVector(QList<QSslError> const& errors)
 {
     std::vector<ErrorCode> codes;

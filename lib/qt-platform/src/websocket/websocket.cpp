@@ -332,9 +332,7 @@ void WebSocket::ping(std::span<const std::uint8_t> payload)
 void WebSocket::ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes)
 {
     std::lock_guard lock(requestMutex_);
-    toleratedSslErrors_.clear();
-    for (auto code : codes)
-        toleratedSslErrors_.append(SslError::toQSslError(code));
+    toleratedSslErrors_ = SslError::toleratedQSslErrors(codes);
 }
 
 void WebSocket::resetEventHandlers()

@@ -49,6 +49,18 @@ TEST(SslError, CodesTurnIntoQtErrorsUpToTheBlacklistOnly)
         EXPECT_EQ(SslError::toQSslError(static_cast<SslError::ErrorCode>(code)), QSslError::UnspecifiedError) << code;
 }
 
+TEST(SslError, ACodeWithoutAQtValueToleratesNothing)
+{
+    // A listed OCSP code must not let through the failures the Qt TLS layer
+    // reports as UnspecifiedError (a broken name constraint, say).
+    EXPECT_EQ(SslError::toleratedQSslErrors({SslError::HostNameMismatch, SslError::OcspTryLater,
+                                             static_cast<SslError::ErrorCode>(99), SslError::CertificateBlacklisted}),
+              (QList<QSslError::SslError>{QSslError::HostNameMismatch, QSslError::CertificateBlacklisted}));
+    EXPECT_EQ(SslError::toleratedQSslErrors({SslError::UnspecifiedError}),
+              QList<QSslError::SslError>{QSslError::UnspecifiedError});
+    EXPECT_TRUE(SslError::toleratedQSslErrors({}).isEmpty());
+}
+
 TEST(SslError, QtErrorsTurnIntoCodesInOrder)
 {
     QList<QSslError> const errors{QSslError(QSslError::HostNameMismatch), QSslError(QSslError::OcspTryLater),

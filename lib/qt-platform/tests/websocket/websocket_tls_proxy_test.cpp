@@ -173,3 +173,42 @@ TEST_F(WebSocketProxyTest, ProxyCredentialsAreAskedForOnceAndThenOffered)
     EXPECT_FALSE(platform->getProxyAuthenticator()->isRequestingCredentials());
     EXPECT_TRUE(platform->getProxyAuthenticator()->canUseCachedCredentials()); // accepted
 }
+
+TEST_F(WebSocketProxyTest, WithNoCandidateLeftTheProxyIsLookedUpAgainForTheHost)
+{
+    struct Case {
+        char const* name;
+        bool settingsRemain;
+        QNetworkProxy::ProxyType type;
+        char const* logLine;
+    };
+    Case const cases[] = {
+        {"settings still name the proxy", true, QNetworkProxy::HttpProxy, "Proxy host information is reconfigured."},
+        {"settings gone meanwhile", false, QNetworkProxy::NoProxy, "Proxy is disabled."},
+    };
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        // The only candidate is a proxy that cannot be found.
+        std::filesystem::create_directories(osapi::systemProxySettingsPath().parent_path());
+        fixtures::writeFile(osapi::systemProxySettingsPath(),
+                            R"({"HTTPEnable": 1, "HTTPProxy": "proxy.nonexistent.invalid", "HTTPPort": 3128})");
+        QNetworkProxy proxyDuringError;
+        webSocket->setErrorHandler([&](IWebSocket::Error error) {
+            proxyDuringError = QNetworkProxy::applicationProxy();
+            events.push_back("error " + IWebSocket::errorToString(error));
+        });
+        events.clear();
+        qtLog.clear();
+
+        webSocket->open(urlThroughProxy()); // the proxy is chosen before this returns
+        if (!test.settingsRemain)
+            std::filesystem::remove(osapi::systemProxySettingsPath());
+        ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
+        EXPECT_EQ(events, (std::vector<std::string>{"error ProxyNotFoundError", "disconnected ProxyNotFoundError"}));
+        EXPECT_TRUE(qtLog.has("WebSocket", QtDebugMsg, test.logLine));
+        EXPECT_EQ(proxyDuringError.type(), test.type);
+        if (test.settingsRemain) {
+            EXPECT_EQ(proxyDuringError.hostName(), "proxy.nonexistent.invalid");
+        }
+    }
+}
