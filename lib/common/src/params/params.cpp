@@ -16,11 +16,7 @@ constexpr std::string_view kNullMarker = "(null)";
 
 Params::Params() : logger_(ILogger::create("Params")) {}
 
-Params::~Params()
-{
-    logger_.reset();
-    layers_.clear();
-}
+Params::~Params() = default;
 
 void Params::lock()
 {
