@@ -38,8 +38,7 @@ std::string Params::getValue(std::string const& key, std::string const& defaultV
 {
     std::lock_guard guard(mutex_);
     for (auto const& [priority, layer] : layers_) {
-        if (!layer->hasValue(key))
-            continue;
+        // A layer without the key answers the empty default: skipped alike.
         auto value = layer->getValue(key, {});
         if (value.empty())
             continue;
