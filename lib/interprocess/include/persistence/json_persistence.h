@@ -135,7 +135,7 @@ public:
     // After the first member that cannot be written nothing more is written
     // and ok() stays false.
     template <bool Optional, class T>
-    JsonSerializationWriter& SerializeMember(member_variable<Optional, T> const& member)
+    JsonSerializationWriter& operator&(member_variable<Optional, T> const& member)
     {
         if (!ok_)
             return *this;
@@ -144,12 +144,6 @@ public:
         if (ok_)
             detail::appendMember(object_, member.name, value, allocator_);
         return *this;
-    }
-
-    template <bool Optional, class T>
-    JsonSerializationWriter& operator&(member_variable<Optional, T> const& member)
-    {
-        return SerializeMember(member);
     }
 
     bool ok() const { return ok_; }
