@@ -14,11 +14,6 @@ ProxyInfo::ProxyInfo(std::string address, std::uint16_t port, std::string user, 
 {
 }
 
-bool ProxyInfo::operator==(ProxyInfo const& other) const
-{
-    return address == other.address && port == other.port && user == other.user && password == other.password;
-}
-
 StoreAutologonCredentials::StoreAutologonCredentials(std::wstring const& username, std::wstring const& password)
     : username(Sensitive<std::wstring>(username)), password(Sensitive<std::wstring>(password))
 {
