@@ -1,5 +1,6 @@
 #include "ipcqt/controller.h"
 
+#include <chrono>
 #include <utility>
 
 #include "ipcqt/frames.h"

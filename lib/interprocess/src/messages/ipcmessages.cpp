@@ -2,7 +2,6 @@
 
 #include <boost/assert.hpp>
 
-#include "common/logging/ilogger.h"
 #include "interprocess/messages/abstract_ipc_message_impl.h"
 
 template class interprocess::AbstractIpcMessage<interprocess::ipcmessages::IpcMessageVariant>;
