@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -25,15 +26,6 @@ namespace {
 
 constexpr std::size_t kKeptFrames = 100000;
 constexpr std::size_t kReadChunk = 256u << 10;
-
-// Copies the rows of one plane, packed; the vector keeps its memory between frames.
-void copyPlane(std::vector<std::uint8_t>& out, const std::uint8_t* source, int stride, int width, int height)
-{
-    out.resize(static_cast<std::size_t>(width) * height);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(out.data() + static_cast<std::size_t>(row) * width, source + static_cast<std::ptrdiff_t>(row) * stride,
-                    static_cast<std::size_t>(width));
-}
 
 } // namespace
 
@@ -419,10 +411,15 @@ void TechnicianPeer::keepPicture(Planes& planes, ::vpx_image const& image)
     planes.width = static_cast<int>(image.d_w);
     planes.height = static_cast<int>(image.d_h);
     int const chromaWidth = (planes.width + 1) / 2;
-    int const chromaHeight = (planes.height + 1) / 2;
-    copyPlane(planes.y, image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], planes.width, planes.height);
-    copyPlane(planes.u, image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], chromaWidth, chromaHeight);
-    copyPlane(planes.v, image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], chromaWidth, chromaHeight);
+    std::size_t const chromaBytes = static_cast<std::size_t>(chromaWidth) * ((planes.height + 1) / 2);
+    // Packed rows; the vectors keep their memory between frames.
+    planes.y.resize(static_cast<std::size_t>(planes.width) * planes.height);
+    planes.u.resize(chromaBytes);
+    planes.v.resize(chromaBytes);
+    libyuv::I420Copy(image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], image.planes[VPX_PLANE_U],
+                     image.stride[VPX_PLANE_U], image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], planes.y.data(),
+                     planes.width, planes.u.data(), chromaWidth, planes.v.data(), chromaWidth, planes.width,
+                     planes.height);
 }
 
 void TechnicianPeer::dropConnection()
