@@ -98,7 +98,7 @@ bool PeerLink::sendText(std::string_view text)
         std::vector<std::uint8_t> framed;
         wire::appendMessage(framed, wire::MessageType::Text, text);
         textBytes_ += framed.size();
-        texts_.emplace_back(framed.begin(), framed.end());
+        texts_.push_back(std::move(framed));
     }
     wake();
     return true;
@@ -405,12 +405,12 @@ void PeerLink::flushWrites()
         if (writing_ == Writing::Nothing) {
             std::lock_guard lock(mutex_);
             if (!texts_.empty()) {
-                currentText_.swap(texts_.front());
+                current_ = std::move(texts_.front());
                 texts_.pop_front();
-                textBytes_ -= currentText_.size();
+                textBytes_ -= current_.size();
                 writing_ = Writing::Text;
             } else if (!video_.empty()) {
-                currentVideo_ = std::move(video_.front());
+                current_ = std::move(video_.front());
                 video_.pop_front();
                 writing_ = Writing::Video;
             } else {
@@ -418,20 +418,18 @@ void PeerLink::flushWrites()
             }
             currentOffset_ = 0;
         }
-        bool const text = writing_ == Writing::Text;
-        auto const* data = text ? reinterpret_cast<const std::uint8_t*>(currentText_.data()) : currentVideo_.data();
-        std::size_t const size = text ? currentText_.size() : currentVideo_.size();
-        if (!writeSome(data, size, currentOffset_)) {
+        if (!writeSome(current_.data(), current_.size(), currentOffset_)) {
             goDown("sending failed: " + systemError(errno), false);
             return;
         }
-        if (currentOffset_ < size)
+        if (currentOffset_ < current_.size())
             return; // the socket is full; poll says when it drains
+        bool const video = writing_ == Writing::Video;
         writing_ = Writing::Nothing;
-        if (!text) {
+        if (video) {
             {
                 std::lock_guard lock(mutex_);
-                spareVideo_.push_back(std::move(currentVideo_));
+                spareVideo_.push_back(std::move(current_));
                 --videoOut_;
             }
             events_.onVideoDrained();
@@ -476,7 +474,7 @@ void PeerLink::dropQueues()
         spareVideo_.push_back(std::move(message));
     video_.clear();
     if (writing_ == Writing::Video)
-        spareVideo_.push_back(std::move(currentVideo_));
+        spareVideo_.push_back(std::move(current_));
     writing_ = Writing::Nothing;
     videoOut_ = 0;
 }
@@ -490,10 +488,8 @@ std::size_t PeerLink::backlogBytes()
         for (auto const& message : video_)
             bytes += message.size();
     }
-    if (writing_ == Writing::Text)
-        bytes += currentText_.size() - currentOffset_;
-    else if (writing_ == Writing::Video)
-        bytes += currentVideo_.size() - currentOffset_;
+    if (writing_ != Writing::Nothing)
+        bytes += current_.size() - currentOffset_;
     int unsent = 0;
     if (socket_ >= 0 && ::ioctl(socket_, SIOCOUTQ, &unsent) == 0 && unsent > 0)
         bytes += static_cast<std::size_t>(unsent);

@@ -100,7 +100,7 @@ private:
     std::mutex mutex_;
     bool stopping_ = false;
     std::optional<std::pair<std::optional<wire::Offer>, std::chrono::milliseconds>> request_;
-    std::deque<std::string> texts_;
+    std::deque<std::vector<std::uint8_t>> texts_;
     std::size_t textBytes_ = 0;
     std::deque<std::vector<std::uint8_t>> video_;
     std::vector<std::vector<std::uint8_t>> spareVideo_;
@@ -117,8 +117,7 @@ private:
     wire::MessageReader reader_{kMaxIncomingMessage};
     std::vector<std::uint8_t> greeting_;
     std::size_t greetingOffset_ = 0;
-    std::string currentText_;
-    std::vector<std::uint8_t> currentVideo_;
+    std::vector<std::uint8_t> current_; // the message being written
     std::size_t currentOffset_ = 0;
     enum class Writing { Nothing, Text, Video } writing_ = Writing::Nothing;
 };

@@ -140,7 +140,7 @@ TEST_F(AsTheProcessDrivesIt, AListenerSetToNullIsNoLongerInUseOnceTheSetterRetur
         callbackDone.store(true);
     };
     offer(peer.offer());
-    ASSERT_TRUE(eventually([&] { return inCallback.load(); }));
+    ASSERT_TRUE(fixtures::eventually([&] { return inCallback.load(); }));
     // The process deletes its listener right after this call.
     session->SetSessionListener(nullptr);
     EXPECT_TRUE(callbackDone.load());

@@ -4,17 +4,6 @@
 
 namespace wendrix::testing {
 
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds timeout)
-{
-    auto const end = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 bool Recorder::waitFor(std::function<bool()> const& done, std::chrono::milliseconds timeout)
 {
     // `done` may read the recorder, so it runs without the lock; a short wait

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/child_process.h"
 #include "peer/technician_peer.h"
 #include "qvxmedialib/wendrix.h"
 
@@ -22,9 +23,6 @@ namespace wendrix::testing {
 
 using namespace std::chrono_literals;
 namespace ml = qvxmedialib;
-
-// Polls `done` until it holds or `timeout` has passed.
-bool eventually(std::function<bool()> const& done, std::chrono::milliseconds timeout = 5s);
 
 // Everything the library tells the program, in order.
 class Recorder : public ml::IMediaSessionListener,

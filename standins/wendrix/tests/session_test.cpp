@@ -231,7 +231,7 @@ TEST_F(SessionFlow, ReleaseFromInsideACallbackDoesNotHang)
     offer(peer.offer());
     ASSERT_TRUE(recorder.waitForEvent("connected"));
     // The session may be gone before the peer has even noted the connection.
-    EXPECT_TRUE(eventually([&] { return peer.connections() == 1 && !peer.connected(); }));
+    EXPECT_TRUE(fixtures::eventually([&] { return peer.connections() == 1 && !peer.connected(); }));
     session = nullptr;
 }
 

@@ -160,7 +160,7 @@ TEST_F(Transformer, AFrameHandedBackAfterTransformReturnedIsNotSent)
     connectWithVideo();
     ASSERT_TRUE(session->SetVideoEncoderToPacketizerFrameTransformer(&transformer));
     ASSERT_TRUE(source.deliver(quadrants(64, 48), 64, 48));
-    ASSERT_TRUE(eventually([&] { return transformer.kept.load() != nullptr; }));
+    ASSERT_TRUE(fixtures::eventually([&] { return transformer.kept.load() != nullptr; }));
     transformer.listener.load()->OnTransformedFrame(transformer.kept.load());
     EXPECT_FALSE(peer.waitForFrames(1, 300ms));
 }

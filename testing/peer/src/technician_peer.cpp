@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
 #include <vpx/vp8dx.h>
 #include <vpx/vpx_decoder.h>
@@ -25,15 +26,6 @@ namespace {
 
 constexpr std::size_t kKeptFrames = 100000;
 constexpr std::size_t kReadChunk = 256u << 10;
-
-// Copies the rows of one plane, packed; the vector keeps its memory between frames.
-void copyPlane(std::vector<std::uint8_t>& out, const std::uint8_t* source, int stride, int width, int height)
-{
-    out.resize(static_cast<std::size_t>(width) * height);
-    for (int row = 0; row < height; ++row)
-        std::memcpy(out.data() + static_cast<std::size_t>(row) * width, source + static_cast<std::ptrdiff_t>(row) * stride,
-                    static_cast<std::size_t>(width));
-}
 
 } // namespace
 
@@ -198,7 +190,7 @@ std::optional<Picture> TechnicianPeer::lastPicture(std::string const& track) con
 
 bool TechnicianPeer::sendText(std::string const& text)
 {
-    return writeMessage(static_cast<std::uint8_t>(wire::MessageType::Text), text);
+    return writeMessage(wire::MessageType::Text, text);
 }
 
 std::optional<std::string> TechnicianPeer::waitForText(std::chrono::milliseconds timeout)
@@ -213,7 +205,7 @@ std::optional<std::string> TechnicianPeer::waitForText(std::chrono::milliseconds
 
 bool TechnicianPeer::sendCallQuality(std::uint8_t quality)
 {
-    return writeMessage(static_cast<std::uint8_t>(wire::MessageType::Quality), std::string(1, static_cast<char>(quality)));
+    return writeMessage(wire::MessageType::Quality, std::string(1, static_cast<char>(quality)));
 }
 
 void TechnicianPeer::pauseReading(bool paused)
@@ -227,16 +219,16 @@ void TechnicianPeer::pauseReading(bool paused)
 
 void TechnicianPeer::disconnect()
 {
-    writeMessage(static_cast<std::uint8_t>(wire::MessageType::Bye), {});
+    writeMessage(wire::MessageType::Bye, {});
     std::lock_guard lock(writeMutex_);
     if (writeSocket_ >= 0)
         ::shutdown(writeSocket_, SHUT_RDWR);
 }
 
-bool TechnicianPeer::writeMessage(std::uint8_t type, std::string const& body)
+bool TechnicianPeer::writeMessage(wire::MessageType type, std::string_view body)
 {
     std::vector<std::uint8_t> message;
-    wire::appendMessage(message, static_cast<wire::MessageType>(type), body);
+    wire::appendMessage(message, type, body);
     std::lock_guard lock(writeMutex_);
     if (writeSocket_ < 0)
         return false;
@@ -310,21 +302,18 @@ void TechnicianPeer::readFrom(Connection& connection)
         auto const result = connection.reader.next(type, body);
         if (result == wire::MessageReader::Result::NeedMore)
             return;
-        if (result == wire::MessageReader::Result::Malformed ||
-            !handleMessage(connection, static_cast<std::uint8_t>(type), body.data(), body.size())) {
+        if (result == wire::MessageReader::Result::Malformed || !handleMessage(connection, type, body)) {
             dropConnection();
             return;
         }
     }
 }
 
-bool TechnicianPeer::handleMessage(Connection& connection, std::uint8_t type, const std::uint8_t* body,
-                                   std::size_t size)
+bool TechnicianPeer::handleMessage(Connection& connection, wire::MessageType type, std::span<const std::uint8_t> body)
 {
-    std::string_view const text(reinterpret_cast<const char*>(body), size);
+    std::string_view const text = wire::asText(body);
     if (!connection.greeted) {
-        auto hello = type == static_cast<std::uint8_t>(wire::MessageType::Hello) ? wire::readHello(text)
-                                                                                 : std::nullopt;
+        auto hello = type == wire::MessageType::Hello ? wire::readHello(text) : std::nullopt;
         if (!hello || !wire::sameToken(hello->token, token_)) {
             std::lock_guard lock(mutex_);
             ++refused_;
@@ -335,7 +324,7 @@ bool TechnicianPeer::handleMessage(Connection& connection, std::uint8_t type, co
             std::lock_guard lock(writeMutex_);
             writeSocket_ = connection.socket;
         }
-        writeMessage(static_cast<std::uint8_t>(wire::MessageType::Welcome), wire::makeWelcome(options_.endpoint));
+        writeMessage(wire::MessageType::Welcome, wire::makeWelcome(options_.endpoint));
         {
             std::lock_guard lock(mutex_);
             product_ = hello->product;
@@ -345,9 +334,9 @@ bool TechnicianPeer::handleMessage(Connection& connection, std::uint8_t type, co
         changed_.notify_all();
         return true;
     }
-    switch (static_cast<wire::MessageType>(type)) {
+    switch (type) {
     case wire::MessageType::Video:
-        handleVideo(body, size);
+        handleVideo(body);
         return true;
     case wire::MessageType::Text: {
         {
@@ -364,9 +353,9 @@ bool TechnicianPeer::handleMessage(Connection& connection, std::uint8_t type, co
     }
 }
 
-void TechnicianPeer::handleVideo(const std::uint8_t* body, std::size_t size)
+void TechnicianPeer::handleVideo(std::span<const std::uint8_t> body)
 {
-    auto video = wire::readVideoBody({body, size});
+    auto video = wire::readVideoBody(body);
     if (!video) {
         std::lock_guard lock(mutex_);
         ++decodeErrors_;
@@ -419,10 +408,15 @@ void TechnicianPeer::keepPicture(Planes& planes, ::vpx_image const& image)
     planes.width = static_cast<int>(image.d_w);
     planes.height = static_cast<int>(image.d_h);
     int const chromaWidth = (planes.width + 1) / 2;
-    int const chromaHeight = (planes.height + 1) / 2;
-    copyPlane(planes.y, image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], planes.width, planes.height);
-    copyPlane(planes.u, image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], chromaWidth, chromaHeight);
-    copyPlane(planes.v, image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], chromaWidth, chromaHeight);
+    std::size_t const chromaBytes = static_cast<std::size_t>(chromaWidth) * ((planes.height + 1) / 2);
+    // Packed rows; the vectors keep their memory between frames.
+    planes.y.resize(static_cast<std::size_t>(planes.width) * planes.height);
+    planes.u.resize(chromaBytes);
+    planes.v.resize(chromaBytes);
+    libyuv::I420Copy(image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y], image.planes[VPX_PLANE_U],
+                     image.stride[VPX_PLANE_U], image.planes[VPX_PLANE_V], image.stride[VPX_PLANE_V], planes.y.data(),
+                     planes.width, planes.u.data(), chromaWidth, planes.v.data(), chromaWidth, planes.width,
+                     planes.height);
 }
 
 void TechnicianPeer::dropConnection()

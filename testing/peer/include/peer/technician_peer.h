@@ -13,11 +13,17 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 struct vpx_image;
+
+namespace wendrix::wire {
+enum class MessageType : std::uint8_t;
+}
 
 namespace peer {
 
@@ -106,11 +112,11 @@ private:
     void run();
     void accept();
     void readFrom(Connection& connection);
-    bool handleMessage(Connection& connection, std::uint8_t type, const std::uint8_t* body, std::size_t size);
-    void handleVideo(const std::uint8_t* body, std::size_t size);
+    bool handleMessage(Connection& connection, wendrix::wire::MessageType type, std::span<const std::uint8_t> body);
+    void handleVideo(std::span<const std::uint8_t> body);
     struct Planes;
     static void keepPicture(Planes& planes, ::vpx_image const& image);
-    bool writeMessage(std::uint8_t type, std::string const& body);
+    bool writeMessage(wendrix::wire::MessageType type, std::string_view body);
     void dropConnection();
     void wake();
 
