@@ -1,7 +1,5 @@
 #include "crashpad/crash_report_database.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
@@ -9,13 +7,6 @@
 using crashpad::CrashReportDatabase;
 
 namespace {
-
-unsigned modeOf(std::filesystem::path const& path)
-{
-    struct stat status {};
-    ::lstat(path.c_str(), &status);
-    return status.st_mode & 07777;
-}
 
 } // namespace
 
@@ -27,8 +18,8 @@ TEST(CrashReportDatabase, InitializeMakesThePrivateStructureWithUploadsDisabled)
     ASSERT_TRUE(database);
     EXPECT_EQ(database->folder(), folder);
     for (auto const& sub : {folder, folder / "new", folder / "completed", folder / "uploaded"})
-        EXPECT_EQ(modeOf(sub), 0700u) << sub;
-    EXPECT_EQ(modeOf(folder / "settings"), 0600u);
+        EXPECT_EQ(fixtures::fileMode(sub), 0700u) << sub;
+    EXPECT_EQ(fixtures::fileMode(folder / "settings"), 0600u);
     ASSERT_NE(database->GetSettings(), nullptr);
     EXPECT_EQ(database->GetSettings()->GetUploadsEnabled(), false);
 }
@@ -79,7 +70,7 @@ TEST(CrashReportDatabase, ReportsMoveFromPendingToUploaded)
     EXPECT_EQ(pending[0].id, first);
     EXPECT_EQ(pending[0].path, temp / "db" / "completed" / (first + ".report"));
     EXPECT_EQ(fixtures::readFile(pending[0].path), "one");
-    EXPECT_EQ(modeOf(pending[0].path), 0600u);
+    EXPECT_EQ(fixtures::fileMode(pending[0].path), 0600u);
     EXPECT_TRUE(std::filesystem::is_empty(temp / "db" / "new"));
 
     ASSERT_TRUE(database->MarkUploaded(first));

@@ -12,12 +12,6 @@ using common::RotatingFileSink;
 
 namespace {
 
-struct UmaskGuard {
-    explicit UmaskGuard(mode_t mask) : previous(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous); }
-    mode_t previous;
-};
-
 spdlog::logger loggerFor(std::shared_ptr<RotatingFileSink> sink)
 {
     sink->set_formatter(std::make_unique<spdlog::pattern_formatter>("%v", spdlog::pattern_time_type::local, "\n"));
@@ -56,7 +50,7 @@ TEST(RotatingFileSink, NewFilesAre0644WhateverTheUmask)
     fixtures::TempDir dir;
     const auto path = dir / "app.log";
     for (mode_t mask : {mode_t(0), mode_t(077)}) {
-        UmaskGuard guard(mask);
+        fixtures::ScopedUmask guard(mask);
         std::filesystem::remove(path);
         auto logger = loggerFor(std::make_shared<RotatingFileSink>(path, 1000, 2));
         logger.info("x");

@@ -23,18 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct UmaskGuard {
-    explicit UmaskGuard(mode_t mask) : previous(::umask(mask)) {}
-    ~UmaskGuard() { ::umask(previous); }
-    mode_t previous;
-};
-
-mode_t modeOf(fs::path const& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 // Copies the probe program to `executable` and runs it there; its lines as a map.
 std::map<std::string, std::string> runProbeAt(fs::path const& executable, std::vector<std::string> arguments = {})
 {
@@ -86,7 +74,7 @@ TEST(ApplicationPaths, RunningProgramInBundleAndBareLayouts)
 {
     fixtures::TempDir dir;
     const auto root = fs::canonical(dir.path());
-    UmaskGuard umask(022);
+    fixtures::ScopedUmask umask(022);
 
     struct Case {
         fs::path executable;
@@ -108,26 +96,26 @@ TEST(ApplicationPaths, RunningProgramInBundleAndBareLayouts)
         EXPECT_EQ(paths["resources"], c.resources.string());
         EXPECT_EQ(paths["userWrite"], (c.main / "appdata").string());
         // Shared by every user, whatever the umask.
-        EXPECT_EQ(modeOf(c.main / "appdata"), 01777u) << c.executable;
+        EXPECT_EQ(fixtures::fileMode(c.main / "appdata"), 01777u) << c.executable;
     }
 }
 
 TEST(ApplicationPaths, UserWriteFolderIsMadeOnlyWhenMissing)
 {
     fixtures::TempDir dir;
-    UmaskGuard umask(077);
+    fixtures::ScopedUmask umask(077);
 
     // An existing folder keeps its mode.
     const auto kept = osapi::bundleOfExecutable(dir / "kept/program");
     fs::create_directories(dir / "kept/appdata");
     ::chmod((dir / "kept/appdata").c_str(), 0700);
     EXPECT_EQ(getUserWritePath(*kept), fs::canonical(dir / "kept") / "appdata");
-    EXPECT_EQ(modeOf(dir / "kept/appdata"), 0700u);
+    EXPECT_EQ(fixtures::fileMode(dir / "kept/appdata"), 0700u);
 
     // Missing parents are made with the ordinary mode; only the folder is opened up.
     EXPECT_TRUE(createAndSetFullAccessRightsToDirectory(toWideString((dir / "a/b/shared").string())));
-    EXPECT_EQ(modeOf(dir / "a/b/shared"), 01777u);
-    EXPECT_EQ(modeOf(dir / "a/b"), 0700u);
+    EXPECT_EQ(fixtures::fileMode(dir / "a/b/shared"), 01777u);
+    EXPECT_EQ(fixtures::fileMode(dir / "a/b"), 0700u);
 
     // A folder that cannot be made: the main path is a file.
     fixtures::LogCapture log;
@@ -140,22 +128,22 @@ TEST(ApplicationPaths, UserWriteFolderIsMadeOnlyWhenMissing)
 TEST(ApplicationPaths, OwnerOnlyFolders)
 {
     fixtures::TempDir dir;
-    UmaskGuard umask(0);
+    fixtures::ScopedUmask umask(0);
 
     EXPECT_TRUE(createOwnerOnlyDirectory(dir / "new/root-only"));
-    EXPECT_EQ(modeOf(dir / "new/root-only"), 0755u);
+    EXPECT_EQ(fixtures::fileMode(dir / "new/root-only"), 0755u);
 
     fs::create_directory(dir / "open");
     ::chmod((dir / "open").c_str(), 0777);
     EXPECT_TRUE(createOwnerOnlyDirectory(dir / "open"));
-    EXPECT_EQ(modeOf(dir / "open"), 0755u);
+    EXPECT_EQ(fixtures::fileMode(dir / "open"), 0755u);
 
     // Never through a link, never a file, never someone else's folder.
     fs::create_directory(dir / "elsewhere");
     ::chmod((dir / "elsewhere").c_str(), 0777);
     fs::create_directory_symlink(dir / "elsewhere", dir / "link");
     EXPECT_FALSE(createOwnerOnlyDirectory(dir / "link"));
-    EXPECT_EQ(modeOf(dir / "elsewhere"), 0777u);
+    EXPECT_EQ(fixtures::fileMode(dir / "elsewhere"), 0777u);
     fixtures::writeFile(dir / "file", "");
     EXPECT_FALSE(createOwnerOnlyDirectory(dir / "file"));
 
@@ -165,9 +153,9 @@ TEST(ApplicationPaths, OwnerOnlyFolders)
         fs::create_directory(foreign);
         ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
     }
-    const auto before = modeOf(foreign);
+    const auto before = fixtures::fileMode(foreign);
     EXPECT_FALSE(createOwnerOnlyDirectory(foreign));
-    EXPECT_EQ(modeOf(foreign), before);
+    EXPECT_EQ(fixtures::fileMode(foreign), before);
 }
 
 TEST(ApplicationPaths, WorkingPath)

@@ -107,12 +107,6 @@ TEST(SaveContentToFile, WritesTheTextAndALineBreak)
 
 namespace {
 
-mode_t modeOf(std::filesystem::path const& path)
-{
-    struct stat status {};
-    return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-}
-
 bool onlyEntryIn(std::filesystem::path const& dir, std::string const& name)
 {
     auto it = std::filesystem::directory_iterator(dir);
@@ -145,7 +139,7 @@ TEST(CreateRestrictedFile, ReplacesAnyEarlierFileWithAPrivateOne)
     ::chmod(path.c_str(), 0644);
     EXPECT_TRUE(createRestrictedFileWithContent(path, secret));
     EXPECT_EQ(fixtures::readFile(path), secret);
-    EXPECT_EQ(modeOf(path), 0600u);
+    EXPECT_EQ(fixtures::fileMode(path), 0600u);
     EXPECT_TRUE(onlyEntryIn(dir.path(), "token")); // no temporary file left
 
     // A link at the name is replaced, not followed.
