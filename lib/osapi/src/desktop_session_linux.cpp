@@ -33,35 +33,17 @@ constexpr off_t kMaxSessionFileSize = 64 * 1024;
 
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const Descriptor file(openRetrying(path, O_RDONLY | O_NONBLOCK));
+    if (!file.valid())
         return std::nullopt;
-    Descriptor file(fd);
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
         return std::nullopt;
     // Anyone who may write the file could claim to be at the console.
     if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;
-
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const auto got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    return text;
+    return readUpTo(file.get(), static_cast<std::size_t>(status.st_size));
 }
 
 std::optional<DesktopSessionState> parseSessionFile(std::string const& text)

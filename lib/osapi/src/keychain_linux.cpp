@@ -44,16 +44,6 @@ namespace {
 
 using Items = std::vector<KeychainItem>;
 
-
-int openRetrying(std::filesystem::path const& path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 // ---- the file's form: {"items": [{"class": "genp", "label": ..., "data": "<hex>"}, ...]} ----
 
 constexpr const char* kGeneric = "genp";
@@ -277,19 +267,10 @@ private:
         const Descriptor fd(openRetrying(file, O_RDONLY));
         if (!fd.valid())
             return errno == ENOENT ? KeychainStatus::Success : KeychainStatus::IoError;
-        std::string text;
-        char buffer[8192];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return KeychainStatus::IoError;
-            if (got == 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        auto decoded = decodeItems(text);
+        const auto text = readUpTo(fd.get(), SIZE_MAX);
+        if (!text)
+            return KeychainStatus::IoError;
+        auto decoded = decodeItems(*text);
         if (!decoded)
             return KeychainStatus::DecodeError;
         items = std::move(*decoded);
