@@ -17,6 +17,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "osapi/file_replacement.h"
 #include "osapi/system_root.h"
 
 namespace osapi {
@@ -277,36 +278,11 @@ private:
         return KeychainStatus::Success;
     }
 
-    // A fresh private file under a temporary name, flushed, then renamed over
-    // the store: readers see the old items or the new ones, never a part.
+    // Readers see the old items or the new ones, never a part.
     static KeychainStatus save(std::filesystem::path const& file, Items const& items)
     {
-        const std::string text = encodeItems(items);
-        std::filesystem::path temporary = file;
-        temporary += ".tmp";
-        ::unlink(temporary.c_str());
-        {
-            const Descriptor fd(openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600));
-            if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
-                return KeychainStatus::IoError;
-            std::size_t written = 0;
-            while (written < text.size()) {
-                const ssize_t put = ::write(fd.get(), text.data() + written, text.size() - written);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put < 0)
-                    return KeychainStatus::IoError;
-                written += static_cast<std::size_t>(put);
-            }
-            if (::fsync(fd.get()) != 0)
-                return KeychainStatus::IoError;
-        }
-        if (::rename(temporary.c_str(), file.c_str()) != 0)
-            return KeychainStatus::IoError;
-        const Descriptor folder(openRetrying(file.parent_path(), O_RDONLY | O_DIRECTORY));
-        if (folder.valid())
-            ::fsync(folder.get());
-        return KeychainStatus::Success;
+        return replaceFile(file, encodeItems(items), 0600, ".tmp", FlushToDisk::Yes) ? KeychainStatus::IoError
+                                                                                      : KeychainStatus::Success;
     }
 
     // Loads the items, lets `edit` change them and saves them when it
