@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -18,11 +17,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "osapi/system_root.h"
+#include "osapi/user_database.h"
 
 namespace osapi {
 
@@ -130,15 +129,8 @@ std::optional<unsigned> lowestDisplayNumber(std::filesystem::path const& socketF
 
 ConsoleUser userOf(uid_t uid, gid_t fallbackGid)
 {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    int error;
-    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error == 0 && found)
-        return {found->pw_name, static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(found->pw_gid)};
+    if (const auto user = lookupUser(uid))
+        return {user->name, static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(user->gid)};
     return {std::to_string(uid), static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(fallbackGid)};
 }
 

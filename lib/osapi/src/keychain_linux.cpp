@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +18,7 @@
 
 #include "osapi/file_replacement.h"
 #include "osapi/system_root.h"
+#include "osapi/user_database.h"
 
 namespace osapi {
 
@@ -308,13 +308,8 @@ private:
 
 std::string homeFolder()
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
-        && found->pw_dir[0] == '/')
-        return found->pw_dir;
+    if (const auto user = lookupUser(::geteuid()); user && user->home.starts_with('/'))
+        return user->home;
     const char* home = std::getenv("HOME");
     return home ? home : "";
 }
