@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -18,11 +17,11 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-#include <vector>
 
 #include <rapidjson/document.h>
 
 #include "osapi/system_root.h"
+#include "osapi/user_database.h"
 
 namespace osapi {
 
@@ -33,35 +32,17 @@ constexpr off_t kMaxSessionFileSize = 64 * 1024;
 
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    const Descriptor file(openRetrying(path, O_RDONLY | O_NONBLOCK));
+    if (!file.valid())
         return std::nullopt;
-    Descriptor file(fd);
 
     struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
         return std::nullopt;
     // Anyone who may write the file could claim to be at the console.
     if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;
-
-    std::string text(static_cast<std::size_t>(status.st_size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        const auto got = ::read(fd, text.data() + filled, text.size() - filled);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            break;
-        filled += static_cast<std::size_t>(got);
-    }
-    text.resize(filled);
-    return text;
+    return readUpTo(file.get(), static_cast<std::size_t>(status.st_size));
 }
 
 std::optional<DesktopSessionState> parseSessionFile(std::string const& text)
@@ -148,15 +129,8 @@ std::optional<unsigned> lowestDisplayNumber(std::filesystem::path const& socketF
 
 ConsoleUser userOf(uid_t uid, gid_t fallbackGid)
 {
-    std::vector<char> buffer(16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    int error;
-    while ((error = ::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
-        buffer.resize(buffer.size() * 2);
-    if (error == 0 && found)
-        return {found->pw_name, static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(found->pw_gid)};
+    if (const auto user = lookupUser(uid))
+        return {user->name, static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(user->gid)};
     return {std::to_string(uid), static_cast<std::uint32_t>(uid), static_cast<std::uint32_t>(fallbackGid)};
 }
 

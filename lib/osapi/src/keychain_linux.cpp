@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
-#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,7 +16,9 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "osapi/file_replacement.h"
 #include "osapi/system_root.h"
+#include "osapi/user_database.h"
 
 namespace osapi {
 
@@ -43,16 +44,6 @@ std::string keychainStatusMessage(KeychainStatus status)
 namespace {
 
 using Items = std::vector<KeychainItem>;
-
-
-int openRetrying(std::filesystem::path const& path, int flags, mode_t mode = 0)
-{
-    int fd;
-    do
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 // ---- the file's form: {"items": [{"class": "genp", "label": ..., "data": "<hex>"}, ...]} ----
 
@@ -277,55 +268,21 @@ private:
         const Descriptor fd(openRetrying(file, O_RDONLY));
         if (!fd.valid())
             return errno == ENOENT ? KeychainStatus::Success : KeychainStatus::IoError;
-        std::string text;
-        char buffer[8192];
-        for (;;) {
-            const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return KeychainStatus::IoError;
-            if (got == 0)
-                break;
-            text.append(buffer, static_cast<std::size_t>(got));
-        }
-        auto decoded = decodeItems(text);
+        const auto text = readUpTo(fd.get(), SIZE_MAX);
+        if (!text)
+            return KeychainStatus::IoError;
+        auto decoded = decodeItems(*text);
         if (!decoded)
             return KeychainStatus::DecodeError;
         items = std::move(*decoded);
         return KeychainStatus::Success;
     }
 
-    // A fresh private file under a temporary name, flushed, then renamed over
-    // the store: readers see the old items or the new ones, never a part.
+    // Readers see the old items or the new ones, never a part.
     static KeychainStatus save(std::filesystem::path const& file, Items const& items)
     {
-        const std::string text = encodeItems(items);
-        std::filesystem::path temporary = file;
-        temporary += ".tmp";
-        ::unlink(temporary.c_str());
-        {
-            const Descriptor fd(openRetrying(temporary, O_WRONLY | O_CREAT | O_EXCL, 0600));
-            if (!fd.valid() || ::fchmod(fd.get(), 0600) != 0)
-                return KeychainStatus::IoError;
-            std::size_t written = 0;
-            while (written < text.size()) {
-                const ssize_t put = ::write(fd.get(), text.data() + written, text.size() - written);
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put < 0)
-                    return KeychainStatus::IoError;
-                written += static_cast<std::size_t>(put);
-            }
-            if (::fsync(fd.get()) != 0)
-                return KeychainStatus::IoError;
-        }
-        if (::rename(temporary.c_str(), file.c_str()) != 0)
-            return KeychainStatus::IoError;
-        const Descriptor folder(openRetrying(file.parent_path(), O_RDONLY | O_DIRECTORY));
-        if (folder.valid())
-            ::fsync(folder.get());
-        return KeychainStatus::Success;
+        return replaceFile(file, encodeItems(items), 0600, ".tmp", FlushToDisk::Yes) ? KeychainStatus::IoError
+                                                                                      : KeychainStatus::Success;
     }
 
     // Loads the items, lets `edit` change them and saves them when it
@@ -351,13 +308,8 @@ private:
 
 std::string homeFolder()
 {
-    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd entry {};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir
-        && found->pw_dir[0] == '/')
-        return found->pw_dir;
+    if (const auto user = lookupUser(::geteuid()); user && user->home.starts_with('/'))
+        return user->home;
     const char* home = std::getenv("HOME");
     return home ? home : "";
 }

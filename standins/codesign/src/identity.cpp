@@ -1,15 +1,12 @@
 #include "codesign/identity.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "openssl_handles.h"
+#include "osapi/file_replacement.h"
 
 namespace codesign {
 
@@ -148,21 +145,8 @@ std::optional<Identity> issue(Identity const& issuer, CertificateSpec const& spe
 
 bool replaceFile(std::filesystem::path const& file, std::string const& content, unsigned mode, std::string& error)
 {
-    std::filesystem::path temporary = file;
-    temporary += ".tmp";
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    bool ok = fd >= 0 && ::fchmod(fd, mode) == 0;
-    for (std::size_t written = 0; ok && written < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + written, content.size() - written);
-        ok = n > 0 || (n < 0 && errno == EINTR);
-        written += n > 0 ? static_cast<std::size_t>(n) : 0;
-    }
-    ok = fd >= 0 && ::close(fd) == 0 && ok;
-    // rename replaces a symbolic link at `file` itself, never its target.
-    if (!ok || ::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = file.string() + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    if (const auto failure = osapi::replaceFile(file, content, mode, ".tmp")) {
+        error = file.string() + ": " + failure.message();
         return false;
     }
     return true;

@@ -1,9 +1,10 @@
 #include "launchd/domain.h"
 
 #include <grp.h>
-#include <pwd.h>
 
 #include <charconv>
+
+#include "osapi/user_database.h"
 
 namespace launchd {
 
@@ -79,18 +80,16 @@ bool validLabel(std::string_view label)
 
 std::optional<UserAccount> lookupUser(std::uint32_t uid)
 {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+    auto entry = osapi::lookupUser(static_cast<uid_t>(uid));
+    if (!entry)
         return std::nullopt;
 
     UserAccount account;
-    account.uid = found->pw_uid;
-    account.gid = found->pw_gid;
-    account.name = found->pw_name ? found->pw_name : "";
-    account.home = found->pw_dir ? found->pw_dir : "/";
-    account.shell = found->pw_shell ? found->pw_shell : "/bin/sh";
+    account.uid = entry->uid;
+    account.gid = entry->gid;
+    account.name = std::move(entry->name);
+    account.home = std::move(entry->home);
+    account.shell = std::move(entry->shell);
 
     int count = 32;
     for (int attempt = 0; attempt < 4; ++attempt) {

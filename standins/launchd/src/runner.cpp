@@ -547,12 +547,15 @@ void JobRunner::jobEnded(Job& job, int status)
 void JobRunner::remove(Job& job)
 {
     job.timer.cancel();
-    for (auto const& waiter : job.waiters)
-        waiter->reply({Success, ""});
+    // A reply may leave at once, so the waiters hear of the removal only
+    // once the job list no longer names the job.
+    const auto waiters = std::move(job.waiters);
     const std::string key = job.key;
     logLine("removed {}", key);
     jobs_.erase(key);
     writeState();
+    for (auto const& waiter : waiters)
+        waiter->reply({Success, ""});
     if (shuttingDown_)
         shutDown();
     else

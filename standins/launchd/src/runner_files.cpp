@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "osapi/file_replacement.h"
 #include "osapi/system_root.h"
 
 namespace launchd {
@@ -104,35 +105,11 @@ int openForAppend(std::filesystem::path const& file, unsigned mode)
 
 bool replaceFile(std::filesystem::path const& file, std::string_view content, unsigned mode, std::string& error)
 {
-    auto temporary = file;
-    temporary += ".new";
-    // A leftover temporary (or anything planted there) is removed first;
-    // O_EXCL then refuses whatever appears in between.
-    ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = systemError(temporary.string());
+    if (const auto failure = osapi::replaceFile(file, content, mode, ".new")) {
+        error = file.string() + ": " + failure.message();
         return false;
     }
-    bool ok = true;
-    for (std::size_t done = 0; ok && done < content.size();) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        if (ok)
-            done += static_cast<std::size_t>(n);
-    }
-    if (!ok)
-        error = systemError(temporary.string());
-    ::close(fd);
-    if (ok && ::rename(temporary.c_str(), file.c_str()) != 0) {
-        error = systemError(file.string());
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(temporary.c_str());
-    return ok;
+    return true;
 }
 
 } // namespace launchd

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/runner_files.h"
 
@@ -89,18 +90,6 @@ std::string plistText(JobFile const& job)
     return xml + "</dict>\n</plist>\n";
 }
 
-template <typename Predicate>
-bool waitUntil(Predicate done, std::chrono::milliseconds timeout = 15000ms)
-{
-    const auto deadline = Clock::now() + timeout;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 bool processExists(pid_t pid)
 {
     return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -121,7 +110,7 @@ protected:
         // A runner left behind by a failed test is told to stop its jobs.
         if (const pid_t pid = runnerPid(); pid > 0)
             ::kill(pid, SIGTERM);
-        EXPECT_TRUE(waitUntil([&] { return runnerPid() == 0; })) << "the job runner did not end";
+        EXPECT_TRUE(fixtures::eventually([&] { return runnerPid() == 0; })) << "the job runner did not end";
     }
 
     pid_t runnerPid() const { return launchd::runningRunnerPid(files); }
@@ -205,7 +194,7 @@ protected:
 
     std::vector<Start> waitForStarts(std::filesystem::path const& record, std::size_t count) const
     {
-        waitUntil([&] { return starts(record).size() >= count; });
+        fixtures::eventually([&] { return starts(record).size() >= count; });
         return starts(record);
     }
 
@@ -253,7 +242,7 @@ TEST_F(LaunchdE2E, KeepAliveJobRunsComesBackAfterAKillAndStopsOnBootout)
     auto again = waitForStarts(record, 2);
     ASSERT_EQ(again.size(), 2u) << "the KeepAlive job did not come back";
     EXPECT_NE(again[1].pid, first[0].pid);
-    EXPECT_TRUE(waitUntil([&] { return jobs()[service].pid == std::to_string(again[1].pid); }));
+    EXPECT_TRUE(fixtures::eventually([&] { return jobs()[service].pid == std::to_string(again[1].pid); }));
 
     EXPECT_EQ(launchctl({"enable", service}).code, 0);
     auto bootout = launchctl({"bootout", service});
@@ -269,7 +258,7 @@ TEST_F(LaunchdE2E, KeepAliveJobRunsComesBackAfterAKillAndStopsOnBootout)
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(starts(record).size(), 2u) << "a booted-out job was started again";
     // With no job left, the runner ends by itself and takes its socket along.
-    EXPECT_TRUE(waitUntil([&] { return runnerPid() == 0; }));
+    EXPECT_TRUE(fixtures::eventually([&] { return runnerPid() == 0; }));
     EXPECT_FALSE(std::filesystem::exists(files.socket));
 }
 
@@ -339,7 +328,7 @@ TEST_F(LaunchdE2E, StoppingJobIsKilledAfterTheExitTimeoutAndBusyMeanwhile)
     // wait leaves it; the job ignores SIGTERM.
     const auto begin = Clock::now();
     const pid_t detached = spawn({"bootout", service});
-    ASSERT_TRUE(waitUntil([&] { return jobs()[service].state == "stopping"; }));
+    ASSERT_TRUE(fixtures::eventually([&] { return jobs()[service].state == "stopping"; }));
 
     // Meanwhile the service answers the code registration retries on.
     for (auto const& arguments : std::vector<std::vector<std::string>>{
@@ -406,7 +395,7 @@ TEST_F(LaunchdE2E, TerminatedRunnerStopsItsJobsFirst)
     ASSERT_EQ(started.size(), 1u);
 
     ::kill(runnerPid(), SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return runnerPid() == 0; }));
+    EXPECT_TRUE(fixtures::eventually([&] { return runnerPid() == 0; }));
     EXPECT_FALSE(processExists(started[0].pid));
     EXPECT_FALSE(std::filesystem::exists(files.socket));
     EXPECT_FALSE(std::filesystem::exists(files.jobs));
