@@ -136,18 +136,12 @@ protected:
     }
 
     // The exit code of a start that ends by itself; -1 when it did not.
-    int run(std::vector<std::string> tokens)
-    {
-        auto child = launch(std::move(tokens));
-        const auto status = child->wait(30s);
-        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    }
-
     static int exitCodeOf(fixtures::ChildProcess& child)
     {
         const auto status = child.wait(30s);
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
+    int run(std::vector<std::string> tokens) { return exitCodeOf(*launch(std::move(tokens))); }
 
     std::string installationId() const
     {
