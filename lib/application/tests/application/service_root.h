@@ -1,6 +1,6 @@
 #pragma once
 // What the in-process and the real-program start-up tests both lay out in
-// their temporary system root, and how both read the recording launchctl.
+// their temporary system root, and how both read the files their programs write.
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -45,21 +45,29 @@ inline ConsoleUser prepare(fs::path const& root)
     return console;
 }
 
+// The fields of `line` between the separators.
+inline std::vector<std::string> split(std::string const& line, char separator)
+{
+    std::vector<std::string> fields;
+    std::istringstream in(line);
+    for (std::string field; std::getline(in, field, separator);)
+        fields.push_back(field);
+    return fields;
+}
+
+// The lines of `file`; none when there is no such file.
+inline std::vector<std::string> linesOf(fs::path const& file)
+{
+    return fs::exists(file) ? split(fixtures::readFile(file), '\n') : std::vector<std::string>{};
+}
+
 // The calls the recording launchctl wrote to `record`, each as its
 // arguments; none when there is no record.
 inline std::vector<std::vector<std::string>> launchctlCalls(fs::path const& record)
 {
     std::vector<std::vector<std::string>> calls;
-    if (!fs::exists(record))
-        return calls;
-    std::istringstream lines(fixtures::readFile(record));
-    for (std::string line; std::getline(lines, line);) {
-        std::vector<std::string> call;
-        std::istringstream fields(line);
-        for (std::string field; std::getline(fields, field, '\t');)
-            call.push_back(field);
-        calls.push_back(call);
-    }
+    for (auto const& line : linesOf(record))
+        calls.push_back(split(line, '\t'));
     return calls;
 }
 

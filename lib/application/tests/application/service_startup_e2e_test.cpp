@@ -14,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -30,22 +29,10 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using service_root::linesOf;
+using service_root::split;
 
 namespace {
-
-std::vector<std::string> split(std::string const& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, separator);)
-        fields.push_back(field);
-    return fields;
-}
-
-std::vector<std::string> linesOf(fs::path const& file)
-{
-    return fs::exists(file) ? split(fixtures::readFile(file), '\n') : std::vector<std::string>{};
-}
 
 bool contains(std::vector<std::string> const& lines, std::string const& text)
 {
