@@ -292,17 +292,17 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
                    SessionType sessionType)
 {
     FmtLogger logger("registerAgent");
-    std::optional<std::string> domain;
+    std::string domain;
     if (target == "loginwindow" && uid == 0)
         domain = "loginwindow";
     else if (uid != 0)
         domain = fmt::format("gui/{}", uid);
-    BOOST_ASSERT_MSG(domain, "Programmer error, a launchd domain can't be selected for the specified parameters");
-    const std::string domainName = domain.value_or("");
+    BOOST_ASSERT_MSG(!domain.empty(),
+                     "Programmer error, a launchd domain can't be selected for the specified parameters");
 
     const std::string label = AgentPrefix + std::string(name);
     const auto file = validName(name) ? launchAgentPlist(ns, uid, label) : invalidArgument();
-    logger.debug("Registering {}/{} for {}", domainName, label, uid);
+    logger.debug("Registering {}/{} for {}", domain, label, uid);
     if (!file) {
         logger.error("Couldn't determine p-list file location for agent {} and user id {}, error: {}", label, uid,
                      fmt_ec{file.error()});
@@ -323,7 +323,7 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
         return false;
     }
 
-    const auto error = loadJob(domainName, label, *file, logger,
+    const auto error = loadJob(domain, label, *file, logger,
                                "launchctl bootout should practically never error out, at least for LaunchAgents",
                                "launchctl enable should practically never error out, at least for LaunchAgents");
     if (error) {
