@@ -100,12 +100,13 @@ TEST_F(AsTheProcessDrivesIt, CallsFromInsideItsCallbacksAndItsOrderOfTakingDown)
     open();
     session->SetVideoCaptureListener(&display, "0");
     session->SetVideoCaptureListener(&allMonitors, "1");
-    // On the library's thread: start the stream and install the transformer
-    // when connected; answer a call-quality change on the data channel.
+    // On the library's thread: install the transformer and start the stream
+    // when connected (in that order, so no frame is encoded before the
+    // transformer is in place); answer a call-quality change on the data channel.
     recorder.onEvent = [this](std::string const& name) {
         if (name == "connected") {
-            session->StartLocalStreamSending(false, true);
             session->SetVideoEncoderToPacketizerFrameTransformer(&transformer);
+            session->StartLocalStreamSending(false, true);
         } else if (name == "call quality") {
             session->SendEndpointMessage("quality changed");
         }

@@ -18,6 +18,14 @@ Request toRequest(http::request<http::string_body> const& message, bool tls)
     return request;
 }
 
+asio::awaitable<void> holdBack(Reply const& reply)
+{
+    if (reply.hang)
+        co_await waitForever();
+    if (reply.delay.count() > 0)
+        co_await sleepFor(reply.delay);
+}
+
 bool replyMayHaveBody(int status)
 {
     return status >= 200 && status != 204 && status != 304;

@@ -51,6 +51,10 @@ asio::awaitable<beast::error_code> readRequest(Stream& stream, beast::flat_buffe
     co_return ec;
 }
 
+// Waits as the reply's script says before anything of it goes out: its
+// delay, or for ever when it hangs.
+asio::awaitable<void> holdBack(Reply const& reply);
+
 // What becomes of a connection after a reply.
 enum class Next { Serve, Close, Drop };
 
@@ -58,10 +62,7 @@ enum class Next { Serve, Close, Drop };
 template <class Stream>
 asio::awaitable<Next> writeReply(Stream& stream, Reply const& reply, bool headRequest, bool keepAlive)
 {
-    if (reply.hang)
-        co_await waitForever();
-    if (reply.delay.count() > 0)
-        co_await sleepFor(reply.delay);
+    co_await holdBack(reply);
 
     keepAlive = keepAlive && !reply.closeConnection && reply.framing != Framing::UntilClose;
     std::string const head = replyHead(reply, keepAlive);

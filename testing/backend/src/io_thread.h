@@ -16,14 +16,12 @@
 
 #include <fmt/format.h>
 
-#include "common/logging/ilogger.h"
+#include "log.h"
 
 namespace backend {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-common::FmtLogger& logger();
 
 // Completion token that hands errors back as values instead of throwing.
 inline constexpr auto nothrow = asio::as_tuple(asio::use_awaitable);

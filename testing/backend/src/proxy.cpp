@@ -126,9 +126,10 @@ struct Proxy::Impl {
     }
 
     asio::awaitable<void> serve(tcp::socket client);
-    asio::awaitable<void> tunnel(tcp::socket client, beast::flat_buffer& buffer, Request request, Target target);
+    asio::awaitable<void> tunnel(tcp::socket client, beast::flat_buffer& buffer, Request request,
+                                 tcp::endpoint upstreamEndpoint);
     asio::awaitable<Next> forward(tcp::socket& client, http::request<http::string_body> message, Request request,
-                                  Target target);
+                                  std::string upstreamPath, tcp::endpoint upstreamEndpoint);
 
     Options const options;
     mutable std::mutex mutex;
@@ -158,25 +159,26 @@ asio::awaitable<void> Proxy::Impl::serve(tcp::socket client)
             continue;
         }
         auto target = parseTarget(request.target, connect);
-        if (!target || !loopbackEndpoint(*target, options.loopbackAliases)) {
+        auto endpoint = target ? loopbackEndpoint(*target, options.loopbackAliases) : std::nullopt;
+        if (!endpoint) {
             exchanges.add({request, 403});
             next = co_await writeReply(client, Reply::text(403, "only loopback targets"), false, keepAlive);
             continue;
         }
         if (connect) {
-            co_await tunnel(std::move(client), buffer, std::move(request), std::move(*target));
+            co_await tunnel(std::move(client), buffer, std::move(request), *endpoint);
             co_return;
         }
-        next = co_await forward(client, parser.release(), std::move(request), std::move(*target));
+        next = co_await forward(client, parser.release(), std::move(request), std::move(target->path), *endpoint);
     }
     co_await endConnection(client, next);
 }
 
 asio::awaitable<void> Proxy::Impl::tunnel(tcp::socket client, beast::flat_buffer& buffer, Request request,
-                                          Target target)
+                                          tcp::endpoint upstreamEndpoint)
 {
     tcp::socket upstream(client.get_executor());
-    if (auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackAliases), nothrow); ec) {
+    if (auto [ec] = co_await upstream.async_connect(upstreamEndpoint, nothrow); ec) {
         exchanges.add({std::move(request), 502});
         co_await writeReply(client, Reply::text(502, "cannot reach the target"), false, false);
         co_await endConnection(client, Next::Close);
@@ -199,11 +201,11 @@ asio::awaitable<void> Proxy::Impl::tunnel(tcp::socket client, beast::flat_buffer
 }
 
 asio::awaitable<Next> Proxy::Impl::forward(tcp::socket& client, http::request<http::string_body> message,
-                                           Request request, Target target)
+                                           Request request, std::string upstreamPath, tcp::endpoint upstreamEndpoint)
 {
     bool const keepAlive = message.keep_alive();
     bool const head = message.method() == http::verb::head;
-    message.target(target.path);
+    message.target(upstreamPath);
     message.erase(http::field::proxy_authorization);
     message.erase("Proxy-Connection");
     message.keep_alive(false);
@@ -214,7 +216,7 @@ asio::awaitable<Next> Proxy::Impl::forward(tcp::socket& client, http::request<ht
     parser.body_limit(boost::none);
     parser.skip(head);
     beast::flat_buffer buffer;
-    auto [ec] = co_await upstream.async_connect(*loopbackEndpoint(target, options.loopbackAliases), nothrow);
+    auto [ec] = co_await upstream.async_connect(upstreamEndpoint, nothrow);
     if (!ec)
         std::tie(ec, std::ignore) = co_await http::async_write(upstream, message, nothrow);
     if (!ec)

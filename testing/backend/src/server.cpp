@@ -72,10 +72,7 @@ asio::awaitable<void> serveHttp(ServerCore& core, Stream stream)
             next = co_await writeReply(stream, answer, head, keepAlive);
             continue;
         }
-        if (answer.hang)
-            co_await waitForever();
-        if (answer.delay.count() > 0)
-            co_await sleepFor(answer.delay);
+        co_await holdBack(answer);
         co_await serveWebSocket(core, std::move(stream), parser.release(), std::move(request), std::move(*webSocket),
                                 std::move(answer.headers));
         co_return;

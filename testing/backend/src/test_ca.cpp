@@ -1,7 +1,7 @@
 #include "backend/test_ca.h"
 
 #include "codesign/identity.h"
-#include "io_thread.h"
+#include "log.h"
 
 namespace backend {
 

@@ -21,6 +21,11 @@ namespace {
 // LZF's longest back reference expands 3 bytes into 264: no stream grows more.
 constexpr std::uint64_t kMaxLzfExpansion = 88;
 
+std::uint32_t littleEndian32(const unsigned char* p)
+{
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+}
+
 // Reads the plain table front to back, never past its end.
 class TableReader {
 public:
@@ -32,7 +37,7 @@ public:
             return std::nullopt;
         const auto* p = bytes_.data() + position_;
         position_ += 4;
-        return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
+        return littleEndian32(p);
     }
 
     bool skip(std::size_t count)
@@ -106,8 +111,7 @@ bool MessageMap::load(std::vector<unsigned char> const& file)
     std::lock_guard lock(mutex_);
     if (file.size() < 4)
         return false;
-    const std::uint32_t plainSize =
-        std::uint32_t(file[0]) | std::uint32_t(file[1]) << 8 | std::uint32_t(file[2]) << 16 | std::uint32_t(file[3]) << 24;
+    const std::uint32_t plainSize = littleEndian32(file.data());
     const std::size_t compressedSize = file.size() - 4;
     // A size no LZF stream of this length can reach is refused before any
     // memory is reserved for it.

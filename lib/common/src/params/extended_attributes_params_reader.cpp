@@ -13,7 +13,7 @@
 namespace common {
 
 ExtendedAttributesParamsReader::ExtendedAttributesParamsReader(std::string const& attributeName)
-    : ExtendedAttributesParamsReader(attributeName, mainBundlePath(), osapi::systemExtendedAttributes())
+    : ExtendedAttributesParamsReader(attributeName, util::getApplicationBundlePath(), osapi::systemExtendedAttributes())
 {
 }
 
@@ -28,16 +28,6 @@ ExtendedAttributesParamsReader::ExtendedAttributesParamsReader(std::string const
 }
 
 ExtendedAttributesParamsReader::~ExtendedAttributesParamsReader() = default;
-
-std::filesystem::path ExtendedAttributesParamsReader::mainBundlePath()
-{
-    const auto executable = util::getExecutablePathAndFilename();
-    const auto folder = executable.parent_path();
-    // In a bundle the main path is the bundle's folder: <main>/<Name>.app/Contents/MacOS/<exe>.
-    if (util::applicationMainPathFor(executable) != folder)
-        return folder.parent_path().parent_path();
-    return folder;
-}
 
 std::string ExtendedAttributesParamsReader::readAttribute(std::string const& attributeName,
                                                           std::filesystem::path const& bundlePath,

@@ -16,11 +16,7 @@ constexpr std::string_view kNullMarker = "(null)";
 
 Params::Params() : logger_(ILogger::create("Params")) {}
 
-Params::~Params()
-{
-    logger_.reset();
-    layers_.clear();
-}
+Params::~Params() = default;
 
 void Params::lock()
 {
@@ -42,8 +38,7 @@ std::string Params::getValue(std::string const& key, std::string const& defaultV
 {
     std::lock_guard guard(mutex_);
     for (auto const& [priority, layer] : layers_) {
-        if (!layer->hasValue(key))
-            continue;
+        // A layer without the key answers the empty default: skipped alike.
         auto value = layer->getValue(key, {});
         if (value.empty())
             continue;

@@ -1,6 +1,7 @@
 #include "common/util/file_security.h"
 
 #include <filesystem>
+#include <memory>
 
 #include <boost/filesystem/path.hpp>
 #include <openssl/bio.h>
@@ -19,29 +20,6 @@
 namespace common::util {
 
 namespace {
-
-// Owns one handle of the TLS library and frees it when it is not null.
-template <class Handle>
-class OpenSSLScopedHandle {
-public:
-    explicit OpenSSLScopedHandle(Handle* handle) : handle_(handle) {}
-    ~OpenSSLScopedHandle()
-    {
-        if (handle_)
-            free(handle_);
-    }
-    OpenSSLScopedHandle(OpenSSLScopedHandle const&) = delete;
-    OpenSSLScopedHandle& operator=(OpenSSLScopedHandle const&) = delete;
-
-    Handle* get() const { return handle_; }
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    static void free(X509* certificate) { X509_free(certificate); }
-    static void free(BIO* stream) { BIO_free(stream); }
-
-    Handle* handle_;
-};
 
 class FileSecurityContext : public IFileSecurityContext {
 public:
@@ -116,12 +94,13 @@ bool checkSignAuthenticity(boost::filesystem::path const& file, std::vector<std:
 
     // The leaf, the certificate that made the signature, comes first.
     auto const& der = certificates.front();
-    OpenSSLScopedHandle<BIO> stream(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())));
+    const std::unique_ptr<BIO, decltype(&BIO_free)> stream(BIO_new_mem_buf(der.data(), static_cast<int>(der.size())),
+                                                          &BIO_free);
     if (!stream) {
         logger->error("Could not initialize BIO object");
         return false;
     }
-    OpenSSLScopedHandle<X509> certificate(d2i_X509_bio(stream.get(), nullptr));
+    const std::unique_ptr<X509, decltype(&X509_free)> certificate(d2i_X509_bio(stream.get(), nullptr), &X509_free);
     if (!certificate) {
         ERR_clear_error();
         logger->error("Could not initialize X509 object");

@@ -135,7 +135,7 @@ public:
     // After the first member that cannot be written nothing more is written
     // and ok() stays false.
     template <bool Optional, class T>
-    JsonSerializationWriter& SerializeMember(member_variable<Optional, T> const& member)
+    JsonSerializationWriter& operator&(member_variable<Optional, T> const& member)
     {
         if (!ok_)
             return *this;
@@ -144,12 +144,6 @@ public:
         if (ok_)
             detail::appendMember(object_, member.name, value, allocator_);
         return *this;
-    }
-
-    template <bool Optional, class T>
-    JsonSerializationWriter& operator&(member_variable<Optional, T> const& member)
-    {
-        return SerializeMember(member);
     }
 
     bool ok() const { return ok_; }
@@ -514,19 +508,11 @@ bool json_serialize(T const& object, std::string& out)
     return true;
 }
 
-namespace detail {
 // Reads an already parsed value into the object; never logs.
-template <class T>
-bool json_deserialize_impl(Value const& value, T& object)
-{
-    return JSONDeserializer<T>{}(value, object);
-}
-} // namespace detail
-
 template <class T>
 bool json_deserialize(Value const& value, T& object)
 {
-    return detail::json_deserialize_impl(value, object);
+    return JSONDeserializer<T>{}(value, object);
 }
 
 // Parses `text` (up to its first NUL) and fills the object. A syntax error is
@@ -537,7 +523,7 @@ bool json_deserialize(std::string const& text, T& object)
     rapidjson::Document document;
     if (!detail::parse(text, document, true))
         return false;
-    return detail::json_deserialize_impl(static_cast<Value const&>(document), object);
+    return JSONDeserializer<T>{}(document, object);
 }
 
 // Appends one T per element of the root array, each read as far as it goes,
@@ -554,7 +540,7 @@ bool json_array_deserialize(std::string const& text, std::vector<T>& out)
     out.reserve(out.size() + document.Size());
     for (auto const& item : document.GetArray()) {
         T element{};
-        detail::json_deserialize_impl(item, element);
+        JSONDeserializer<T>{}(item, element);
         out.push_back(std::move(element));
     }
     return true;

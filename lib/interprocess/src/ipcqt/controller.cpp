@@ -1,5 +1,6 @@
 #include "ipcqt/controller.h"
 
+#include <chrono>
 #include <utility>
 
 #include "ipcqt/frames.h"
@@ -10,11 +11,6 @@ namespace ipcqt {
 
 namespace {
 constexpr std::chrono::milliseconds kFlushTimeout{5000};
-
-std::size_t sizeOf(QString const& message)
-{
-    return static_cast<std::size_t>(message.size()) * 2;
-}
 } // namespace
 
 Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck)
@@ -143,7 +139,7 @@ void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError
 void Controller::sendMessage(QString const& peerName, QString const& message)
 {
     if (!fitsFrame(message)) {
-        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), sizeOf(message),
+        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), frameBytes(message),
                       kMaxFrameBytes);
         return;
     }
@@ -161,13 +157,13 @@ void Controller::keepPending(QString const& peerName, QString const& message)
 {
     Pending& waiting = pending_[peerName];
     waiting.messages.push_back(message);
-    waiting.bytes += sizeOf(message);
+    waiting.bytes += frameBytes(message);
     while (waiting.messages.size() > kMaxPendingMessages || waiting.bytes > kMaxPendingBytes) {
         if (!waiting.dropping) {
             logger_.warning("{}: Too many pending messages; dropping the oldest", utf8(peerName));
             waiting.dropping = true;
         }
-        waiting.bytes -= sizeOf(waiting.messages.front());
+        waiting.bytes -= frameBytes(waiting.messages.front());
         waiting.messages.pop_front();
     }
 }

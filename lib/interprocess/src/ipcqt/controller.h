@@ -11,11 +11,9 @@
 // peer: beyond kMaxPendingMessages or kMaxPendingBytes the oldest go, with
 // one warning.
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <optional>
-#include <string>
 
 #include <QHash>
 #include <QLocalSocket>

@@ -12,7 +12,7 @@ constexpr int kCountBytes = 4;
 
 bool fitsFrame(QString const& text)
 {
-    return static_cast<std::uint64_t>(text.size()) * 2 <= kMaxFrameBytes;
+    return frameBytes(text) <= kMaxFrameBytes;
 }
 
 void writeToSocket(QLocalSocket* socket, QString const& text)

@@ -4,6 +4,7 @@
 // byte count (0xFFFFFFFF: a null string, nothing follows) and the text as
 // UTF-16 big-endian code units. No other header, type or terminator.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,12 @@ namespace ipcqt {
 
 // Frames longer than this are neither sent nor accepted.
 inline constexpr std::uint32_t kMaxFrameBytes = 16 * 1024 * 1024;
+
+// The bytes `text` takes in a frame, behind the count.
+inline std::size_t frameBytes(QString const& text)
+{
+    return static_cast<std::size_t>(text.size()) * 2;
+}
 
 // Whether `text` fits one frame.
 bool fitsFrame(QString const& text);

@@ -73,10 +73,10 @@ void ProxyController::post(std::function<void(ipcqt::Controller&)> operation)
 void ProxyController::startServer()
 {
     post([this, path = interprocess::getSocketString(ownName_, installationId_)](ipcqt::Controller& transport) {
-        if (transport.startServer(QString::fromStdString(path)))
-            notify([this, path] { notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListening, path); });
-        else
-            notify([this, path] { notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListenFailed, path); });
+        const auto event = transport.startServer(QString::fromStdString(path))
+                               ? &interprocess::IIpcControllerClient::onIpcServerListening
+                               : &interprocess::IIpcControllerClient::onIpcServerListenFailed;
+        notify([this, event, path] { notifyObservers(event, path); });
     });
 }
 

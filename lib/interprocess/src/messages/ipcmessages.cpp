@@ -2,7 +2,6 @@
 
 #include <boost/assert.hpp>
 
-#include "common/logging/ilogger.h"
 #include "interprocess/messages/abstract_ipc_message_impl.h"
 
 template class interprocess::AbstractIpcMessage<interprocess::ipcmessages::IpcMessageVariant>;
@@ -12,11 +11,6 @@ namespace interprocess::ipcmessages {
 ProxyInfo::ProxyInfo(std::string address, std::uint16_t port, std::string user, std::string password)
     : address(std::move(address)), port(port), user(std::move(user)), password(std::move(password))
 {
-}
-
-bool ProxyInfo::operator==(ProxyInfo const& other) const
-{
-    return address == other.address && port == other.port && user == other.user && password == other.password;
 }
 
 StoreAutologonCredentials::StoreAutologonCredentials(std::wstring const& username, std::wstring const& password)

@@ -36,8 +36,6 @@ public:
     std::vector<std::string> values(std::string_view name) const;
 
     std::vector<Field> const& fields() const { return fields_; }
-    bool empty() const { return fields_.empty(); }
-    std::size_t size() const { return fields_.size(); }
 
 private:
     std::vector<Field> fields_;

@@ -26,15 +26,13 @@ class ILogger;
 
 class ExtendedAttributesParamsReader final : public IParams {
 public:
-    // Reads attribute `attributeName` of the running application's bundle.
+    // Reads attribute `attributeName` of the running application's bundle
+    // ("<Name>.app", or the folder of a bare executable).
     explicit ExtendedAttributesParamsReader(std::string const& attributeName);
     // Reads attribute `attributeName` of `bundlePath` through `attributes`.
     ExtendedAttributesParamsReader(std::string const& attributeName, std::filesystem::path const& bundlePath,
                                    osapi::IExtendedAttributes const& attributes);
     ~ExtendedAttributesParamsReader() override;
-
-    // The running application's bundle ("<Name>.app"), or the folder of a bare executable.
-    static std::filesystem::path mainBundlePath();
 
     AccessLevel accessLevel() const override { return accessLevel_; }
     std::string getValue(std::string const& key, std::string const& defaultValue) const override;

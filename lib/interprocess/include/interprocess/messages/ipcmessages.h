@@ -182,7 +182,7 @@ struct ProxyInfo {
     Sensitive<std::string> password;
 
     // All four members equal.
-    bool operator==(ProxyInfo const& other) const;
+    bool operator==(ProxyInfo const& other) const = default;
 
     template <class Archive>
     void Persist(Archive& archive)
