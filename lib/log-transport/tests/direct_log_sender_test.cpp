@@ -82,9 +82,7 @@ protected:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::ScopedEnv noProxies[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    fixtures::NoProxyEnv noProxies;
     // The local time zone is two hours east of UTC for these tests.
     fixtures::ScopedEnv timeZone{"TZ", "XYZ-2"};
     fixtures::LogCapture log;

@@ -4,14 +4,11 @@
 // recorder, and the start-up's seams (becoming root, the administrator
 // prompt) in the test's hands.
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +25,7 @@
 #include "osapi/authorization.h"
 #include "osapi/desktop_session.h"
 #include "osapi/main_bundle.h"
+#include "service_root.h"
 
 namespace handler_test {
 
@@ -92,24 +90,12 @@ class HandlerTest : public ::testing::Test {
 protected:
     HandlerTest()
     {
-        ::chmod(root.path().c_str(), 0755);
+        const auto console = service_root::prepare(root.path());
+        consoleUser = console.user;
+        agentFolder = console.agentFolder;
         fs::create_directories(program.parent_path());
         fixtures::writeFile(program, "#!/bin/sh\n");
         ::chmod(program.c_str(), 0755);
-        for (const char* folder : {"Library/LaunchDaemons", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-
-        // The console user: this user, or one that is not root when the tests run as root.
-        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-        consoleUser = {user->pw_name, user->pw_uid, user->pw_gid};
-        const fs::path home = user->pw_dir;
-        agentFolder = root / home.relative_path() / "Library/LaunchAgents";
-        fs::create_directories(agentFolder);
-        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-        fs::create_directories(session.parent_path());
-        fixtures::writeFile(session, "{\"name\": \"" + consoleUser.name + "\", \"uid\": " +
-                                         std::to_string(consoleUser.uid) + ", \"gid\": " +
-                                         std::to_string(consoleUser.gid) + "}");
     }
 
     ~HandlerTest() override
@@ -151,21 +137,7 @@ protected:
     }
 
     // The recorded launchctl calls, each as its arguments.
-    std::vector<std::vector<std::string>> launchctlCalls() const
-    {
-        std::vector<std::vector<std::string>> calls;
-        if (!fs::exists(record))
-            return calls;
-        std::istringstream lines(fixtures::readFile(record));
-        for (std::string line; std::getline(lines, line);) {
-            std::vector<std::string> call;
-            std::istringstream fields(line);
-            for (std::string field; std::getline(fields, field, '\t');)
-                call.push_back(field);
-            calls.push_back(call);
-        }
-        return calls;
-    }
+    std::vector<std::vector<std::string>> launchctlCalls() const { return service_root::launchctlCalls(record); }
 
     static std::string valueIn(fs::path const& file, std::string const& key)
     {

@@ -3,7 +3,6 @@
 // child, a second instance, the leave-behind exits, a failing init, and one
 // registration through the launchd stand-in that then runs the instance.
 #include <signal.h>
-#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +14,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -27,26 +25,14 @@
 #include "fixtures/temp_dir.h"
 #include "launchd/job.h"
 #include "launchd/runner_files.h"
-#include "osapi/desktop_session.h"
+#include "service_root.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using service_root::linesOf;
+using service_root::split;
 
 namespace {
-
-std::vector<std::string> split(std::string const& line, char separator)
-{
-    std::vector<std::string> fields;
-    std::istringstream in(line);
-    for (std::string field; std::getline(in, field, separator);)
-        fields.push_back(field);
-    return fields;
-}
-
-std::vector<std::string> linesOf(fs::path const& file)
-{
-    return fs::exists(file) ? split(fixtures::readFile(file), '\n') : std::vector<std::string>{};
-}
 
 bool contains(std::vector<std::string> const& lines, std::string const& text)
 {
@@ -110,23 +96,13 @@ class ServiceStartup : public ::testing::Test {
 protected:
     ServiceStartup()
     {
-        ::chmod(root.path().c_str(), 0755);
+        const auto console = service_root::prepare(root.path());
+        consoleUid = console.user.uid;
+        agentFolder = console.agentFolder;
         fs::create_directories(macos);
         copyExecutable(TEST_SERVICE_ROLE_PATH, program, false);
         copyExecutable(FAKE_LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess", true);
         copyExecutable(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler", true);
-        for (const char* folder : {"Library/LaunchDaemons", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-
-        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-        consoleUid = user->pw_uid;
-        agentFolder = root / fs::path(user->pw_dir).relative_path() / "Library/LaunchAgents";
-        fs::create_directories(agentFolder);
-        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-        fs::create_directories(session.parent_path());
-        fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
-                                         std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
-                                         "}");
     }
 
     ~ServiceStartup() override
@@ -147,18 +123,12 @@ protected:
     }
 
     // The exit code of a start that ends by itself; -1 when it did not.
-    int run(std::vector<std::string> tokens)
-    {
-        auto child = launch(std::move(tokens));
-        const auto status = child->wait(30s);
-        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
-    }
-
     static int exitCodeOf(fixtures::ChildProcess& child)
     {
         const auto status = child.wait(30s);
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
+    int run(std::vector<std::string> tokens) { return exitCodeOf(*launch(std::move(tokens))); }
 
     std::string installationId() const
     {
@@ -223,13 +193,7 @@ protected:
 
     void command(std::string const& text) const { fixtures::writeFile(work / "test-app.command", text); }
 
-    std::vector<std::vector<std::string>> launchctlCalls() const
-    {
-        std::vector<std::vector<std::string>> calls;
-        for (auto const& line : linesOf(record))
-            calls.push_back(split(line, '\t'));
-        return calls;
-    }
+    std::vector<std::vector<std::string>> launchctlCalls() const { return service_root::launchctlCalls(record); }
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};

@@ -253,56 +253,36 @@ std::optional<util::FileOwner> agentFileOwner(AgentNamespace ns, std::uint32_t u
     return util::FileOwner{(*entry)->pw_uid, (*entry)->pw_gid};
 }
 
-// --- unregistration ---
+// --- loading and unloading ---
 
-void unregisterAgent_impl(AgentNamespace ns, std::string_view name, bool detach)
+// Unloads an older copy of the job, enables it and loads `file`: the
+// bootstrap's error. Bootout and enable failures are only logged, each after
+// its `...Warning` text.
+std::error_code loadJob(std::string const& domain, std::string const& label, path const& file,
+                        FmtLogger const& logger, std::string_view bootoutWarning, std::string_view enableWarning)
 {
-    FmtLogger logger("unregisterAgent_impl");
-    const std::uint32_t uid = util::GetActiveUser().uid;
-    const std::string domain = uid != 0 ? fmt::format("gui/{}", uid) : "loginwindow";
-    const std::string label = AgentPrefix + std::string(name);
-    const auto file = validName(name) ? launchAgentPlist(ns, uid, label) : invalidArgument();
-    if (!file) {
-        logger.error("Couldn't determine pList file location for agent {} and user id {}, error: {}", label, uid,
-                     fmt_ec{file.error()});
-        return;
-    }
-
     std::error_code error;
-    launchctlBootout(domain, label, error, logger, detach);
+    withRetries([&](std::error_code& e) { launchctlBootout(domain, label, e, logger, false); }, error);
+    if (error && error != launchdError(kNoSuchService))
+        logger.warning("{}, error: {}", bootoutWarning, fmt_ec{error});
+    withRetries([&](std::error_code& e) { launchctlEnable(domain, label, e, logger); }, error);
     if (error)
-        logger.warning("Couldn't unregister agent {} for {}, error: {}", name, uid, fmt_ec{error});
+        logger.warning("{}, error: {}", enableWarning, fmt_ec{error});
 
-    boost::system::error_code removeError;
-    if (boost::filesystem::symlink_status(*file, removeError).type() != boost::filesystem::file_not_found) {
-        boost::filesystem::remove(*file, removeError);
-        if (removeError)
-            logger.warning("Couldn't remove agent .plist {}, error: {}", file->string(), fmt_ec{removeError});
-    }
+    launchctlBootstrap(domain, file, error, logger);
+    return error;
 }
 
-void unregisterDaemon_impl(std::string_view name, bool detach)
+// Deletes a job's file (`kind` "agent" or "daemon") unless it is gone
+// already; a failure is logged only.
+void removeJobFile(path const& file, std::string_view kind, FmtLogger const& logger)
 {
-    FmtLogger logger("unregisterDaemon_impl");
-    if (!validName(name)) {
-        logger.error("Couldn't determine p-list file location for daemon {}, error: {}", name,
-                     fmt_ec{invalidArgument()});
-        return;
-    }
-    const std::string label = DaemonPrefix + std::string(name);
-    const path file = launchDaemonPlist(label);
-
-    std::error_code error;
-    launchctlBootout("system", label, error, logger, detach);
-    if (error)
-        logger.warning("Couldn't unregister daemon {}, error: {}", name, fmt_ec{error});
-
     boost::system::error_code removeError;
-    if (boost::filesystem::symlink_status(file, removeError).type() != boost::filesystem::file_not_found) {
-        boost::filesystem::remove(file, removeError);
-        if (removeError)
-            logger.warning("Couldn't remove daemon .plist {}, error: {}", file.string(), fmt_ec{removeError});
-    }
+    if (boost::filesystem::symlink_status(file, removeError).type() == boost::filesystem::file_not_found)
+        return;
+    boost::filesystem::remove(file, removeError);
+    if (removeError)
+        logger.warning("Couldn't remove {} .plist {}, error: {}", kind, file.string(), fmt_ec{removeError});
 }
 
 } // namespace
@@ -312,17 +292,17 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
                    SessionType sessionType)
 {
     FmtLogger logger("registerAgent");
-    std::optional<std::string> domain;
+    std::string domain;
     if (target == "loginwindow" && uid == 0)
         domain = "loginwindow";
     else if (uid != 0)
         domain = fmt::format("gui/{}", uid);
-    BOOST_ASSERT_MSG(domain, "Programmer error, a launchd domain can't be selected for the specified parameters");
-    const std::string domainName = domain.value_or("");
+    BOOST_ASSERT_MSG(!domain.empty(),
+                     "Programmer error, a launchd domain can't be selected for the specified parameters");
 
     const std::string label = AgentPrefix + std::string(name);
     const auto file = validName(name) ? launchAgentPlist(ns, uid, label) : invalidArgument();
-    logger.debug("Registering {}/{} for {}", domainName, label, uid);
+    logger.debug("Registering {}/{} for {}", domain, label, uid);
     if (!file) {
         logger.error("Couldn't determine p-list file location for agent {} and user id {}, error: {}", label, uid,
                      fmt_ec{file.error()});
@@ -343,17 +323,9 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
         return false;
     }
 
-    std::error_code error;
-    withRetries([&](std::error_code& e) { launchctlBootout(domainName, label, e, logger, false); }, error);
-    if (error && error != launchdError(kNoSuchService))
-        logger.warning("launchctl bootout should practically never error out, at least for LaunchAgents, error: {}",
-                       fmt_ec{error});
-    withRetries([&](std::error_code& e) { launchctlEnable(domainName, label, e, logger); }, error);
-    if (error)
-        logger.warning("launchctl enable should practically never error out, at least for LaunchAgents, error: {}",
-                       fmt_ec{error});
-
-    launchctlBootstrap(domainName, *file, error, logger);
+    const auto error = loadJob(domain, label, *file, logger,
+                               "launchctl bootout should practically never error out, at least for LaunchAgents",
+                               "launchctl enable should practically never error out, at least for LaunchAgents");
     if (error) {
         logger.error("Couldn't register agent {} for {}, error: {}", name, uid, fmt_ec{error});
         return false;
@@ -364,7 +336,23 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
 
 void unregisterAgent(AgentNamespace ns, std::string_view name)
 {
-    unregisterAgent_impl(ns, name, false);
+    // The log knows both unregistrations by these component names.
+    FmtLogger logger("unregisterAgent_impl");
+    const std::uint32_t uid = util::GetActiveUser().uid;
+    const std::string domain = uid != 0 ? fmt::format("gui/{}", uid) : "loginwindow";
+    const std::string label = AgentPrefix + std::string(name);
+    const auto file = validName(name) ? launchAgentPlist(ns, uid, label) : invalidArgument();
+    if (!file) {
+        logger.error("Couldn't determine pList file location for agent {} and user id {}, error: {}", label, uid,
+                     fmt_ec{file.error()});
+        return;
+    }
+
+    std::error_code error;
+    launchctlBootout(domain, label, error, logger, false);
+    if (error)
+        logger.warning("Couldn't unregister agent {} for {}, error: {}", name, uid, fmt_ec{error});
+    removeJobFile(*file, "agent", logger);
 }
 
 bool registerDaemon(std::string_view name, path const& program, path const& workingFolder,
@@ -385,15 +373,7 @@ bool registerDaemon(std::string_view name, path const& program, path const& work
         return false;
     }
 
-    std::error_code error;
-    withRetries([&](std::error_code& e) { launchctlBootout("system", label, e, logger, false); }, error);
-    if (error && error != launchdError(kNoSuchService))
-        logger.warning("launchctl bootout failed, error: {}", fmt_ec{error});
-    withRetries([&](std::error_code& e) { launchctlEnable("system", label, e, logger); }, error);
-    if (error)
-        logger.warning("launchctl enable failed, error: {}", fmt_ec{error});
-
-    launchctlBootstrap("system", file, error, logger);
+    const auto error = loadJob("system", label, file, logger, "launchctl bootout failed", "launchctl enable failed");
     if (error) {
         logger.error("Couldn't register daemon {}, error: {}", name, fmt_ec{error});
         return false;
@@ -404,7 +384,19 @@ bool registerDaemon(std::string_view name, path const& program, path const& work
 
 void unregisterDaemonAsync(std::string_view name)
 {
-    unregisterDaemon_impl(name, true);
+    FmtLogger logger("unregisterDaemon_impl");
+    if (!validName(name)) {
+        logger.error("Couldn't determine p-list file location for daemon {}, error: {}", name,
+                     fmt_ec{invalidArgument()});
+        return;
+    }
+    const std::string label = DaemonPrefix + std::string(name);
+
+    std::error_code error;
+    launchctlBootout("system", label, error, logger, true);
+    if (error)
+        logger.warning("Couldn't unregister daemon {}, error: {}", name, fmt_ec{error});
+    removeJobFile(launchDaemonPlist(label), "daemon", logger);
 }
 
 const char* launchd_error_category_impl::name() const noexcept

@@ -15,13 +15,14 @@ namespace common {
 namespace {
 
 constexpr const char* kEncryptedParameter = "Encrypted";
+// Every cipher output buffer is the input's length plus this margin.
+constexpr std::size_t kOutputMargin = 32;
 
 // Runs the update and final steps of a context that was just restarted.
 // Returns the bytes of both steps; `ok` tells whether both succeeded.
-std::vector<unsigned char> runCipher(EVP_CIPHER_CTX* context, unsigned char const* input, int length, int margin,
-                                     bool& ok)
+std::vector<unsigned char> runCipher(EVP_CIPHER_CTX* context, unsigned char const* input, int length, bool& ok)
 {
-    std::vector<unsigned char> output(static_cast<std::size_t>(length) + static_cast<std::size_t>(margin));
+    std::vector<unsigned char> output(static_cast<std::size_t>(length) + kOutputMargin);
     int updated = 0;
     int finished = 0;
     const bool updateOk = EVP_CipherUpdate(context, output.data(), &updated, input, length) == 1;
@@ -130,8 +131,7 @@ boost::system::result<SafeStore::Map> SafeStoreLinux::loadStore() const
     std::vector<unsigned char> decrypted;
     if (encrypted && ready_ && EVP_DecryptInit_ex(decryption_, nullptr, nullptr, nullptr, nullptr) == 1) {
         bool complete = false; // not examined: unreadable text fails as JSON below
-        decrypted = runCipher(decryption_, encrypted->data(), static_cast<int>(encrypted->size()), kOutputMargin,
-                              complete);
+        decrypted = runCipher(decryption_, encrypted->data(), static_cast<int>(encrypted->size()), complete);
     }
 
     if (decrypted.empty()) {
@@ -153,7 +153,7 @@ bool SafeStoreLinux::saveStore(Map const& store)
         return false;
     bool ok = false;
     const auto encrypted = runCipher(encryption_, reinterpret_cast<unsigned char const*>(text->data()),
-                                     static_cast<int>(text->size()), kOutputMargin, ok);
+                                     static_cast<int>(text->size()), ok);
     OPENSSL_cleanse(text->data(), text->size());
     if (!ok)
         return false;

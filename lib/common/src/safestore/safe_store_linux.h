@@ -22,9 +22,6 @@ public:
     bool saveStore(Map const& store) override;
 
 private:
-    // Every cipher output buffer is the input's length plus this margin.
-    static constexpr int kOutputMargin = 32;
-
     bool ready_ = false;
     EVP_CIPHER_CTX* encryption_;
     EVP_CIPHER_CTX* decryption_;

@@ -26,8 +26,7 @@ std::string TaskQueue::getName() const
 
 std::size_t TaskQueue::push(Task task, std::chrono::milliseconds const& delay, TaskPriority priority)
 {
-    if (_debugAssertOnNextPush)
-        BOOST_ASSERT_MSG(!_debugAssertOnNextPush, "unexpected task push");
+    BOOST_ASSERT_MSG(!_debugAssertOnNextPush, "unexpected task push");
     auto scheduler = scheduler_.lock();
     return scheduler ? scheduler->push(name_, std::move(task), delay, priority) : kNoTaskId;
 }

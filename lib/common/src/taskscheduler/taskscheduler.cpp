@@ -216,12 +216,6 @@ bool TaskScheduler::cancel(std::string const& queue, std::size_t id)
     return false;
 }
 
-std::size_t TaskScheduler::countLocked(std::string const& queue) const
-{
-    return static_cast<std::size_t>(
-        std::count_if(tasks_.begin(), tasks_.end(), [&](TaskListItem const& item) { return item.queue == queue; }));
-}
-
 std::size_t TaskScheduler::getTasksSize() const
 {
     std::lock_guard lock(mutex_);
@@ -231,7 +225,8 @@ std::size_t TaskScheduler::getTasksSize() const
 std::size_t TaskScheduler::getTasksSize(std::string const& queue) const
 {
     std::lock_guard lock(mutex_);
-    return countLocked(queue);
+    return static_cast<std::size_t>(
+        std::count_if(tasks_.begin(), tasks_.end(), [&](TaskListItem const& item) { return item.queue == queue; }));
 }
 
 bool TaskScheduler::hasTask(std::string const& queue) const

@@ -1,6 +1,6 @@
 // A second process for the process-mutex tests: locks the mutex named on its
 // command line ("User" or "Service" mode), prints the result on a line, and
-// keeps the lock until its standard input closes.
+// keeps the lock until a line arrives on its standard input or it closes.
 
 #include <cstdio>
 #include <cstring>
@@ -17,7 +17,7 @@ int main(int argc, char** argv)
     common::ProcessMutex mutex(argv[1], mode);
     std::printf("%d\n", mutex.createMutex());
     std::fflush(stdout);
-    while (std::getchar() != EOF) {
+    for (int c = std::getchar(); c != EOF && c != '\n'; c = std::getchar()) {
     }
     return 0;
 }

@@ -1,20 +1,16 @@
 #include "common/processmutex/process_mutex.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "fixtures/child_process.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/temp_dir.h"
-
-extern char** environ;
 
 using common::ApplicationType;
 using common::ProcessMutex;
@@ -26,33 +22,11 @@ namespace {
 class Holder {
 public:
     Holder(std::string const& name, Mode mode)
+        : child_({PROCESS_MUTEX_HOLDER, name, mode == Mode::Service ? "Service" : "User"}, output_ / "result")
     {
-        int input[2], output[2];
-        if (::pipe(input) != 0 || ::pipe(output) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, input[1]);
-        posix_spawn_file_actions_addclose(&actions, output[0]);
-        std::string program = PROCESS_MUTEX_HOLDER;
-        std::string modeName = mode == Mode::Service ? "Service" : "User";
-        char* argv[] = {program.data(), const_cast<char*>(name.c_str()), modeName.data(), nullptr};
-        const bool spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        stdin_ = input[1];
-        if (!spawned)
-            pid_ = -1;
-        else if (FILE* answer = ::fdopen(output[0], "r")) {
-            if (std::fscanf(answer, "%d", &result_) != 1)
-                result_ = -1;
-            std::fclose(answer);
-            return;
-        }
-        ::close(output[0]);
+        // The holder prints its result on a line once it has tried the lock.
+        if (fixtures::eventually([&] { return fixtures::readFile(output_ / "result").ends_with('\n'); }))
+            result_ = std::stoi(fixtures::readFile(output_ / "result"));
     }
 
     ~Holder() { release(); }
@@ -62,30 +36,24 @@ public:
     // Ends the holder normally: it releases the lock and deletes the file.
     void release()
     {
-        if (stdin_ >= 0)
-            ::close(stdin_);
-        stdin_ = -1;
-        wait();
+        if (!ended())
+            child_.writeInput("\n");
+        child_.wait();
     }
 
     // Ends the holder at once: the file stays behind, unlocked.
     void kill()
     {
-        if (pid_ > 0)
-            ::kill(pid_, SIGKILL);
-        release();
+        if (!ended())
+            ::kill(child_.pid(), SIGKILL);
+        child_.wait();
     }
 
 private:
-    void wait()
-    {
-        if (pid_ > 0)
-            ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
+    bool ended() { return child_.wait(std::chrono::milliseconds(0)).has_value(); }
 
-    pid_t pid_ = -1;
-    int stdin_ = -1;
+    fixtures::TempDir output_;
+    fixtures::ChildProcess child_;
     int result_ = -1;
 };
 

@@ -99,7 +99,6 @@ private:
                            ITaskQueue::TaskPriority priority);
     // Moves the single item of `item` to where a push of its priority goes.
     void insertByPriority(std::list<TaskListItem>& item);
-    std::size_t countLocked(std::string const& queue) const;
 
     std::unique_ptr<ILogger> logger_;
     const std::chrono::milliseconds tick_;
