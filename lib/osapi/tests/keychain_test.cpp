@@ -1,6 +1,5 @@
 #include "osapi/keychain.h"
 
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,13 +41,6 @@ KeychainAttributes byLabel(std::string label)
     KeychainAttributes query;
     query.label = std::move(label);
     return query;
-}
-
-mode_t modeOf(std::filesystem::path const& path)
-{
-    struct stat status {};
-    EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path;
-    return status.st_mode & 07777;
 }
 
 class KeychainTest : public ::testing::Test {
@@ -166,20 +158,21 @@ TEST_F(KeychainTest, AnInternetPasswordNeedsAServer)
 
 TEST_F(KeychainTest, OnlyTheOwnerMayReadTheStoreWhateverTheUmask)
 {
-    const mode_t previous = ::umask(0);
-    const auto status = keychain_->add(generic("s", "a", "secret"));
-    ::umask(previous);
+    const auto status = [&] {
+        fixtures::ScopedUmask noMask(0);
+        return keychain_->add(generic("s", "a", "secret"));
+    }();
     ASSERT_EQ(status, KeychainStatus::Success);
 
-    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
-    EXPECT_EQ(modeOf(file()), 0600u);
-    EXPECT_EQ(modeOf(file().string() + ".lock"), 0600u);
+    EXPECT_EQ(fixtures::fileMode(file().parent_path()), 0700u);
+    EXPECT_EQ(fixtures::fileMode(file()), 0600u);
+    EXPECT_EQ(fixtures::fileMode(file().string() + ".lock"), 0600u);
     EXPECT_FALSE(std::filesystem::exists(file().string() + ".tmp"));
 
     // An existing folder that others may enter is closed on the next change.
     std::filesystem::permissions(file().parent_path(), std::filesystem::perms::all);
     ASSERT_EQ(keychain_->add(generic("s", "b", "secret")), KeychainStatus::Success);
-    EXPECT_EQ(modeOf(file().parent_path()), 0700u);
+    EXPECT_EQ(fixtures::fileMode(file().parent_path()), 0700u);
 }
 
 TEST_F(KeychainTest, ReadingAMissingStoreCreatesNothing)

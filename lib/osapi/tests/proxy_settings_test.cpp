@@ -20,9 +20,7 @@ protected:
     fixtures::TempDir root_;
     fixtures::ScopedEnv rootEnv_{"HELMORA_ROOT", root_.path().string()};
     // The machine's own proxy variables must not leak into the tests.
-    fixtures::ScopedEnv env_[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                                   {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                   {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    fixtures::NoProxyEnv noProxyEnv_;
 };
 
 TEST_F(ProxySettingsTest, TheSettingsFileGivesTheSystemKeys)
