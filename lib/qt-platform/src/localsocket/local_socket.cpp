@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "localsocket/peer_check.h"
+#include "common/util/local_peer.h"
 
 namespace {
 
@@ -133,8 +133,8 @@ void LocalSocket::sendFrame(QString const& message)
 
 void LocalSocket::onLocalSocketConnected()
 {
-    auto const peer = localsocket::peerUser(static_cast<int>(socket_->socketDescriptor()));
-    if (!peer || !localsocket::isTrustedUser(*peer)) {
+    auto const peer = common::util::localPeerUserId(static_cast<int>(socket_->socketDescriptor()));
+    if (!peer || !common::util::isTrustedLocalUser(*peer)) {
         if (errorLogDue())
             qCWarning(LocalSocketLog) << "LocalSocket server" << name() << "refused, it runs as user"
                                       << (peer ? static_cast<qint64>(*peer) : -1);

@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
-#include "localsocket/peer_check.h"
+#include "common/util/local_peer.h"
 
 namespace {
 
@@ -157,8 +157,8 @@ void LocalSocketServer::onNewConnection()
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
     while (server_->hasPendingConnections()) {
         QLocalSocket* const connection = server_->nextPendingConnection();
-        auto const peer = localsocket::peerUser(static_cast<int>(connection->socketDescriptor()));
-        if (!peer || !localsocket::isTrustedUser(*peer)) {
+        auto const peer = common::util::localPeerUserId(static_cast<int>(connection->socketDescriptor()));
+        if (!peer || !common::util::isTrustedLocalUser(*peer)) {
             qCWarning(LocalSocketServerLog) << "LocalSocket connection refused, the peer runs as user"
                                             << (peer ? static_cast<qint64>(*peer) : -1);
             connection->abort();
