@@ -18,6 +18,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/run_tasks.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/qt_core_platform.h"
 #include "shared_pki.h"
@@ -63,9 +64,7 @@ protected:
     // Runs the scheduler's tasks on this thread until `done` or the time-out.
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        scheduler->runTasksUntil([&] { return !done() && std::chrono::steady_clock::now() < deadline; });
-        return done();
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
     }
 
     // Runs the scheduler's tasks until the query has finished.
