@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <QString>
 
 #include "common/metrics/metrics_collector.h"
+#include "platform/handler_set.h"
 #include "qtplatform/ihttp_query.h"
 #include "ssl/ssl_error_metrics.h"
 
@@ -131,21 +133,8 @@ private:
 
     // Any thread.
     QString loggedUrl() const;
-    std::shared_ptr<Handlers> handlers() const;
-    template <class Handler>
-    bool hasHandler(Handler Handlers::*member) const
-    {
-        std::lock_guard lock(_handlersMutex);
-        return static_cast<bool>((*_handlers).*member);
-    }
-    template <class Handler>
-    void setHandler(Handler Handlers::*member, Handler handler)
-    {
-        std::lock_guard lock(_handlersMutex);
-        (*_handlers).*member = std::move(handler);
-    }
-    void pushFinished(bool success);
-    void pushError(Error error);
+    // Queues `call` (a HandlerSet::bind) as a task for the owner's thread.
+    void deliver(std::function<void()> call);
     void notifyWaitCondition();
 
     QNetworkAccessManager* _networkAccessManager;
@@ -174,6 +163,5 @@ private:
     std::mutex _waitMutex;
     std::condition_variable _waitCondition;
     bool _waitNotified = false;
-    mutable std::mutex _handlersMutex;
-    std::shared_ptr<Handlers> _handlers;
+    HandlerSet<Handlers> _handlers;
 };

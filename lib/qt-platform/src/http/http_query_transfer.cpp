@@ -147,12 +147,12 @@ bool HttpQuery::closeDownloadFile()
 
 void HttpQuery::failBeforeSending()
 {
-    if (hasHandler(&Handlers::error))
-        pushError(UnknownContentError);
+    if (_handlers.has(&Handlers::error))
+        deliver(_handlers.bind(&Handlers::error, UnknownContentError));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Error handler is missing.";
-    if (hasHandler(&Handlers::finished))
-        pushFinished(false);
+    if (_handlers.has(&Handlers::finished))
+        deliver(_handlers.bind(&Handlers::finished, false));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
     notifyWaitCondition();
@@ -160,11 +160,7 @@ void HttpQuery::failBeforeSending()
 
 void HttpQuery::onReplyProgress(bool upload, qint64 done, qint64 total)
 {
-    ProgressHandler handler;
-    {
-        std::lock_guard lock(_handlersMutex);
-        handler = upload ? _handlers->uploadProgress : _handlers->downloadProgress;
-    }
+    ProgressHandler const handler = _handlers.get(upload ? &Handlers::uploadProgress : &Handlers::downloadProgress);
     if (handler)
         handler({total, done, _filePath.toStdString()});
     else if (upload)
