@@ -10,11 +10,7 @@
 
 namespace {
 
-QLoggingCategory const& LocalSocketLog()
-{
-    static QLoggingCategory const category("LocalSocket", QtDebugMsg);
-    return category;
-}
+Q_LOGGING_CATEGORY(LocalSocketLog, "LocalSocket", QtDebugMsg)
 
 // Connection failures are logged at most this often.
 constexpr qint64 kErrorLogQuietMs = 180000;

@@ -17,11 +17,7 @@
 
 namespace {
 
-QLoggingCategory const& LocalSocketServerLog()
-{
-    static QLoggingCategory const category("LocalSocketServer", QtDebugMsg);
-    return category;
-}
+Q_LOGGING_CATEGORY(LocalSocketServerLog, "LocalSocketServer", QtDebugMsg)
 
 // How long a probe waits for a server that may be under the name.
 constexpr int kProbeTimeoutMs = 1000;
