@@ -213,11 +213,16 @@ bool HttpQuery::isCanceled() const
 
 void HttpQuery::execute()
 {
-    if (!allowedOrRefused("internalExecute"))
+    start("internalExecute", [this] { internalExecute(); });
+}
+
+void HttpQuery::start(char const* member, std::function<void()> work)
+{
+    if (!allowedOrRefused(member))
         return;
     _rawHeaders.clear();
-    if (!QMetaObject::invokeMethod(this, [this] { internalExecute(); }, Qt::QueuedConnection))
-        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "failed to call internalExecute";
+    if (!QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection))
+        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (QByteArray("failed to call ") + member).constData();
 }
 
 bool HttpQuery::allowedOrRefused(char const* member)

@@ -86,10 +86,6 @@ public:
     void disableReplyErrorLogs() override;
     void resetEventHandlers() override;
 
-    // Qt thread; reached by name with a queued call.
-    Q_INVOKABLE void internalTransferFile(QString const& path);
-    Q_INVOKABLE void internalDownloadFile(QString const& path);
-
     // "Normal", "Test", else "UnknownPurpose".
     static std::string purposeName(Purpose purpose);
 
@@ -106,12 +102,15 @@ private:
     };
     enum class BodyTarget { Memory, File };
 
-    // Owner's thread.
+    // Owner's thread. Starts the request with `work` on the Qt thread, once
+    // the host allow-list lets it; `member` names the work in log lines.
+    void start(char const* member, std::function<void()> work);
     bool allowedOrRefused(char const* member);
-    void post(char const* member, QString const& path);
 
     // Qt thread.
     void internalExecute();
+    void internalTransferFile(QString const& path);
+    void internalDownloadFile(QString const& path);
     void internalAbort();
     void startReply(QNetworkReply* reply, BodyTarget target);
     void connectReplySignals(QNetworkReply* reply, BodyTarget target);

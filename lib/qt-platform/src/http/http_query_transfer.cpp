@@ -33,24 +33,12 @@ std::optional<QByteArray> contentDisposition(QString const& fileName)
 
 void HttpQuery::transferFile(std::string const& path)
 {
-    if (!allowedOrRefused("internalTransferFile"))
-        return;
-    _rawHeaders.clear();
-    post("internalTransferFile", QString::fromStdString(path));
+    start("internalTransferFile", [this, path = QString::fromStdString(path)] { internalTransferFile(path); });
 }
 
 void HttpQuery::downloadFile(std::string const& path)
 {
-    if (!allowedOrRefused("internalDownloadFile"))
-        return;
-    _rawHeaders.clear();
-    post("internalDownloadFile", QString::fromStdString(path));
-}
-
-void HttpQuery::post(char const* member, QString const& path)
-{
-    if (!QMetaObject::invokeMethod(this, member, Qt::QueuedConnection, Q_ARG(QString, path)))
-        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (QByteArray("failed to call ") + member).constData();
+    start("internalDownloadFile", [this, path = QString::fromStdString(path)] { internalDownloadFile(path); });
 }
 
 void HttpQuery::internalTransferFile(QString const& path)
