@@ -435,22 +435,20 @@ void WebSocket::internalClose(QString const& reason)
 
 void WebSocket::internalSendBinaryMessage(QByteArray const& message, MessageSentHandler const& onSent)
 {
-    qint64 const sent = webSocket_->sendBinaryMessage(message);
-    bool const whole = sent == message.size();
-    if (!whole)
-        qCWarning(WebSocketLog) << "failed to send the whole binary message, only" << sent << "of" << message.size()
-                                << "Byte(s)";
-    if (onSent)
-        taskQueue_->push([onSent, whole](bool&, std::size_t) { onSent(whole); });
+    reportSent("binary", webSocket_->sendBinaryMessage(message), message.size(), onSent);
 }
 
 void WebSocket::internalSendTextMessage(QString const& message, MessageSentHandler const& onSent)
 {
     qint64 const length = message.toUtf8().size();
-    qint64 const sent = webSocket_->sendTextMessage(message);
+    reportSent("text", webSocket_->sendTextMessage(message), length, onSent);
+}
+
+void WebSocket::reportSent(char const* kind, qint64 sent, qint64 length, MessageSentHandler const& onSent)
+{
     bool const whole = sent == length;
     if (!whole)
-        qCWarning(WebSocketLog) << "failed to send the whole text message, only" << sent << "of" << length
+        qCWarning(WebSocketLog) << "failed to send the whole" << kind << "message, only" << sent << "of" << length
                                 << "Byte(s)";
     if (onSent)
         taskQueue_->push([onSent, whole](bool&, std::size_t) { onSent(whole); });

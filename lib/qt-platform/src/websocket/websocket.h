@@ -126,6 +126,8 @@ private:
     void internalClose(QString const& reason);
     void internalSendBinaryMessage(QByteArray const& message, MessageSentHandler const& onSent);
     void internalSendTextMessage(QString const& message, MessageSentHandler const& onSent);
+    // Tells `onSent`, as a task, whether all `length` bytes went out.
+    void reportSent(char const* kind, qint64 sent, qint64 length, MessageSentHandler const& onSent);
     void internalPing(QByteArray const& payload);
     void onWebSocketConnected();
     void onWebSocketDisconnected();
