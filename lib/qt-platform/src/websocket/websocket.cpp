@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <QAuthenticator>
-#include <QMetaEnum>
 #include <QNetworkProxy>
 #include <QThread>
 #include <QtWebSockets/QWebSocket>
@@ -15,7 +14,6 @@
 #include "common/logging/log_utils.h"
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/assertion.h"
-#include "common/util/encoding.h"
 #include "http/logged_headers.h"
 #include "platform/logging_categories.h"
 #include "proxy/proxy_challenge.h"
@@ -27,13 +25,6 @@ namespace {
 
 constexpr char kConnectedTag[] = "websocket-connected";
 constexpr char kDisconnectedTag[] = "websocket-disconnected";
-
-template <class Enum>
-char const* nameOf(Enum value)
-{
-    char const* const name = QMetaEnum::fromType<Enum>().valueToKey(value);
-    return name ? name : "";
-}
 
 std::vector<std::uint8_t> toBytes(QByteArray const& bytes)
 {
