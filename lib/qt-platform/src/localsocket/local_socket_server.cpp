@@ -175,10 +175,15 @@ void LocalSocketServer::addNewConnection(QLocalSocket* connection)
         onConnectionReadyRead(connection);
 }
 
+std::vector<LocalSocketServer::Connection>::iterator LocalSocketServer::findConnection(QLocalSocket* socket)
+{
+    return std::find_if(connections_.begin(), connections_.end(),
+                        [socket](Connection const& entry) { return entry.socket == socket; });
+}
+
 void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
 {
-    auto const found = std::find_if(connections_.begin(), connections_.end(),
-                                    [connection](Connection const& entry) { return entry.socket == connection; });
+    auto const found = findConnection(connection);
     if (found == connections_.end())
         return;
     auto const result = found->reader.read(connection->readAll(), [this](QString const& text) { handler_.call(text); });
@@ -194,8 +199,7 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
 void LocalSocketServer::onDisconnected(QLocalSocket* connection)
 {
     qCInfo(LocalSocketServerLog) << "LocalSocket disconnected.";
-    auto const found = std::find_if(connections_.begin(), connections_.end(),
-                                    [connection](Connection const& entry) { return entry.socket == connection; });
+    auto const found = findConnection(connection);
     if (found != connections_.end())
         connections_.erase(found);
     else
