@@ -61,8 +61,7 @@ HttpQuery::HttpQuery(QThread* qtThread, QNetworkAccessManager* manager,
       _taskQueue(std::move(taskQueue)),
       _logger(common::ILogger::create("HttpQuery")),
       _metricsCollector(_logger.get()),
-      _sslErrorMetrics(_metricsCollector),
-      _replyState(std::make_shared<ReplyState>())
+      _sslErrorMetrics(_metricsCollector)
 {
     moveToThread(qtThread);
 }
@@ -288,7 +287,7 @@ void HttpQuery::internalExecute()
 void HttpQuery::internalAbort()
 {
     qCInfo(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort";
-    if (_replyState->destroyed) {
+    if (_replyDestroyed) {
         qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort returns, reply has been already destroyed";
         return;
     }
@@ -302,7 +301,7 @@ void HttpQuery::startReply(QNetworkReply* reply, BodyTarget target)
 {
     _reply = reply;
     connectReplySignals(reply, target);
-    connectReplyDestroyedHandler(reply);
+    connect(reply, &QObject::destroyed, this, [this] { _replyDestroyed = true; });
 }
 
 void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
@@ -316,14 +315,6 @@ void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyReadyRead(reply); });
     else
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyDownloadReadyRead(reply); });
-}
-
-void HttpQuery::connectReplyDestroyedHandler(QNetworkReply* reply)
-{
-    connect(reply, &QObject::destroyed, [state = std::weak_ptr<ReplyState>(_replyState)] {
-        if (auto current = state.lock())
-            current->destroyed = true;
-    });
 }
 
 void HttpQuery::onReplyReadyRead(QNetworkReply* reply)

@@ -97,9 +97,6 @@ private:
         ProgressHandler uploadProgress;
         ProgressHandler downloadProgress;
     };
-    struct ReplyState {
-        std::atomic<bool> destroyed{false};
-    };
     enum class BodyTarget { Memory, File };
 
     // Owner's thread. Starts the request with `work` on the Qt thread, once
@@ -114,7 +111,6 @@ private:
     void internalAbort();
     void startReply(QNetworkReply* reply, BodyTarget target);
     void connectReplySignals(QNetworkReply* reply, BodyTarget target);
-    void connectReplyDestroyedHandler(QNetworkReply* reply);
     void onReplyFinished(QNetworkReply* reply);
     void onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError code);
     void onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& errors);
@@ -151,6 +147,7 @@ private:
     QFile* _file = nullptr;       // the download's target
     bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
     QNetworkReply* _reply = nullptr;
+    bool _replyDestroyed = false; // Qt thread
     int _statusCode = 0;
     std::atomic<bool> _canceled{false};
     std::unique_ptr<common::ILogger> _logger;
@@ -158,7 +155,6 @@ private:
     SslErrorMetrics _sslErrorMetrics;
     bool _replyErrorLogsDisabled = false;
     Purpose _purpose = Normal;
-    std::shared_ptr<ReplyState> _replyState;
     std::mutex _waitMutex;
     std::condition_variable _waitCondition;
     bool _waitNotified = false;
