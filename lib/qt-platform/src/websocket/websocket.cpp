@@ -523,13 +523,7 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
         return;
     }
     qCDebug(WebSocketLog) << "onWebSocketError";
-    if (logger_->getLevel() <= common::LogLevel::trace)
-        logger_->trace("onWebSocketError error: %s, webSocket->error: %s, webSocket->errorString: %s, closeCode: "
-                       "%s, closeReason: %s",
-                       errorToString(toError(error)).c_str(), errorToString(toError(webSocket_->error())).c_str(),
-                       webSocket_->errorString().toUtf8().constData(),
-                       closeCodeToString(webSocket_->closeCode()).c_str(),
-                       webSocket_->closeReason().toUtf8().constData());
+    traceSocketState(("onWebSocketError error: " + errorToString(toError(error)) + ",").c_str());
 
     switch (error) {
     case QAbstractSocket::RemoteHostClosedError:
