@@ -26,7 +26,7 @@ LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectI
     connect(socket_, &QLocalSocket::disconnected, this, &LocalSocket::onLocalSocketDisconnected);
     connect(socket_, &QLocalSocket::errorOccurred, this, &LocalSocket::onLocalSocketErrorOccurred);
     connect(socket_, &QLocalSocket::readyRead, this, &LocalSocket::onConnectionReadyRead);
-    connect(reconnectTimer_, &QTimer::timeout, this, &LocalSocket::onTryToReconnect);
+    connect(reconnectTimer_, &QTimer::timeout, this, &LocalSocket::internalConnect);
     moveToThread(qtThread); // with its children
     if (!QMetaObject::invokeMethod(this, [this] { reconnectTimer_->start(); }, Qt::QueuedConnection))
         qCCritical(LocalSocketLog) << "failed to start reconnect LocalSocket timer";
@@ -154,11 +154,6 @@ void LocalSocket::onLocalSocketDisconnected()
 {
     qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
     reconnectTimer_->start();
-}
-
-void LocalSocket::onTryToReconnect()
-{
-    internalConnect();
 }
 
 void LocalSocket::onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error)
