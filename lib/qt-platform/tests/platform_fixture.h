@@ -83,9 +83,7 @@ protected:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::ScopedEnv noProxies[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    fixtures::NoProxyEnv noProxies;
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
     fixtures::LogCapture log;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
