@@ -18,6 +18,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/log_capture.h"
+#include "fixtures/run_tasks.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/qt_core_platform.h"
 #include "shared_pki.h"
@@ -63,9 +64,7 @@ protected:
     // Runs the scheduler's tasks on this thread until `done` or the time-out.
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        scheduler->runTasksUntil([&] { return !done() && std::chrono::steady_clock::now() < deadline; });
-        return done();
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
     }
 
     // Runs the scheduler's tasks until the query has finished.
@@ -84,9 +83,7 @@ protected:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::ScopedEnv noProxies[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                                        {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                        {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    fixtures::NoProxyEnv noProxies;
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
     fixtures::LogCapture log;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(

@@ -8,11 +8,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <thread>
 
 #include <QNetworkProxy>
 #include <QThread>
 
+#include "fixtures/child_process.h"
 #include "platform_fixture.h"
 #include "qt_test_support.h"
 
@@ -34,10 +34,7 @@ protected:
     // Waits, without running tasks, until `done` or the time-out.
     static bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        auto const deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return done();
+        return fixtures::eventually(done, timeout);
     }
 
     QNetworkProxy const applicationProxy = QNetworkProxy::applicationProxy();

@@ -61,9 +61,7 @@ HttpQuery::HttpQuery(QThread* qtThread, QNetworkAccessManager* manager,
       _taskQueue(std::move(taskQueue)),
       _logger(common::ILogger::create("HttpQuery")),
       _metricsCollector(_logger.get()),
-      _sslErrorMetrics(_metricsCollector),
-      _replyState(std::make_shared<ReplyState>()),
-      _handlers(std::make_shared<Handlers>())
+      _sslErrorMetrics(_metricsCollector)
 {
     moveToThread(qtThread);
 }
@@ -119,27 +117,27 @@ void HttpQuery::setTransferTimeout(double seconds)
 
 void HttpQuery::setFinishedHandler(FinishedHandler handler)
 {
-    setHandler(&Handlers::finished, std::move(handler));
+    _handlers.set(&Handlers::finished, std::move(handler));
 }
 
 void HttpQuery::setErrorHandler(ErrorHandler handler)
 {
-    setHandler(&Handlers::error, std::move(handler));
+    _handlers.set(&Handlers::error, std::move(handler));
 }
 
 void HttpQuery::setUploadProgressHandler(ProgressHandler handler)
 {
-    setHandler(&Handlers::uploadProgress, std::move(handler));
+    _handlers.set(&Handlers::uploadProgress, std::move(handler));
 }
 
 void HttpQuery::setDownloadProgressHandler(ProgressHandler handler)
 {
-    setHandler(&Handlers::downloadProgress, std::move(handler));
+    _handlers.set(&Handlers::downloadProgress, std::move(handler));
 }
 
 void HttpQuery::setSslErrorHandler(SslErrorHandler handler)
 {
-    setHandler(&Handlers::sslError, std::move(handler));
+    _handlers.set(&Handlers::sslError, std::move(handler));
 }
 
 void HttpQuery::setBody(std::string const& body)
@@ -171,9 +169,7 @@ void HttpQuery::disableReplyErrorLogs()
 
 void HttpQuery::resetEventHandlers()
 {
-    auto fresh = std::make_shared<Handlers>();
-    std::lock_guard lock(_handlersMutex);
-    _handlers.swap(fresh); // the old holder goes when its last user lets go
+    _handlers.reset();
 }
 
 // ---- getters ----
@@ -216,11 +212,16 @@ bool HttpQuery::isCanceled() const
 
 void HttpQuery::execute()
 {
-    if (!allowedOrRefused("internalExecute"))
+    start("internalExecute", [this] { internalExecute(); });
+}
+
+void HttpQuery::start(char const* member, std::function<void()> work)
+{
+    if (!allowedOrRefused(member))
         return;
     _rawHeaders.clear();
-    if (!QMetaObject::invokeMethod(this, [this] { internalExecute(); }, Qt::QueuedConnection))
-        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "failed to call internalExecute";
+    if (!QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection))
+        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (QByteArray("failed to call ") + member).constData();
 }
 
 bool HttpQuery::allowedOrRefused(char const* member)
@@ -234,7 +235,7 @@ bool HttpQuery::allowedOrRefused(char const* member)
     // The owner may release this query inside the error handler. From here
     // on only the holder is touched, and the finished handler runs only
     // while the holder still belongs to a query the owner holds.
-    std::weak_ptr<Handlers> const holder = handlers();
+    std::weak_ptr<Handlers> const holder = _handlers.current();
     if (auto current = holder.lock(); current && current->error)
         current->error(HostNotAllowedError);
     if (auto current = holder.lock(); current && current->finished)
@@ -286,7 +287,7 @@ void HttpQuery::internalExecute()
 void HttpQuery::internalAbort()
 {
     qCInfo(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort";
-    if (_replyState->destroyed) {
+    if (_replyDestroyed) {
         qCDebug(HttpQueryLog) << "url:" << loggedUrl() << "internalAbort returns, reply has been already destroyed";
         return;
     }
@@ -300,7 +301,7 @@ void HttpQuery::startReply(QNetworkReply* reply, BodyTarget target)
 {
     _reply = reply;
     connectReplySignals(reply, target);
-    connectReplyDestroyedHandler(reply);
+    connect(reply, &QObject::destroyed, this, [this] { _replyDestroyed = true; });
 }
 
 void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
@@ -314,14 +315,6 @@ void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyReadyRead(reply); });
     else
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] { onReplyDownloadReadyRead(reply); });
-}
-
-void HttpQuery::connectReplyDestroyedHandler(QNetworkReply* reply)
-{
-    connect(reply, &QObject::destroyed, [state = std::weak_ptr<ReplyState>(_replyState)] {
-        if (auto current = state.lock())
-            current->destroyed = true;
-    });
 }
 
 void HttpQuery::onReplyReadyRead(QNetworkReply* reply)
@@ -341,8 +334,8 @@ void HttpQuery::onReplyFinished(QNetworkReply* reply)
 
     if (!closeDownloadFile() && reply->error() == QNetworkReply::NoError) {
         _localFileFailed = true;
-        if (hasHandler(&Handlers::error))
-            pushError(UnknownContentError);
+        if (_handlers.has(&Handlers::error))
+            deliver(_handlers.bind(&Handlers::error, UnknownContentError));
     }
     bool const success = reply->error() == QNetworkReply::NoError && !_localFileFailed;
     _canceled.exchange(reply->error() == QNetworkReply::OperationCanceledError && !_localFileFailed);
@@ -350,8 +343,8 @@ void HttpQuery::onReplyFinished(QNetworkReply* reply)
 
     if (success)
         _proxyAuthenticator->credentialsAccepted();
-    if (hasHandler(&Handlers::finished))
-        pushFinished(success);
+    if (_handlers.has(&Handlers::finished))
+        deliver(_handlers.bind(&Handlers::finished, success));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
     notifyWaitCondition();
@@ -372,8 +365,8 @@ void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError c
                                                      reason.toStdString(), purposeName(_purpose));
         mapped = toHttpQueryError(code);
     }
-    if (hasHandler(&Handlers::error))
-        pushError(mapped);
+    if (_handlers.has(&Handlers::error))
+        deliver(_handlers.bind(&Handlers::error, mapped));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Error handler is missing.";
 }
@@ -397,13 +390,8 @@ void HttpQuery::onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& e
     }
     // The handshake fails: the SSL errors first, then the error and the end.
     _sslErrorMetrics.reportSslCertErrors(url, refused, purposeName(_purpose));
-    if (hasHandler(&Handlers::sslError)) {
-        _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()),
-                          codes = SslError::toErrorCodeVector(refused)](bool&, std::size_t) {
-            if (auto current = holder.lock(); current && current->sslError)
-                current->sslError(codes);
-        });
-    }
+    if (_handlers.has(&Handlers::sslError))
+        deliver(_handlers.bind(&Handlers::sslError, SslError::toErrorCodeVector(refused)));
 }
 
 void HttpQuery::logRequest(QByteArray const& verb) const
@@ -426,26 +414,9 @@ QString HttpQuery::loggedUrl() const
     return _request.url().toString(QUrl::RemovePassword);
 }
 
-std::shared_ptr<HttpQuery::Handlers> HttpQuery::handlers() const
+void HttpQuery::deliver(std::function<void()> call)
 {
-    std::lock_guard lock(_handlersMutex);
-    return _handlers;
-}
-
-void HttpQuery::pushFinished(bool success)
-{
-    _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()), success](bool&, std::size_t) {
-        if (auto current = holder.lock(); current && current->finished)
-            current->finished(success);
-    });
-}
-
-void HttpQuery::pushError(Error error)
-{
-    _taskQueue->push([holder = std::weak_ptr<Handlers>(handlers()), error](bool&, std::size_t) {
-        if (auto current = holder.lock(); current && current->error)
-            current->error(error);
-    });
+    _taskQueue->push([call = std::move(call)](bool&, std::size_t) { call(); });
 }
 
 void HttpQuery::notifyWaitCondition()

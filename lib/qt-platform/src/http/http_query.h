@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <QString>
 
 #include "common/metrics/metrics_collector.h"
+#include "platform/handler_set.h"
 #include "qtplatform/ihttp_query.h"
 #include "ssl/ssl_error_metrics.h"
 
@@ -84,10 +86,6 @@ public:
     void disableReplyErrorLogs() override;
     void resetEventHandlers() override;
 
-    // Qt thread; reached by name with a queued call.
-    Q_INVOKABLE void internalTransferFile(QString const& path);
-    Q_INVOKABLE void internalDownloadFile(QString const& path);
-
     // "Normal", "Test", else "UnknownPurpose".
     static std::string purposeName(Purpose purpose);
 
@@ -99,21 +97,20 @@ private:
         ProgressHandler uploadProgress;
         ProgressHandler downloadProgress;
     };
-    struct ReplyState {
-        std::atomic<bool> destroyed{false};
-    };
     enum class BodyTarget { Memory, File };
 
-    // Owner's thread.
+    // Owner's thread. Starts the request with `work` on the Qt thread, once
+    // the host allow-list lets it; `member` names the work in log lines.
+    void start(char const* member, std::function<void()> work);
     bool allowedOrRefused(char const* member);
-    void post(char const* member, QString const& path);
 
     // Qt thread.
     void internalExecute();
+    void internalTransferFile(QString const& path);
+    void internalDownloadFile(QString const& path);
     void internalAbort();
     void startReply(QNetworkReply* reply, BodyTarget target);
     void connectReplySignals(QNetworkReply* reply, BodyTarget target);
-    void connectReplyDestroyedHandler(QNetworkReply* reply);
     void onReplyFinished(QNetworkReply* reply);
     void onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError code);
     void onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& errors);
@@ -131,21 +128,8 @@ private:
 
     // Any thread.
     QString loggedUrl() const;
-    std::shared_ptr<Handlers> handlers() const;
-    template <class Handler>
-    bool hasHandler(Handler Handlers::*member) const
-    {
-        std::lock_guard lock(_handlersMutex);
-        return static_cast<bool>((*_handlers).*member);
-    }
-    template <class Handler>
-    void setHandler(Handler Handlers::*member, Handler handler)
-    {
-        std::lock_guard lock(_handlersMutex);
-        (*_handlers).*member = std::move(handler);
-    }
-    void pushFinished(bool success);
-    void pushError(Error error);
+    // Queues `call` (a HandlerSet::bind) as a task for the owner's thread.
+    void deliver(std::function<void()> call);
     void notifyWaitCondition();
 
     QNetworkAccessManager* _networkAccessManager;
@@ -163,6 +147,7 @@ private:
     QFile* _file = nullptr;       // the download's target
     bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
     QNetworkReply* _reply = nullptr;
+    bool _replyDestroyed = false; // Qt thread
     int _statusCode = 0;
     std::atomic<bool> _canceled{false};
     std::unique_ptr<common::ILogger> _logger;
@@ -170,10 +155,8 @@ private:
     SslErrorMetrics _sslErrorMetrics;
     bool _replyErrorLogsDisabled = false;
     Purpose _purpose = Normal;
-    std::shared_ptr<ReplyState> _replyState;
     std::mutex _waitMutex;
     std::condition_variable _waitCondition;
     bool _waitNotified = false;
-    mutable std::mutex _handlersMutex;
-    std::shared_ptr<Handlers> _handlers;
+    HandlerSet<Handlers> _handlers;
 };

@@ -33,24 +33,12 @@ std::optional<QByteArray> contentDisposition(QString const& fileName)
 
 void HttpQuery::transferFile(std::string const& path)
 {
-    if (!allowedOrRefused("internalTransferFile"))
-        return;
-    _rawHeaders.clear();
-    post("internalTransferFile", QString::fromStdString(path));
+    start("internalTransferFile", [this, path = QString::fromStdString(path)] { internalTransferFile(path); });
 }
 
 void HttpQuery::downloadFile(std::string const& path)
 {
-    if (!allowedOrRefused("internalDownloadFile"))
-        return;
-    _rawHeaders.clear();
-    post("internalDownloadFile", QString::fromStdString(path));
-}
-
-void HttpQuery::post(char const* member, QString const& path)
-{
-    if (!QMetaObject::invokeMethod(this, member, Qt::QueuedConnection, Q_ARG(QString, path)))
-        qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (QByteArray("failed to call ") + member).constData();
+    start("internalDownloadFile", [this, path = QString::fromStdString(path)] { internalDownloadFile(path); });
 }
 
 void HttpQuery::internalTransferFile(QString const& path)
@@ -147,12 +135,12 @@ bool HttpQuery::closeDownloadFile()
 
 void HttpQuery::failBeforeSending()
 {
-    if (hasHandler(&Handlers::error))
-        pushError(UnknownContentError);
+    if (_handlers.has(&Handlers::error))
+        deliver(_handlers.bind(&Handlers::error, UnknownContentError));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Error handler is missing.";
-    if (hasHandler(&Handlers::finished))
-        pushFinished(false);
+    if (_handlers.has(&Handlers::finished))
+        deliver(_handlers.bind(&Handlers::finished, false));
     else
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "Finished handler is missing.";
     notifyWaitCondition();
@@ -160,11 +148,7 @@ void HttpQuery::failBeforeSending()
 
 void HttpQuery::onReplyProgress(bool upload, qint64 done, qint64 total)
 {
-    ProgressHandler handler;
-    {
-        std::lock_guard lock(_handlersMutex);
-        handler = upload ? _handlers->uploadProgress : _handlers->downloadProgress;
-    }
+    ProgressHandler const handler = _handlers.get(upload ? &Handlers::uploadProgress : &Handlers::downloadProgress);
     if (handler)
         handler({total, done, _filePath.toStdString()});
     else if (upload)

@@ -6,15 +6,11 @@
 #include <QThread>
 #include <QTimer>
 
-#include "localsocket/peer_check.h"
+#include "common/util/local_peer.h"
 
 namespace {
 
-QLoggingCategory const& LocalSocketLog()
-{
-    static QLoggingCategory const category("LocalSocket", QtDebugMsg);
-    return category;
-}
+Q_LOGGING_CATEGORY(LocalSocketLog, "LocalSocket", QtDebugMsg)
 
 // Connection failures are logged at most this often.
 constexpr qint64 kErrorLogQuietMs = 180000;
@@ -30,7 +26,7 @@ LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectI
     connect(socket_, &QLocalSocket::disconnected, this, &LocalSocket::onLocalSocketDisconnected);
     connect(socket_, &QLocalSocket::errorOccurred, this, &LocalSocket::onLocalSocketErrorOccurred);
     connect(socket_, &QLocalSocket::readyRead, this, &LocalSocket::onConnectionReadyRead);
-    connect(reconnectTimer_, &QTimer::timeout, this, &LocalSocket::onTryToReconnect);
+    connect(reconnectTimer_, &QTimer::timeout, this, &LocalSocket::internalConnect);
     moveToThread(qtThread); // with its children
     if (!QMetaObject::invokeMethod(this, [this] { reconnectTimer_->start(); }, Qt::QueuedConnection))
         qCCritical(LocalSocketLog) << "failed to start reconnect LocalSocket timer";
@@ -133,8 +129,8 @@ void LocalSocket::sendFrame(QString const& message)
 
 void LocalSocket::onLocalSocketConnected()
 {
-    auto const peer = localsocket::peerUser(static_cast<int>(socket_->socketDescriptor()));
-    if (!peer || !localsocket::isTrustedUser(*peer)) {
+    auto const peer = common::util::localPeerUserId(static_cast<int>(socket_->socketDescriptor()));
+    if (!peer || !common::util::isTrustedLocalUser(*peer)) {
         if (errorLogDue())
             qCWarning(LocalSocketLog) << "LocalSocket server" << name() << "refused, it runs as user"
                                       << (peer ? static_cast<qint64>(*peer) : -1);
@@ -158,11 +154,6 @@ void LocalSocket::onLocalSocketDisconnected()
 {
     qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
     reconnectTimer_->start();
-}
-
-void LocalSocket::onTryToReconnect()
-{
-    internalConnect();
 }
 
 void LocalSocket::onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error)

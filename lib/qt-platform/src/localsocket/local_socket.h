@@ -51,7 +51,6 @@ private:
     void onLocalSocketDisconnected();
     void onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error);
     void onConnectionReadyRead();
-    void onTryToReconnect();
     void keepPending(QString message);
     void sendFrame(QString const& message);
     // True when the error log's quiet period allows a line now.

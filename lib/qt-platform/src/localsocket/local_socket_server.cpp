@@ -13,15 +13,11 @@
 #include <QLoggingCategory>
 #include <QThread>
 
-#include "localsocket/peer_check.h"
+#include "common/util/local_peer.h"
 
 namespace {
 
-QLoggingCategory const& LocalSocketServerLog()
-{
-    static QLoggingCategory const category("LocalSocketServer", QtDebugMsg);
-    return category;
-}
+Q_LOGGING_CATEGORY(LocalSocketServerLog, "LocalSocketServer", QtDebugMsg)
 
 // How long a probe waits for a server that may be under the name.
 constexpr int kProbeTimeoutMs = 1000;
@@ -157,8 +153,8 @@ void LocalSocketServer::onNewConnection()
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
     while (server_->hasPendingConnections()) {
         QLocalSocket* const connection = server_->nextPendingConnection();
-        auto const peer = localsocket::peerUser(static_cast<int>(connection->socketDescriptor()));
-        if (!peer || !localsocket::isTrustedUser(*peer)) {
+        auto const peer = common::util::localPeerUserId(static_cast<int>(connection->socketDescriptor()));
+        if (!peer || !common::util::isTrustedLocalUser(*peer)) {
             qCWarning(LocalSocketServerLog) << "LocalSocket connection refused, the peer runs as user"
                                             << (peer ? static_cast<qint64>(*peer) : -1);
             connection->abort();
@@ -179,10 +175,15 @@ void LocalSocketServer::addNewConnection(QLocalSocket* connection)
         onConnectionReadyRead(connection);
 }
 
+std::vector<LocalSocketServer::Connection>::iterator LocalSocketServer::findConnection(QLocalSocket* socket)
+{
+    return std::find_if(connections_.begin(), connections_.end(),
+                        [socket](Connection const& entry) { return entry.socket == socket; });
+}
+
 void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
 {
-    auto const found = std::find_if(connections_.begin(), connections_.end(),
-                                    [connection](Connection const& entry) { return entry.socket == connection; });
+    auto const found = findConnection(connection);
     if (found == connections_.end())
         return;
     auto const result = found->reader.read(connection->readAll(), [this](QString const& text) { handler_.call(text); });
@@ -198,8 +199,7 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
 void LocalSocketServer::onDisconnected(QLocalSocket* connection)
 {
     qCInfo(LocalSocketServerLog) << "LocalSocket disconnected.";
-    auto const found = std::find_if(connections_.begin(), connections_.end(),
-                                    [connection](Connection const& entry) { return entry.socket == connection; });
+    auto const found = findConnection(connection);
     if (found != connections_.end())
         connections_.erase(found);
     else

@@ -45,6 +45,7 @@ private:
     bool nameAnswers() const;
     void onNewConnection();
     void addNewConnection(QLocalSocket* connection);
+    std::vector<Connection>::iterator findConnection(QLocalSocket* socket);
     void onConnectionReadyRead(QLocalSocket* connection);
     void onDisconnected(QLocalSocket* connection);
     void internalWriteData(QString const& message);

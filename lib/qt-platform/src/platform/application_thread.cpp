@@ -1,28 +1,24 @@
 #include "platform/application_thread.h"
 
-#include <cstring>
 #include <mutex>
 #include <string>
 #include <system_error>
-
-#define BOOST_DLL_USE_STD_FS
-#include <boost/dll/runtime_symbol_info.hpp>
 
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
+#include "osapi/process_paths.h"
+
 ApplicationThread::ApplicationThread(Factory factory)
 {
     if (!QCoreApplication::instance()) {
-        std::error_code error;
-        auto const program = boost::dll::program_location(error).string();
-        if (error)
-            throw std::system_error(error, "boost::dll::program_location() failed");
-        ownArgument_ = std::make_unique<char[]>(program.size() + 1);
-        std::memcpy(ownArgument_.get(), program.c_str(), program.size() + 1);
-        ownArgv_[0] = ownArgument_.get();
+        ownArgument_ = osapi::executablePath().string();
+        if (ownArgument_.empty())
+            throw std::system_error(std::make_error_code(std::errc::no_such_file_or_directory),
+                                    "the executable's path is unknown");
+        ownArgv_[0] = ownArgument_.data();
         QCoreApplication::setSetuidAllowed(true);
         ownApplication_.reset(factory(ownArgc_, ownArgv_));
     }

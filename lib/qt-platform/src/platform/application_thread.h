@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -61,7 +62,7 @@ private:
 
     common::FmtLogger logger_{"ApplicationThread"};
     std::unique_ptr<QCoreApplication> ownApplication_;
-    std::unique_ptr<char[]> ownArgument_;
+    std::string ownArgument_; // argv[0] of an application made here
     int ownArgc_ = 1;
     char* ownArgv_[2] = {nullptr, nullptr};
 

@@ -1,14 +1,6 @@
 #include "platform/logging_categories.h"
 
-#define HELMORA_LOGGING_CATEGORY(function, name)                                                                       \
-    QLoggingCategory const& function()                                                                                 \
-    {                                                                                                                  \
-        static QLoggingCategory const category(name, QtDebugMsg);                                                     \
-        return category;                                                                                               \
-    }
-
-HELMORA_LOGGING_CATEGORY(HttpQueryLog, "HttpQuery")
-HELMORA_LOGGING_CATEGORY(WebSocketLog, "WebSocket")
-HELMORA_LOGGING_CATEGORY(ProcessLog, "Process")
-HELMORA_LOGGING_CATEGORY(FileWatcherLog, "FileWatcher")
-HELMORA_LOGGING_CATEGORY(MqttClientLog, "MqttClient")
+Q_LOGGING_CATEGORY(HttpQueryLog, "HttpQuery", QtDebugMsg)
+Q_LOGGING_CATEGORY(WebSocketLog, "WebSocket", QtDebugMsg)
+Q_LOGGING_CATEGORY(ProcessLog, "Process", QtDebugMsg)
+Q_LOGGING_CATEGORY(FileWatcherLog, "FileWatcher", QtDebugMsg)

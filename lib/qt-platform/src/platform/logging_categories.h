@@ -6,8 +6,7 @@
 
 #include <QLoggingCategory>
 
-QLoggingCategory const& HttpQueryLog();    // "HttpQuery"
-QLoggingCategory const& WebSocketLog();    // "WebSocket"
-QLoggingCategory const& ProcessLog();      // "Process"
-QLoggingCategory const& FileWatcherLog();  // "FileWatcher"
-QLoggingCategory const& MqttClientLog();   // "MqttClient"
+Q_DECLARE_LOGGING_CATEGORY(HttpQueryLog)    // "HttpQuery"
+Q_DECLARE_LOGGING_CATEGORY(WebSocketLog)    // "WebSocket"
+Q_DECLARE_LOGGING_CATEGORY(ProcessLog)      // "Process"
+Q_DECLARE_LOGGING_CATEGORY(FileWatcherLog)  // "FileWatcher"

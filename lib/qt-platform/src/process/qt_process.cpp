@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -61,17 +62,17 @@ QtProcess::QtProcess(QThread* qtThread, ProcessType type, std::wstring const& pr
     : process_(std::make_unique<CloseFdsBeforeExecProcess>()),
       type_(type),
       name_(QString::fromStdWString(program)),
-      restartWindow_(std::make_unique<QElapsedTimer>()),
       keepAliveTimer_(new QTimer(this)),
       pingTimer_(new QTimer(this)),
       validateSignature_(validateSignature),
       timings_(timings)
 {
+    QStringList qtArguments;
     for (auto const& argument : arguments)
-        arguments_.append(QString::fromStdWString(argument));
+        qtArguments.append(QString::fromStdWString(argument));
 
     process_->setProgram(QDir::isRelativePath(name_) ? QStringLiteral("./") + name_ : name_);
-    process_->setArguments(arguments_);
+    process_->setArguments(qtArguments);
     if (!workingDirectory.empty()) {
         process_->setWorkingDirectory(QString::fromStdWString(workingDirectory));
     } else {
@@ -106,11 +107,6 @@ QtProcess::~QtProcess()
     pingTimer_->disconnect(this);
     qCDebug(ProcessLog) << "QProcess is destroyed";
 
-    stateHandler_ = nullptr;
-    securityContext_.reset();
-    restartWindow_.reset();
-    arguments_.clear();
-    name_.clear();
     // Kills a running attached child and waits for it; a detached one goes on.
     process_.reset();
 
@@ -274,12 +270,12 @@ void QtProcess::onStateChanged(QProcess::ProcessState state)
         return;
 
     // At most three restarts at once within the window, then a pause.
-    if (!restartWindow_->isValid()) {
+    if (!restartWindow_.isValid()) {
         qCDebug(ProcessLog) << "Start measuring time between restarts.";
-        restartWindow_->start();
-    } else if (restartWindow_->elapsed() > timings_.restartWindow.count()) {
+        restartWindow_.start();
+    } else if (restartWindow_.elapsed() > timings_.restartWindow.count()) {
         restartCounter_ = 0;
-        restartWindow_->invalidate();
+        restartWindow_.invalidate();
     }
     if (restartCounter_.fetch_add(1) >= kRestartsBeforePause) {
         qCInfo(ProcessLog) << name_ << "was stopped unexpectedly for" << kRestartsBeforePause
@@ -309,7 +305,7 @@ void QtProcess::onKeepAliveTimeout()
 {
     qCInfo(ProcessLog) << "Keep" << name_ << "process alive again.";
     restartCounter_ = 0;
-    restartWindow_->invalidate();
+    restartWindow_.invalidate();
     keepAliveTimer_->stop();
     startProcess(false);
 }

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
-#include <QStringList>
 
 #include "qtplatform/iqt_process.h"
 
@@ -84,10 +83,9 @@ private:
     std::unique_ptr<CloseFdsBeforeExecProcess> process_;
     ProcessType type_;
     QString name_;
-    QStringList arguments_;
     std::atomic<bool> oversee_{true};
     std::atomic<std::int32_t> restartCounter_{0};
-    std::unique_ptr<QElapsedTimer> restartWindow_;
+    QElapsedTimer restartWindow_;
     QTimer* keepAliveTimer_;
     QTimer* pingTimer_;
     mutable std::mutex detachedMutex_;

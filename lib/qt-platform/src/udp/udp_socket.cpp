@@ -10,11 +10,7 @@
 
 namespace {
 
-QLoggingCategory const& UdpSocketLog()
-{
-    static QLoggingCategory const category("UdpSocket", QtDebugMsg);
-    return category;
-}
+Q_LOGGING_CATEGORY(UdpSocketLog, "UdpSocket", QtDebugMsg)
 
 } // namespace
 

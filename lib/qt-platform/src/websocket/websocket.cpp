@@ -6,7 +6,6 @@
 #include <utility>
 
 #include <QAuthenticator>
-#include <QMetaEnum>
 #include <QNetworkProxy>
 #include <QThread>
 #include <QtWebSockets/QWebSocket>
@@ -15,7 +14,6 @@
 #include "common/logging/log_utils.h"
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/assertion.h"
-#include "common/util/encoding.h"
 #include "http/logged_headers.h"
 #include "platform/logging_categories.h"
 #include "proxy/proxy_challenge.h"
@@ -27,13 +25,6 @@ namespace {
 
 constexpr char kConnectedTag[] = "websocket-connected";
 constexpr char kDisconnectedTag[] = "websocket-disconnected";
-
-template <class Enum>
-char const* nameOf(Enum value)
-{
-    char const* const name = QMetaEnum::fromType<Enum>().valueToKey(value);
-    return name ? name : "";
-}
 
 std::vector<std::uint8_t> toBytes(QByteArray const& bytes)
 {
@@ -197,7 +188,6 @@ WebSocket::WebSocket(QThread* qtThread, std::shared_ptr<ProxyAuthenticator> prox
       metricsCollector_(std::make_unique<common::metrics::LocalSocketMetricsCollector>(logger_.get())),
       sslErrorMetrics_(metricsCollector_),
       proxyAuthenticator_(std::move(proxyAuthenticator)),
-      handlers_(std::make_shared<Handlers>()),
       taskQueue_(std::move(taskQueue))
 {
     createQtWebSocket();
@@ -243,7 +233,7 @@ void WebSocket::open(std::string const& url)
     if (!HostValidator::instance().isUrlAllowed(target)) {
         qCCritical(WebSocketLog) << "failed to call internalOpen: URL is not allowed";
         // The owner may release this WebSocket inside the handler.
-        if (auto const current = handlers(); current->error)
+        if (auto const current = handlers_.current(); current->error)
             current->error(HostNotAllowedError);
         return;
     }
@@ -337,49 +327,47 @@ void WebSocket::ignoreSslErrors(std::vector<SslError::ErrorCode> const& codes)
 
 void WebSocket::resetEventHandlers()
 {
-    auto fresh = std::make_shared<Handlers>();
-    std::lock_guard lock(handlersMutex_);
-    handlers_.swap(fresh); // the old holder goes when its last user lets go
+    handlers_.reset();
 }
 
 void WebSocket::setBinaryMessageReceivedHandler(BinaryMessageHandler handler)
 {
-    setHandler(&Handlers::binaryMessage, std::move(handler));
+    handlers_.set(&Handlers::binaryMessage, std::move(handler));
 }
 
 void WebSocket::setTextMessageReceivedHandler(TextMessageHandler handler)
 {
-    setHandler(&Handlers::textMessage, std::move(handler));
+    handlers_.set(&Handlers::textMessage, std::move(handler));
 }
 
 void WebSocket::setConnectedHandler(ConnectedHandler handler)
 {
-    setHandler(&Handlers::connected, std::move(handler));
+    handlers_.set(&Handlers::connected, std::move(handler));
 }
 
 void WebSocket::setDisconnectedHandler(DisconnectedHandler handler)
 {
-    setHandler(&Handlers::disconnected, std::move(handler));
+    handlers_.set(&Handlers::disconnected, std::move(handler));
 }
 
 void WebSocket::setErrorHandler(ErrorHandler handler)
 {
-    setHandler(&Handlers::error, std::move(handler));
+    handlers_.set(&Handlers::error, std::move(handler));
 }
 
 void WebSocket::setSslErrorHandler(SslErrorHandler handler)
 {
-    setHandler(&Handlers::sslError, std::move(handler));
+    handlers_.set(&Handlers::sslError, std::move(handler));
 }
 
 void WebSocket::setPongHandler(PongHandler handler)
 {
-    setHandler(&Handlers::pong, std::move(handler));
+    handlers_.set(&Handlers::pong, std::move(handler));
 }
 
 void WebSocket::setProxyAuthenticationRequiredHandler(ProxyAuthenticationRequiredHandler handler)
 {
-    setHandler(&Handlers::proxyAuthenticationRequired, std::move(handler));
+    handlers_.set(&Handlers::proxyAuthenticationRequired, std::move(handler));
 }
 
 void WebSocket::simulateBackendHostShutdown()
@@ -430,7 +418,7 @@ void WebSocket::internalClose(QString const& reason)
         return;
     }
     qCDebug(WebSocketLog) << "Websocket is not available, already closed.";
-    if (handlers()->disconnected)
+    if (handlers_.has(&Handlers::disconnected))
         deliver(&Handlers::disconnected, "DisconnectedHandler returned", NoError);
     else
         qCCritical(WebSocketLog) << "disconnected handler is not set up correctly";
@@ -438,22 +426,20 @@ void WebSocket::internalClose(QString const& reason)
 
 void WebSocket::internalSendBinaryMessage(QByteArray const& message, MessageSentHandler const& onSent)
 {
-    qint64 const sent = webSocket_->sendBinaryMessage(message);
-    bool const whole = sent == message.size();
-    if (!whole)
-        qCWarning(WebSocketLog) << "failed to send the whole binary message, only" << sent << "of" << message.size()
-                                << "Byte(s)";
-    if (onSent)
-        taskQueue_->push([onSent, whole](bool&, std::size_t) { onSent(whole); });
+    reportSent("binary", webSocket_->sendBinaryMessage(message), message.size(), onSent);
 }
 
 void WebSocket::internalSendTextMessage(QString const& message, MessageSentHandler const& onSent)
 {
     qint64 const length = message.toUtf8().size();
-    qint64 const sent = webSocket_->sendTextMessage(message);
+    reportSent("text", webSocket_->sendTextMessage(message), length, onSent);
+}
+
+void WebSocket::reportSent(char const* kind, qint64 sent, qint64 length, MessageSentHandler const& onSent)
+{
     bool const whole = sent == length;
     if (!whole)
-        qCWarning(WebSocketLog) << "failed to send the whole text message, only" << sent << "of" << length
+        qCWarning(WebSocketLog) << "failed to send the whole" << kind << "message, only" << sent << "of" << length
                                 << "Byte(s)";
     if (onSent)
         taskQueue_->push([onSent, whole](bool&, std::size_t) { onSent(whole); });
@@ -482,9 +468,9 @@ void WebSocket::onWebSocketConnected()
         qCDebug(WebSocketLog).noquote() << "    Name: " + QString::fromUtf8(name) +
                                                " - Value: " + QString::fromUtf8(loggedHeaderValue(request, name));
 
-    if (!handlers()->connected)
+    if (!handlers_.has(&Handlers::connected))
         return;
-    taskQueue_->push([holder = std::weak_ptr<Handlers>(handlers()), proxies = proxyAuthenticator_,
+    taskQueue_->push([holder = std::weak_ptr<Handlers>(handlers_.current()), proxies = proxyAuthenticator_,
                       localAddress = webSocket_->localAddress().toString().toStdString()](bool&, std::size_t) {
         if (auto const current = holder.lock(); current && current->connected) {
             if (std::string const host = proxies->hostName(); !host.empty()) {
@@ -537,13 +523,7 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
         return;
     }
     qCDebug(WebSocketLog) << "onWebSocketError";
-    if (logger_->getLevel() <= common::LogLevel::trace)
-        logger_->trace("onWebSocketError error: %s, webSocket->error: %s, webSocket->errorString: %s, closeCode: "
-                       "%s, closeReason: %s",
-                       errorToString(toError(error)).c_str(), errorToString(toError(webSocket_->error())).c_str(),
-                       webSocket_->errorString().toUtf8().constData(),
-                       closeCodeToString(webSocket_->closeCode()).c_str(),
-                       webSocket_->closeReason().toUtf8().constData());
+    traceSocketState(("onWebSocketError error: " + errorToString(toError(error)) + ",").c_str());
 
     switch (error) {
     case QAbstractSocket::RemoteHostClosedError:
@@ -671,32 +651,13 @@ QUrl WebSocket::requestUrl() const
 
 // ---- delivery ----
 
-template <class Handler>
-void WebSocket::setHandler(Handler Handlers::*member, Handler handler)
-{
-    std::lock_guard lock(handlersMutex_);
-    (*handlers_).*member = std::move(handler);
-}
-
-std::shared_ptr<WebSocket::Handlers> WebSocket::handlers() const
-{
-    std::lock_guard lock(handlersMutex_);
-    return handlers_;
-}
-
 template <class Member, class... Arguments>
 void WebSocket::deliver(Member Handlers::*member, char const* returnedLine, Arguments... arguments)
 {
-    std::weak_ptr<Handlers> holder;
-    {
-        std::lock_guard lock(handlersMutex_);
-        if (!((*handlers_).*member))
-            return;
-        holder = handlers_;
-    }
-    taskQueue_->push([holder, member, returnedLine, arguments...](bool&, std::size_t) {
-        if (auto const current = holder.lock(); current && (*current).*member)
-            ((*current).*member)(arguments...);
+    if (!handlers_.has(member))
+        return;
+    taskQueue_->push([call = handlers_.bind(member, std::move(arguments)...), returnedLine](bool&, std::size_t) {
+        call();
         if (returnedLine)
             qCDebug(WebSocketLog) << returnedLine;
     });

@@ -31,6 +31,7 @@
 #include <QtWebSockets/qwebsocketprotocol.h>
 
 #include "common/metrics/metrics_collector.h"
+#include "platform/handler_set.h"
 #include "qtplatform/iwebsocket.h"
 #include "ssl/ssl_error_metrics.h"
 
@@ -125,6 +126,8 @@ private:
     void internalClose(QString const& reason);
     void internalSendBinaryMessage(QByteArray const& message, MessageSentHandler const& onSent);
     void internalSendTextMessage(QString const& message, MessageSentHandler const& onSent);
+    // Tells `onSent`, as a task, whether all `length` bytes went out.
+    void reportSent(char const* kind, qint64 sent, qint64 length, MessageSentHandler const& onSent);
     void internalPing(QByteArray const& payload);
     void onWebSocketConnected();
     void onWebSocketDisconnected();
@@ -143,9 +146,6 @@ private:
     QUrl requestUrl() const;
 
     // Any thread.
-    template <class Handler>
-    void setHandler(Handler Handlers::*member, Handler handler);
-    std::shared_ptr<Handlers> handlers() const;
     // Posts a task that calls the handler `member` with `arguments` if it is
     // still set when the task runs; nothing when it is not set now.
     // `returnedLine` is logged after the task's call, also when nothing was
@@ -166,8 +166,7 @@ private:
     bool connected_ = false;          // Qt thread
     bool disconnectReported_ = false; // Qt thread
     std::uint64_t opening_ = 0;       // Qt thread: counts the openings
-    mutable std::mutex handlersMutex_;
-    std::shared_ptr<Handlers> handlers_;
+    HandlerSet<Handlers> handlers_;
     std::unique_ptr<common::ITaskQueue> taskQueue_;
     std::atomic<bool> simulatedShutdown_{false};
 };

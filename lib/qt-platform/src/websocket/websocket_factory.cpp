@@ -6,9 +6,7 @@
 
 IWebSocket::Ptr QtCorePlatform::createWebSocket() const
 {
-    // The set-up of the network access manager makes the authenticator too.
-    if (!d_->proxyAuthenticator)
-        d_->ensureNetworkAccessManager();
+    d_->ensureProxyAuthenticator();
     return handOutQtObject<IWebSocket>(new WebSocket(d_->applicationThread.thread(), d_->proxyAuthenticator,
                                                      d_->scheduler->getTaskQueue("QtCorePlatform::WebSocket")));
 }

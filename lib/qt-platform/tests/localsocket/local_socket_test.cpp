@@ -4,8 +4,6 @@
 
 #include <future>
 
-#include <sys/stat.h>
-
 #include <QObject>
 
 #include "backend/recording.h"
@@ -196,9 +194,7 @@ TEST_F(LocalSocketTest, ASocketFileLeftBehindIsReplacedButALiveServerIsNotDispla
     auto const first = server(atFirst, path);
     ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg,
                            "Successfully removed used LocalSocket server, LocalSocket server is listening"));
-    struct stat file {};
-    ASSERT_EQ(::stat(path.c_str(), &file), 0);
-    EXPECT_EQ(file.st_mode & 07777, 0660u);
+    EXPECT_EQ(fixtures::fileMode(path), 0660u);
 
     backend::Recording<std::string> atSecond;
     auto const second = server(atSecond, path);

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QThread>
 
+#include "fixtures/child_process.h"
+
 using namespace std::chrono_literals;
 
 TEST(ApplicationThread, RunsALoopOfItsOwnBesideTheMainThreadsApplication)
@@ -30,9 +32,7 @@ TEST(ApplicationThread, RunsALoopOfItsOwnBesideTheMainThreadsApplication)
     object.moveToThread(worker.thread());
     std::atomic<QThread*> ranOn = nullptr;
     QMetaObject::invokeMethod(&object, [&] { ranOn = QThread::currentThread(); }, Qt::QueuedConnection);
-    auto const deadline = std::chrono::steady_clock::now() + 5s;
-    while (!ranOn && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    fixtures::eventually([&] { return ranOn != nullptr; }, 5s);
     EXPECT_EQ(ranOn.load(), worker.thread());
     worker.join();
 }

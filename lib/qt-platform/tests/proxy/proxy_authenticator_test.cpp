@@ -74,9 +74,7 @@ protected:
 
     fixtures::TempDir root_;
     fixtures::ScopedEnv rootEnv_{"HELMORA_ROOT", root_.path().string()};
-    fixtures::ScopedEnv env_[6] = {{"http_proxy", std::nullopt},  {"HTTP_PROXY", std::nullopt},
-                                   {"https_proxy", std::nullopt}, {"HTTPS_PROXY", std::nullopt},
-                                   {"all_proxy", std::nullopt},   {"ALL_PROXY", std::nullopt}};
+    fixtures::NoProxyEnv noProxies_;
     backend::Server server_;
     CredentialStorage storage_;
     ProxyAuthenticator authenticator_{&storage_};
