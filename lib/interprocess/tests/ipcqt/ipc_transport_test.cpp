@@ -6,10 +6,10 @@
 #include <utility>
 
 #include "fixtures/child_process.h"
+#include "fixtures/unix_socket.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
 #include "ipcqt/frames.h"
-#include "raw_unix.h"
 
 using namespace std::chrono_literals;
 using common::ApplicationType;
@@ -31,12 +31,12 @@ protected:
     }
 
     // A bare client that has introduced itself as `name`, plus `extra` bytes in the same write.
-    rawunix::Fd rawClient(std::string const& name, std::string const& extra = {})
+    fixtures::UnixSocket rawClient(std::string const& name, std::string const& extra = {})
     {
-        auto fd = rawunix::connectTo(socketPath("Attended"));
-        EXPECT_TRUE(fd);
-        EXPECT_TRUE(rawunix::writeAll(fd, rawunix::frame(name) + extra));
-        return fd;
+        auto peer = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+        EXPECT_TRUE(peer.valid());
+        EXPECT_TRUE(peer.write(fixtures::textFrame(name) + extra));
+        return peer;
     }
 };
 
@@ -57,24 +57,24 @@ TEST_F(IpcTransportTest, TheServerListensAtTheInstallationsPathForEveryUser)
 
 TEST_F(IpcTransportTest, TheClientIntroducesItselfAndFramesAreUtf16BigEndian)
 {
-    auto listener = rawunix::listenAt(socketPath("Attended"));
-    ASSERT_TRUE(listener);
+    auto listener = fixtures::UnixSocket::listenAt(socketPath("Attended"));
+    ASSERT_TRUE(listener.valid());
     RecordingClient recorder;
     auto client = endpoint("AttendedUi", recorder);
     client->connectToService("Attended");
-    auto peer = rawunix::acceptOne(listener);
-    ASSERT_TRUE(peer);
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
 
     const std::string name("\0\0\0\x14\0A\0t\0t\0e\0n\0d\0e\0d\0U\0i", 24);
-    EXPECT_EQ(rawunix::readBytes(peer, name.size()), name);
+    EXPECT_EQ(peer.read(name.size()), name);
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected Attended"); }));
 
     client->send(ApplicationType::Attended, "{\"\xC3\xA9\":1}"); // {"é":1}
     const std::string message("\0\0\0\x0e\0{\0\"\0\xe9\0\"\0:\0" "1\0}", 18);
-    EXPECT_EQ(rawunix::readBytes(peer, message.size()), message);
+    EXPECT_EQ(peer.read(message.size()), message);
 
     // Answers are messages from the server's role; a null text is an empty one.
-    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::frame("{\"a\":2}") + rawunix::countBytes(0xFFFFFFFF)));
+    ASSERT_TRUE(peer.write(fixtures::textFrame("{\"a\":2}") + fixtures::frameCount(0xFFFFFFFF)));
     ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 3; }));
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected Attended", "message 1 {\"a\":2}", "message 1 "}));
     EXPECT_EQ(recorder.offThread, 0);
@@ -85,17 +85,17 @@ TEST_F(IpcTransportTest, FramesAreDeliveredWholeInOrderHoweverTheBytesArrive)
     RecordingClient recorder;
     auto server = listeningServer(recorder);
     // The name and a first message in one write.
-    auto peer = rawClient("AttendedUi", rawunix::frame("first"));
+    auto peer = rawClient("AttendedUi", fixtures::textFrame("first"));
     ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 2; }));
 
     // One frame in three pieces, then two frames in one write.
-    const auto split = rawunix::frame("split across writes");
-    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(0, 2)));
+    const auto split = fixtures::textFrame("split across writes");
+    ASSERT_TRUE(peer.write(split.substr(0, 2)));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(2, 9)));
+    ASSERT_TRUE(peer.write(split.substr(2, 9)));
     std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(rawunix::writeAll(peer, split.substr(11)));
-    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::frame("second") + rawunix::frame("third")));
+    ASSERT_TRUE(peer.write(split.substr(11)));
+    ASSERT_TRUE(peer.write(fixtures::textFrame("second") + fixtures::textFrame("third")));
     ASSERT_TRUE(runUntil([&] { return recorder.events.size() >= 5; }));
     runFor(100ms);
 
@@ -113,15 +113,15 @@ TEST_F(IpcTransportTest, MessagesWaitInOrderForTheirPeerAndGoBeforeItIsAnnounced
     server->send(ApplicationType::RemoteControl, "not for the window");
 
     auto peer = rawClient("AttendedUi");
-    const auto expected = rawunix::frame("one") + rawunix::frame("two") + rawunix::frame("three");
-    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    const auto expected = fixtures::textFrame("one") + fixtures::textFrame("two") + fixtures::textFrame("three");
+    EXPECT_EQ(peer.read(expected.size()), expected);
     // The bytes are out while the announcement still waits for the owner's queue.
     EXPECT_TRUE(recorder.events.empty());
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
     EXPECT_TRUE(log.has("IpcController.Attended", "debug", "AttendedUi: Send 3 pending messages"));
 
     // What waits for another peer stays for it.
-    EXPECT_EQ(rawunix::readBytes(peer, 1, 200ms), "");
+    EXPECT_EQ(peer.read(1, 200ms), "");
 }
 
 TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
@@ -133,8 +133,8 @@ TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
         server->send(ApplicationType::AttendedUi, std::to_string(i));
 
     auto peer = rawClient("AttendedUi");
-    const auto first = rawunix::frame("2");
-    EXPECT_EQ(rawunix::readBytes(peer, first.size()), first);
+    const auto first = fixtures::textFrame("2");
+    EXPECT_EQ(peer.read(first.size()), first);
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
     EXPECT_EQ(log.count("IpcController.Attended", "warning", "AttendedUi: Too many pending messages"), 1u);
 }
@@ -150,7 +150,7 @@ TEST_F(IpcTransportTest, APeerGoneBeforeItsWaitingMessagesGoOutIsAnnouncedBefore
         return true;
     });
     server->send(ApplicationType::AttendedUi, "too late");
-    rawClient("AttendedUi").reset();
+    rawClient("AttendedUi").close();
     clientGone = true;
 
     ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
@@ -167,8 +167,8 @@ TEST_F(IpcTransportTest, AMessageOverTheFrameLimitIsDroppedAndTheNextOneGoes)
 
     server->send(ApplicationType::AttendedUi, std::string(ipcqt::kMaxFrameBytes / 2 + 1, 'x'));
     server->send(ApplicationType::AttendedUi, "small");
-    const auto small = rawunix::frame("small");
-    EXPECT_EQ(rawunix::readBytes(peer, small.size()), small);
+    const auto small = fixtures::textFrame("small");
+    EXPECT_EQ(peer.read(small.size()), small);
     EXPECT_TRUE(log.has("IpcController.Attended", "error", "is over the limit"));
 }
 
@@ -179,8 +179,8 @@ TEST_F(IpcTransportTest, UnreadableFramesEndTheConnection)
         std::string bytes;
     };
     const Case cases[] = {
-        {"count over the limit", rawunix::countBytes(ipcqt::kMaxFrameBytes + 2)},
-        {"odd count", rawunix::countBytes(3) + "abc"},
+        {"count over the limit", fixtures::frameCount(ipcqt::kMaxFrameBytes + 2)},
+        {"odd count", fixtures::frameCount(3) + "abc"},
     };
     RecordingClient recorder;
     auto server = listeningServer(recorder);
@@ -189,8 +189,8 @@ TEST_F(IpcTransportTest, UnreadableFramesEndTheConnection)
         recorder.events.clear();
         auto peer = rawClient("AttendedUi");
         ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
-        ASSERT_TRUE(rawunix::writeAll(peer, c.bytes));
-        EXPECT_TRUE(rawunix::closedByPeer(peer));
+        ASSERT_TRUE(peer.write(c.bytes));
+        EXPECT_TRUE(peer.closedByPeer());
         ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
         runFor(100ms);
         EXPECT_EQ(recorder.count("disconnected AttendedUi"), 1u);
@@ -198,12 +198,12 @@ TEST_F(IpcTransportTest, UnreadableFramesEndTheConnection)
     // A name frame over the limit never becomes a session, and a connection
     // that closes before its name is forgotten without a word.
     recorder.events.clear();
-    auto peer = rawunix::connectTo(socketPath("Attended"));
-    ASSERT_TRUE(rawunix::writeAll(peer, rawunix::countBytes(ipcqt::kMaxFrameBytes + 2)));
-    EXPECT_TRUE(rawunix::closedByPeer(peer));
-    auto silent = rawunix::connectTo(socketPath("Attended"));
-    ASSERT_TRUE(rawunix::writeAll(silent, rawunix::frame("Attended").substr(0, 6)));
-    silent.reset();
+    auto peer = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(peer.write(fixtures::frameCount(ipcqt::kMaxFrameBytes + 2)));
+    EXPECT_TRUE(peer.closedByPeer());
+    auto silent = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(silent.write(fixtures::textFrame("Attended").substr(0, 6)));
+    silent.close();
     runFor(200ms);
     EXPECT_TRUE(recorder.events.empty());
 }
@@ -212,22 +212,22 @@ TEST_F(IpcTransportTest, PeersOfOtherUsersAreRefused)
 {
     RecordingClient recorder;
     auto server = listeningServer(recorder, [](int) { return false; });
-    auto peer = rawunix::connectTo(socketPath("Attended"));
-    ASSERT_TRUE(peer);
-    rawunix::writeAll(peer, rawunix::frame("AttendedUi") + rawunix::frame("hello")); // may meet the close already
-    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    auto peer = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(peer.valid());
+    peer.write(fixtures::textFrame("AttendedUi") + fixtures::textFrame("hello")); // may meet the close already
+    EXPECT_TRUE(peer.closedByPeer());
     runFor(200ms);
     EXPECT_TRUE(recorder.events.empty());
     EXPECT_TRUE(log.has("IpcController.Attended", "warning", "Refused a connection from user"));
 
     // A client refuses a server of another user before it says its name.
-    auto listener = rawunix::listenAt(socketPath("Unattended"));
+    auto listener = fixtures::UnixSocket::listenAt(socketPath("Unattended"));
     RecordingClient clientRecorder;
     auto client = endpoint("UnattendedUi", clientRecorder, [](int) { return false; });
     client->connectToService("Unattended");
-    auto accepted = rawunix::acceptOne(listener);
-    ASSERT_TRUE(accepted);
-    EXPECT_TRUE(rawunix::closedByPeer(accepted));
+    auto accepted = listener.accept();
+    ASSERT_TRUE(accepted.valid());
+    EXPECT_TRUE(accepted.closedByPeer());
     ASSERT_TRUE(runUntil([&] { return clientRecorder.has("disconnected Unattended"); }));
     EXPECT_EQ(clientRecorder.events, std::vector<std::string>{"disconnected Unattended"});
 }
@@ -245,15 +245,15 @@ TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
 
 TEST_F(IpcTransportTest, AServerThatClosesBeforeTheNameArrivesIsAFailedConnection)
 {
-    auto listener = rawunix::listenAt(socketPath("Attended"));
-    ASSERT_TRUE(listener);
+    auto listener = fixtures::UnixSocket::listenAt(socketPath("Attended"));
+    ASSERT_TRUE(listener.valid());
     // The first time, the server takes the connection and closes it while the
     // client is still looking at it, so the client's name meets a closed peer.
     bool closeFirst = true;
     RecordingClient recorder;
     auto client = endpoint("AttendedUi", recorder, [&](int) {
         if (std::exchange(closeFirst, false))
-            rawunix::acceptOne(listener).reset();
+            listener.accept().close();
         return true;
     });
     client->send(ApplicationType::Attended, "kept");
@@ -266,10 +266,10 @@ TEST_F(IpcTransportTest, AServerThatClosesBeforeTheNameArrivesIsAFailedConnectio
     // What waited for the server is still there for the next connection.
     recorder.events.clear();
     client->connectToService("Attended");
-    auto peer = rawunix::acceptOne(listener);
-    ASSERT_TRUE(peer);
-    const auto expected = rawunix::frame("AttendedUi") + rawunix::frame("kept");
-    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    auto peer = listener.accept();
+    ASSERT_TRUE(peer.valid());
+    const auto expected = fixtures::textFrame("AttendedUi") + fixtures::textFrame("kept");
+    EXPECT_EQ(peer.read(expected.size()), expected);
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected Attended"); }));
 }
 
@@ -277,8 +277,8 @@ TEST_F(IpcTransportTest, AStaleSocketFileIsReplacedALiveServerIsNot)
 {
     // A socket file whose server is gone.
     {
-        auto stale = rawunix::listenAt(socketPath("Attended"));
-        ASSERT_TRUE(stale);
+        auto stale = fixtures::UnixSocket::listenAt(socketPath("Attended"));
+        ASSERT_TRUE(stale.valid());
     }
     RecordingClient recorder;
     auto server = listeningServer(recorder);
@@ -292,8 +292,8 @@ TEST_F(IpcTransportTest, AStaleSocketFileIsReplacedALiveServerIsNot)
     ASSERT_TRUE(runUntil([&] { return !secondRecorder.events.empty(); }));
     EXPECT_EQ(secondRecorder.events.front(), "failed " + socketPath("Attended"));
     server->send(ApplicationType::AttendedUi, "still here");
-    const auto expected = rawunix::frame("still here");
-    EXPECT_EQ(rawunix::readBytes(peer, expected.size()), expected);
+    const auto expected = fixtures::textFrame("still here");
+    EXPECT_EQ(peer.read(expected.size()), expected);
 
     // Starting a server that listens already is no failure.
     server->startServer();
@@ -304,8 +304,8 @@ TEST_F(IpcTransportTest, SendersAreNamedByTheirRole)
 {
     RecordingClient recorder;
     auto server = listeningServer(recorder);
-    auto remote = rawClient("RemoteControl", rawunix::frame("{}"));
-    auto stranger = rawClient("Stranger", rawunix::frame("{}"));
+    auto remote = rawClient("RemoteControl", fixtures::textFrame("{}"));
+    auto stranger = rawClient("Stranger", fixtures::textFrame("{}"));
     ASSERT_TRUE(runUntil([&] { return recorder.has("message 12 {}") && recorder.has("message 0 {}"); }));
 }
 
@@ -316,14 +316,14 @@ TEST_F(IpcTransportTest, DisconnectingAPeerKeepsItsWaitingMessagesAndReportsTheC
     auto peer = rawClient("AttendedUi");
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
     server->disconnectApplication(ApplicationType::AttendedUi);
-    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    EXPECT_TRUE(peer.closedByPeer());
     ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
 
     server->send(ApplicationType::AttendedUi, "later");
     server->disconnectApplication(ApplicationType::AttendedUi);
     auto again = rawClient("AttendedUi");
-    const auto expected = rawunix::frame("later");
-    EXPECT_EQ(rawunix::readBytes(again, expected.size()), expected);
+    const auto expected = fixtures::textFrame("later");
+    EXPECT_EQ(again.read(expected.size()), expected);
     EXPECT_TRUE(log.has("IpcController.Attended", "debug", "AttendedUi: Not connected"));
 }
 
@@ -337,12 +337,12 @@ TEST_F(IpcTransportTest, StoppingFlushesClosesEveryPeerAndStopsListening)
     server->send(ApplicationType::AttendedUi, "last words");
     server->disconnectAndStop();
 
-    const auto expected = rawunix::frame("last words");
-    EXPECT_EQ(rawunix::readBytes(ui, expected.size()), expected);
-    EXPECT_TRUE(rawunix::closedByPeer(ui));
-    EXPECT_TRUE(rawunix::closedByPeer(rc));
+    const auto expected = fixtures::textFrame("last words");
+    EXPECT_EQ(ui.read(expected.size()), expected);
+    EXPECT_TRUE(ui.closedByPeer());
+    EXPECT_TRUE(rc.closedByPeer());
     ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi") && recorder.has("disconnected RemoteControl"); }));
-    EXPECT_FALSE(rawunix::connectTo(socketPath("Attended")));
+    EXPECT_FALSE(fixtures::UnixSocket::connectTo(socketPath("Attended")).valid());
 }
 
 TEST_F(IpcTransportTest, AMessageSentBeforeStoppingGoesOutWholeThoughTheEndpointIsDestroyedRightAfter)
@@ -355,9 +355,9 @@ TEST_F(IpcTransportTest, AMessageSentBeforeStoppingGoesOutWholeThoughTheEndpoint
     // Far more than the socket takes at once: most of it is still to be
     // written when the stop comes, and only the stop's wait gets it out.
     const std::string big(2 * 1024 * 1024, 'x');
-    const auto expected = rawunix::frame(big);
+    const auto expected = fixtures::textFrame(big);
     std::string received;
-    std::thread reader([&] { received = rawunix::readBytes(ui, expected.size() + 1); });
+    std::thread reader([&] { received = ui.read(expected.size() + 1); });
     server->send(ApplicationType::AttendedUi, big);
     server->disconnectAndStop();
     server.reset();
@@ -370,7 +370,7 @@ TEST_F(IpcTransportTest, DestroyingTheEndpointDropsItsWaitingNotificationsAndThe
 {
     RecordingClient recorder;
     auto server = listeningServer(recorder);
-    auto peer = rawClient("AttendedUi", rawunix::frame("unseen"));
+    auto peer = rawClient("AttendedUi", fixtures::textFrame("unseen"));
     // The transport has answered (the peer's bytes are taken) but the owner's
     // queue has not run.
     ASSERT_TRUE(fixtures::eventually([&] { return log.has("IpcController.Attended", "info", "AttendedUi: Connected"); }));
@@ -379,7 +379,7 @@ TEST_F(IpcTransportTest, DestroyingTheEndpointDropsItsWaitingNotificationsAndThe
     server.reset();
     // Gone with the transport: the socket file and the connection.
     EXPECT_FALSE(std::filesystem::exists(socketPath("Attended")));
-    EXPECT_TRUE(rawunix::closedByPeer(peer));
+    EXPECT_TRUE(peer.closedByPeer());
     runFor(200ms);
     EXPECT_TRUE(recorder.events.empty());
 }

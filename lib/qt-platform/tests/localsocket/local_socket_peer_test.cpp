@@ -3,13 +3,15 @@
 // which takes root to set up; without it these tests are skipped.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 
 #include "backend/recording.h"
+#include "fixtures/unix_socket.h"
 #include "localsocket/local_socket.h"
 #include "osapi/desktop_session.h"
 #include "osapi/system_root.h"
-#include "raw_unix.h"
 #include "sockets_fixture.h"
 
 using namespace std::chrono_literals;
@@ -105,10 +107,10 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
             received.add(text);
             server->writeData("welcome");
         });
-        ASSERT_TRUE(raw::connectWhenListening(path).valid());
+        ASSERT_TRUE(fixtures::UnixSocket::connectWhenListening(path).valid());
 
-        sockaddr_un const address = raw::addressOf(path);
-        std::string const hello = raw::frame(raw::utf16("hello"));
+        sockaddr_un const address = fixtures::unixAddress(path);
+        std::string const hello = fixtures::textFrame("hello");
         auto const result = runAsStranger([&] {
             int const descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
             if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
@@ -139,8 +141,8 @@ TEST_F(LocalSocketPeerTest, TheClientTalksOnlyToAServerOfATrustedUser)
     auto const client = makeLocalSocket(qtThread(), 50ms);
     client->setMessageHandler([&](std::string text) { received.add(std::move(text)); });
 
-    sockaddr_un const address = raw::addressOf(strangersSocket);
-    std::string const bait = raw::frame(raw::utf16("bait"));
+    sockaddr_un const address = fixtures::unixAddress(strangersSocket);
+    std::string const bait = fixtures::textFrame("bait");
     std::thread connectWhenThere([&] {
         waitUntil([&] { return std::filesystem::exists(strangersSocket); });
         client->connectSocket(strangersSocket.string());

@@ -7,8 +7,8 @@
 #include <QObject>
 
 #include "backend/recording.h"
+#include "fixtures/unix_socket.h"
 #include "localsocket/local_socket.h"
-#include "raw_unix.h"
 #include "sockets_fixture.h"
 
 using namespace std::chrono_literals;
@@ -60,7 +60,7 @@ protected:
 
 TEST_F(LocalSocketTest, TheClientWritesAndReadsExactFrames)
 {
-    raw::Socket const listening = raw::listenAt(path);
+    fixtures::UnixSocket const listening = fixtures::UnixSocket::listenAt(path);
     ASSERT_TRUE(listening.valid());
     backend::Recording<std::string> received;
     auto const socket = client(received);
@@ -70,19 +70,19 @@ TEST_F(LocalSocketTest, TheClientWritesAndReadsExactFrames)
     socket->writeData("H\xC3\xA9");
     socket->writeData("");
 
-    raw::Socket const peer = raw::accept(listening);
+    fixtures::UnixSocket const peer = listening.accept();
     ASSERT_TRUE(peer.valid());
     EXPECT_EQ(peer.read(8), std::string("\0\0\0\x04\0H\0\xE9", 8));
     EXPECT_EQ(peer.read(4), std::string("\0\0\0\0", 4));
     EXPECT_TRUE(qtLog.has("LocalSocket", QtCriticalMsg, "LocalSocket message too long for a frame, dropped:"));
 
     // One frame in two writes, then three frames in one.
-    std::string const split = raw::frame(raw::utf16("split"));
+    std::string const split = fixtures::textFrame("split");
     ASSERT_TRUE(peer.write(split.substr(0, 5)));
     std::this_thread::sleep_for(50ms);
     ASSERT_TRUE(peer.write(split.substr(5)));
-    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("one")) + raw::frame("") + "\xFF\xFF\xFF\xFF" +
-                           raw::frame(raw::utf16("two"))));
+    ASSERT_TRUE(peer.write(fixtures::textFrame("one") + fixtures::textFrame("") + "\xFF\xFF\xFF\xFF" +
+                           fixtures::textFrame("two")));
     ASSERT_TRUE(received.waitForCount(3));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(received.all(), (std::vector<std::string>{"split", "one", "two"}));
@@ -92,11 +92,11 @@ TEST_F(LocalSocketTest, TheServerReadsFramesInPiecesAndWritesExactFrames)
 {
     backend::Recording<std::string> received;
     auto const listening = server(received, path);
-    raw::Socket const peer = raw::connectWhenListening(path);
+    fixtures::UnixSocket const peer = fixtures::UnixSocket::connectWhenListening(path);
     ASSERT_TRUE(peer.valid());
     ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "New LocalSocket connection."));
 
-    std::string const stream = raw::frame(raw::utf16("first")) + raw::frame(raw::utf16("second"));
+    std::string const stream = fixtures::textFrame("first") + fixtures::textFrame("second");
     for (char const byte : stream) {
         ASSERT_TRUE(peer.write(std::string(1, byte)));
         if (received.size() == 0)
@@ -117,28 +117,28 @@ TEST_F(LocalSocketTest, AnOversizedFrameDropsTheConnectionAtEitherEnd)
     // At the server: the client is dropped, the server serves the next one.
     {
         auto const listening = server(received, path);
-        raw::Socket const peer = raw::connectWhenListening(path);
-        ASSERT_TRUE(peer.write(raw::frame(raw::utf16("fine")) + tooLong + "rest"));
-        EXPECT_TRUE(peer.endsWithin());
+        fixtures::UnixSocket const peer = fixtures::UnixSocket::connectWhenListening(path);
+        ASSERT_TRUE(peer.write(fixtures::textFrame("fine") + tooLong + "rest"));
+        EXPECT_TRUE(peer.closedByPeer());
         EXPECT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "malformed frame"));
-        raw::Socket const next = raw::connectTo(path);
-        ASSERT_TRUE(next.write(raw::frame(raw::utf16("next"))));
+        fixtures::UnixSocket const next = fixtures::UnixSocket::connectTo(path);
+        ASSERT_TRUE(next.write(fixtures::textFrame("next")));
         ASSERT_TRUE(received.waitForCount(2));
         EXPECT_EQ(received.all(), (std::vector<std::string>{"fine", "next"}));
     }
 
     // At the client: it drops the connection and comes back.
     std::filesystem::path const other = folder / "other.sock";
-    raw::Socket const listening = raw::listenAt(other);
+    fixtures::UnixSocket const listening = fixtures::UnixSocket::listenAt(other);
     auto const socket = client(received);
     socket->connectSocket(other.string());
-    raw::Socket const first = raw::accept(listening);
+    fixtures::UnixSocket const first = listening.accept();
     ASSERT_TRUE(first.write(tooLong));
-    EXPECT_TRUE(first.endsWithin());
+    EXPECT_TRUE(first.closedByPeer());
     EXPECT_TRUE(waitForLog("LocalSocket", QtCriticalMsg, "malformed frame"));
-    raw::Socket const second = raw::accept(listening);
+    fixtures::UnixSocket const second = listening.accept();
     ASSERT_TRUE(second.valid());
-    ASSERT_TRUE(second.write(raw::frame(raw::utf16("again"))));
+    ASSERT_TRUE(second.write(fixtures::textFrame("again")));
     EXPECT_TRUE(received.waitFor([](std::string const& text) { return text == "again"; }));
 }
 
@@ -187,7 +187,8 @@ TEST_F(LocalSocketTest, TextsHeldForAServerAreBoundedAndTheOldestGo)
 TEST_F(LocalSocketTest, ASocketFileLeftBehindIsReplacedButALiveServerIsNotDisplaced)
 {
     {
-        raw::Socket const leftBehind = raw::listenAt(path); // closed without removing its file
+        // Closed without removing its file.
+        fixtures::UnixSocket const leftBehind = fixtures::UnixSocket::listenAt(path);
     }
     ASSERT_TRUE(std::filesystem::is_socket(path));
     backend::Recording<std::string> atFirst;
@@ -236,7 +237,7 @@ TEST_F(LocalSocketTest, AServerWhoseFolderOthersMayWriteToDoesNotListen)
         backend::Recording<std::string> received;
         auto const listening = server(received, sub / "s");
         if (test.listens) {
-            EXPECT_TRUE(raw::connectWhenListening(sub / "s").valid());
+            EXPECT_TRUE(fixtures::UnixSocket::connectWhenListening(sub / "s").valid());
         } else {
             ASSERT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "others may write to the folder"));
             EXPECT_FALSE(std::filesystem::exists(sub / "s"));
@@ -292,7 +293,7 @@ TEST_F(LocalSocketTest, AfterDisconnectTheClientComesBackByItself)
 
 TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)
 {
-    raw::Socket const listening = raw::listenAt(path);
+    fixtures::UnixSocket const listening = fixtures::UnixSocket::listenAt(path);
     auto const socket = makeLocalSocket(qtThread(), 50ms);
     backend::Recording<std::string> received;
     socket->setMessageHandler([&](std::string text) {
@@ -301,10 +302,10 @@ TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)
     });
     socket->connectSocket(path.string());
     socket->writeData("hello"); // makes the connection
-    raw::Socket const peer = raw::accept(listening);
-    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("one")) + raw::frame(raw::utf16("two"))));
+    fixtures::UnixSocket const peer = listening.accept();
+    ASSERT_TRUE(peer.write(fixtures::textFrame("one") + fixtures::textFrame("two")));
     ASSERT_TRUE(received.waitForCount(1));
-    ASSERT_TRUE(peer.write(raw::frame(raw::utf16("three"))));
+    ASSERT_TRUE(peer.write(fixtures::textFrame("three")));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(received.all(), std::vector<std::string>{"one"});
 }
