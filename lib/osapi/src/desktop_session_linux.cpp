@@ -1,6 +1,6 @@
 #include "osapi/desktop_session.h"
 
-#include "descriptor.h"
+#include "osapi/files.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -32,8 +32,9 @@ constexpr off_t kMaxSessionFileSize = 64 * 1024;
 
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
 {
-    const Descriptor file(openRetrying(path, O_RDONLY | O_NONBLOCK));
-    if (!file.valid())
+    std::error_code error;
+    const Descriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, error);
+    if (error)
         return std::nullopt;
 
     struct stat status {};
@@ -42,7 +43,10 @@ std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
     // Anyone who may write the file could claim to be at the console.
     if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;
-    return readUpTo(file.get(), static_cast<std::size_t>(status.st_size));
+    auto text = readUpTo(file.get(), static_cast<std::size_t>(status.st_size), error);
+    if (error)
+        return std::nullopt;
+    return text;
 }
 
 std::optional<DesktopSessionState> parseSessionFile(std::string const& text)

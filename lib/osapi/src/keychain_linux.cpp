@@ -1,7 +1,5 @@
 #include "osapi/keychain.h"
 
-#include "descriptor.h"
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -16,7 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "osapi/file_replacement.h"
+#include "osapi/files.h"
 #include "osapi/system_root.h"
 #include "osapi/user_database.h"
 
@@ -213,8 +211,8 @@ public:
         if (!isOwnFolder(file.parent_path()))
             return KeychainStatus::IoError;
 
-        const Descriptor lock(openRetrying(lockPath(file), O_RDWR | O_CREAT, 0600));
-        if (!lock.valid() || !takeLock(lock.get(), LOCK_SH))
+        const Descriptor lock = openRetrying(lockPath(file), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, error);
+        if (error || !takeLock(lock.get(), LOCK_SH))
             return KeychainStatus::IoError;
         Items items;
         if (const auto status = load(file, items); status != KeychainStatus::Success)
@@ -265,13 +263,14 @@ private:
 
     static KeychainStatus load(std::filesystem::path const& file, Items& items)
     {
-        const Descriptor fd(openRetrying(file, O_RDONLY));
-        if (!fd.valid())
-            return errno == ENOENT ? KeychainStatus::Success : KeychainStatus::IoError;
-        const auto text = readUpTo(fd.get(), SIZE_MAX);
-        if (!text)
+        std::error_code error;
+        const Descriptor fd = openRetrying(file, O_RDONLY | O_NOFOLLOW, 0, error);
+        if (error)
+            return error == std::errc::no_such_file_or_directory ? KeychainStatus::Success : KeychainStatus::IoError;
+        const auto text = readUpTo(fd.get(), SIZE_MAX, error);
+        if (error)
             return KeychainStatus::IoError;
-        auto decoded = decodeItems(*text);
+        auto decoded = decodeItems(text);
         if (!decoded)
             return KeychainStatus::DecodeError;
         items = std::move(*decoded);
@@ -292,8 +291,9 @@ private:
         const auto file = location_();
         if (!prepareFolder(file.parent_path()))
             return KeychainStatus::IoError;
-        const Descriptor lock(openRetrying(lockPath(file), O_RDWR | O_CREAT, 0600));
-        if (!lock.valid() || !takeLock(lock.get(), LOCK_EX))
+        std::error_code error;
+        const Descriptor lock = openRetrying(lockPath(file), O_RDWR | O_CREAT | O_NOFOLLOW, 0600, error);
+        if (error || !takeLock(lock.get(), LOCK_EX))
             return KeychainStatus::IoError;
         Items items;
         if (const auto status = load(file, items); status != KeychainStatus::Success)

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "openssl_handles.h"
-#include "osapi/file_replacement.h"
+#include "osapi/files.h"
 
 namespace codesign {
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "osapi/file_replacement.h"
+#include "osapi/files.h"
 #include "osapi/system_root.h"
 
 namespace launchd {

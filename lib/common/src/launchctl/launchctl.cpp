@@ -20,8 +20,8 @@
 #include "common/process/close_fds.h"
 #include "common/process/safe_pipe.h"
 #include "common/util/assertion.h"
-#include "common/util/files.h"
 #include "common/util/mac_console_user.h"
+#include "osapi/files.h"
 #include "osapi/launchctl.h"
 #include "osapi/system_root.h"
 
@@ -236,21 +236,21 @@ std::optional<std::string> plistText(JobDescription const& job)
     return representable ? std::optional(xml) : std::nullopt;
 }
 
-bool writePlist(path const& file, JobDescription const& job, std::optional<util::FileOwner> owner)
+bool writePlist(path const& file, JobDescription const& job, std::optional<osapi::FileOwner> owner)
 {
     const auto text = plistText(job);
-    return text && util::writeFileAtomic(file.string(), *text, ".tmp", 0644, owner).has_value();
+    return text && !osapi::replaceFile(file.string(), *text, 0644, ".tmp", osapi::FlushToDisk::Yes, owner);
 }
 
 // The user a per-user agent's file belongs to.
-std::optional<util::FileOwner> agentFileOwner(AgentNamespace ns, std::uint32_t uid, FmtLogger const& logger)
+std::optional<osapi::FileOwner> agentFileOwner(AgentNamespace ns, std::uint32_t uid, FmtLogger const& logger)
 {
     if (ns != AgentNamespace::PerUser)
         return std::nullopt;
     const auto entry = userEntry(uid, logger);
     if (!entry)
         return std::nullopt;
-    return util::FileOwner{(*entry)->pw_uid, (*entry)->pw_gid};
+    return osapi::FileOwner{(*entry)->pw_uid, (*entry)->pw_gid};
 }
 
 // --- loading and unloading ---

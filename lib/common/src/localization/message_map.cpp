@@ -12,7 +12,7 @@
 
 #include "common/util/application_paths.h"
 #include "common/util/encoding.h"
-#include "common/util/files.h"
+#include "osapi/files.h"
 
 namespace common {
 
@@ -99,10 +99,11 @@ MessageMap::MessageMap(std::filesystem::path resourceFolder) : resourceFolder_(s
 
 void MessageMap::loadMessageArray(int /*kind*/)
 {
-    const auto file = util::readFile(resourceFolder_ / "messages.bin");
-    if (!file || file->empty())
+    std::error_code error;
+    const auto file = osapi::readFile(resourceFolder_ / "messages.bin", error);
+    if (error || file.empty())
         return;
-    load(*file);
+    load(file);
     setLanguageByCode(L"en");
 }
 

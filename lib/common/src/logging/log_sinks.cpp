@@ -9,7 +9,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/base_sink-inl.h>
 
-#include "common/util/files.h"
+#include "osapi/files.h"
 
 // The compiled library instantiates its sink base for plain mutexes only; the
 // JSON sinks need a recursive one (a line may log while it is being written).
@@ -91,10 +91,12 @@ void RotatingFileSink::open(bool truncate)
     }
 
     // The log folder is shared by every user: only a file of our own will do.
-    const auto opened = util::openOwnFile(path_, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644);
-    if (!opened)
-        spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", opened.error().value());
-    const int fd = *opened;
+    std::error_code error;
+    osapi::Descriptor opened =
+        osapi::openOwnFile(path_, O_WRONLY | O_CREAT | O_APPEND | (truncate ? O_TRUNC : 0), 0644, error);
+    if (error)
+        spdlog::throw_spdlog_ex("Failed opening file " + path_.string() + " for writing", error.value());
+    const int fd = opened.release();
 
     struct stat info {};
     if (::fstat(fd, &info) != 0) {

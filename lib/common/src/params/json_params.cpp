@@ -15,7 +15,7 @@
 
 #include "common/params/secret_parameters.h"
 #include "common/util/assertion.h"
-#include "common/util/files.h"
+#include "osapi/files.h"
 
 namespace common {
 
@@ -258,11 +258,12 @@ void JsonFileParams::load()
         logger().debug("Opening input file in read-only mode: {}", path_.string());
 
     std::string content;
-    if (auto bytes = util::readFile(path_)) {
-        content.assign(bytes->begin(), bytes->end());
+    std::error_code error;
+    if (auto bytes = osapi::readFile(path_, error); !error) {
+        content.assign(bytes.begin(), bytes.end());
     } else {
         FmtLogger("JsonFileParams::getFileContentAsString")
-            .error("Failed to get file's contents {}, {}", path_.string(), fmt_ec{bytes.error()});
+            .error("Failed to get file's contents {}, {}", path_.string(), fmt_ec{error});
         loadFailed_ = true;
     }
 
@@ -385,9 +386,9 @@ bool JsonFileParams::save()
     log.trace("Replacing {}", path_.string());
 
     // Key material lives in these files: private to their owner.
-    const auto written = util::writeFileAtomic(path_, text, kTemporarySuffix, kParameterFileMode);
-    if (!written) {
-        log.error("Couldn't write {}, {}", path_.string(), fmt_ec{written.error()});
+    const auto error = osapi::replaceFile(path_, text, kParameterFileMode, kTemporarySuffix, osapi::FlushToDisk::Yes);
+    if (error) {
+        log.error("Couldn't write {}, {}", path_.string(), fmt_ec{error});
         return false;
     }
     log.trace("Successfully replaced {}", path_.string());

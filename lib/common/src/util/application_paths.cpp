@@ -7,6 +7,7 @@
 
 #include "common/logging/ilogger.h"
 #include "common/util/encoding.h"
+#include "osapi/files.h"
 #include "osapi/main_bundle.h"
 
 namespace common::util {
@@ -20,29 +21,18 @@ std::filesystem::path canonicalOrNormal(std::filesystem::path const& path)
     return (ec ? path : canonical).lexically_normal();
 }
 
-// A descriptor for the folder itself, never for what a link at its place
-// points to; -1 when it is not a folder.
-int openFolderNoFollow(std::filesystem::path const& folder)
-{
-    int fd;
-    do
-        fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 bool setFolderMode(std::filesystem::path const& folder, mode_t mode, bool mustBeOwn)
 {
-    const int fd = openFolderNoFollow(folder);
-    if (fd < 0)
+    // The folder itself, never what a link at its place points to.
+    std::error_code error;
+    const osapi::Descriptor fd = osapi::openRetrying(folder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW, 0, error);
+    if (error)
         return false;
     struct stat status {};
-    bool done = ::fstat(fd, &status) == 0 && (!mustBeOwn || status.st_uid == ::geteuid());
+    bool done = ::fstat(fd.get(), &status) == 0 && (!mustBeOwn || status.st_uid == ::geteuid());
     // fchmod, unlike chmod, cannot be redirected by a link swapped in meanwhile;
     // and the umask does not apply to it.
-    done = done && ::fchmod(fd, mode) == 0;
-    ::close(fd);
-    return done;
+    return done && ::fchmod(fd.get(), mode) == 0;
 }
 
 // Creates the missing parents of `folder` and then `folder` itself with
