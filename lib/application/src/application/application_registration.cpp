@@ -12,8 +12,8 @@
 #include "common/processmutex/process_mutex.h"
 #include "common/util/application_paths.h"
 #include "common/util/assertion.h"
-#include "common/util/file_protection.h"
-#include "common/util/mac_console_user.h"
+#include "osapi/file_protection.h"
+#include "osapi/console_user.h"
 #include "common/util/safe_name.h"
 #include "osapi/authorization.h"
 

@@ -17,12 +17,12 @@
 #include <boost/system/result.hpp>
 
 #include "common/logging/ilogger.h"
-#include "common/process/close_fds.h"
-#include "common/process/safe_pipe.h"
+#include "osapi/close_fds.h"
+#include "osapi/safe_pipe.h"
 #include "common/util/assertion.h"
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 #include "osapi/files.h"
-#include "osapi/launchctl.h"
+#include "osapi/launchctl_path.h"
 #include "osapi/system_root.h"
 
 namespace common::launchctl {

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 #include "osapi/desktop_session.h"
 
 namespace common::util {

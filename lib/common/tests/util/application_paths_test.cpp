@@ -12,8 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/log_capture.h"
-#include "common/process/close_fds.h"
-#include "common/process/safe_pipe.h"
+#include "osapi/close_fds.h"
+#include "osapi/safe_pipe.h"
 #include "common/util/encoding.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/main_bundle.h"

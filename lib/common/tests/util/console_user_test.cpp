@@ -1,5 +1,5 @@
 #include "common/util/logon_state.h"
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -21,7 +21,7 @@
 #include <QString>
 
 #include "common/logging/ilogger.h"
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 
 namespace ipcqt {
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "common/taskscheduler/itask_queue.h"
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 #include "interprocess/iipc_controller.h"
 
 class QThread;

@@ -20,7 +20,7 @@
 #include "common/application/session_id.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 #include "fixtures/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 
 namespace {
 

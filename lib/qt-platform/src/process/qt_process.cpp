@@ -17,7 +17,7 @@
 #include <QThread>
 #include <QTimer>
 
-#include "common/process/close_fds.h"
+#include "osapi/close_fds.h"
 #include "common/util/assertion.h"
 #include "common/util/file_security.h"
 #include "platform/logging_categories.h"

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "common/events/base_event.h"
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 
 namespace common::events {
 

@@ -20,7 +20,7 @@
 #include <optional>
 
 #include "common/taskscheduler/taskscheduler.h"
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 
 namespace common {
 

@@ -1,9 +1,9 @@
-#include "common/util/local_peer.h"
+#include "osapi/local_peer.h"
 
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 
 namespace common::util {
 

@@ -1,4 +1,4 @@
-#include "osapi/launchctl.h"
+#include "osapi/launchctl_path.h"
 
 #include <gtest/gtest.h>
 

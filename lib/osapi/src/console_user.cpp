@@ -1,4 +1,4 @@
-#include "common/util/mac_console_user.h"
+#include "osapi/console_user.h"
 
 #include "osapi/desktop_session.h"
 

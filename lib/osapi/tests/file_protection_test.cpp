@@ -1,4 +1,4 @@
-#include "common/util/file_protection.h"
+#include "osapi/file_protection.h"
 
 #include <pwd.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "common/process/safe_pipe.h"
+#include "osapi/safe_pipe.h"
 
 #include <cerrno>
 #include <fcntl.h>

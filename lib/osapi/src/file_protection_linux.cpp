@@ -1,11 +1,12 @@
-#include "common/util/file_protection.h"
+#include "osapi/file_protection.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <cerrno>
+#include <system_error>
 
-#include "common/logging/ilogger.h"
+#include <fmt/format.h>
 
 namespace common::util {
 
@@ -30,7 +31,8 @@ bool isProtectedFromOtherUsers(std::filesystem::path const& file, std::string& r
     for (auto path = real;; path = path.parent_path()) {
         struct stat status {};
         if (::lstat(path.c_str(), &status) != 0) {
-            reason = fmt::format("{}: {}", path.string(), fmt_system_error{});
+            const std::error_code error(errno, std::system_category());
+            reason = fmt::format("{}: ({}:{}) {}", path.string(), error.category().name(), error.value(), error.message());
             return false;
         }
         if (!ownedByRootOrUs(status)) {

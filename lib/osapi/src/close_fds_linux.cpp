@@ -1,4 +1,4 @@
-#include "common/process/close_fds.h"
+#include "osapi/close_fds.h"
 
 #include <climits>
 #include <fcntl.h>

@@ -9,8 +9,8 @@
 #include <boost/process/io.hpp>
 #include <gtest/gtest.h>
 
-#include "common/process/close_fds.h"
-#include "common/process/safe_pipe.h"
+#include "osapi/close_fds.h"
+#include "osapi/safe_pipe.h"
 
 namespace bp = boost::process;
 using common::process::CloseFds;
