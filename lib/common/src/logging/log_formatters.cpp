@@ -10,7 +10,7 @@
 #include "common/logging/json_log_event.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/metrics/record.h"
-#include "common/util/json_serialize.h"
+#include "common/json/json_serialize.h"
 
 namespace common {
 namespace {

@@ -8,7 +8,6 @@
 #include "common/logging/log_sinks.h"
 #include "common/logging/log_socket_name.h"
 #include "common/params/iparams.h"
-#include "common/util/application_paths.h"
 #include "log_formatters.h"
 #include "spdlog_logger.h"
 
@@ -211,13 +210,6 @@ std::string SpdlogLogManager::getApplicationName() const
 std::string SpdlogLogManager::getGlobalLoggerName() const
 {
     return globalLoggerName_;
-}
-
-std::filesystem::path defaultFileLogSinkPath(std::string const& executablePath, std::string const& extension)
-{
-    const std::filesystem::path name = std::filesystem::path(executablePath).stem().string() + extension;
-    const auto folder = util::getUserWritePath();
-    return folder.empty() ? name : folder / name;
 }
 
 SinkFactories defaultSpdlogSinkFactories(std::filesystem::path const& path)

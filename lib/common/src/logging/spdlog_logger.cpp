@@ -12,7 +12,7 @@
 #include "common/logging/ilog_manager.h"
 #include "common/logging/sensitive_filter.h"
 #include "common/metrics/record.h"
-#include "common/util/json_serialize.h"
+#include "common/json/json_serialize.h"
 
 namespace common {
 namespace {

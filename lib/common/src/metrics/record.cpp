@@ -6,8 +6,6 @@
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 
-#include "common/logging/ilogger.h"
-
 namespace common::metrics {
 namespace {
 
@@ -126,19 +124,3 @@ bool parseRecord(std::string_view text, Record& record, std::string* parseError)
 }
 
 } // namespace common::metrics
-
-namespace persistence {
-
-bool json_deserialize(std::string const& text, common::metrics::Record& record)
-{
-    std::string error;
-    if (common::metrics::parseRecord(text, record, &error))
-        return true;
-    if (!error.empty()) {
-        common::ILogger::create("json_deserialize")
-            ->error("Unable to convert json: %s, error: %s", text.c_str(), error.c_str());
-    }
-    return false;
-}
-
-} // namespace persistence

@@ -183,3 +183,14 @@ void setWorkingPath(std::filesystem::path const& folder)
 }
 
 } // namespace common::util
+
+namespace common {
+
+std::filesystem::path defaultFileLogSinkPath(std::string const& executablePath, std::string const& extension)
+{
+    const std::filesystem::path name = std::filesystem::path(executablePath).stem().string() + extension;
+    const auto folder = util::getUserWritePath();
+    return folder.empty() ? name : folder / name;
+}
+
+} // namespace common

@@ -11,7 +11,7 @@
 #include "common/logging/json_log_event.h"
 #include "common/logging/log_sinks.h"
 #include "common/logging/spdlog_log_manager.h"
-#include "common/util/json_serialize.h"
+#include "common/json/json_serialize.h"
 #include "logging_fixture.h"
 
 using namespace common;

@@ -5,7 +5,7 @@
 
 #include "common/logging/ilogger.h"
 #include "common/metrics/metrics_collector.h"
-#include "common/util/json_serialize.h"
+#include "common/json/json_serialize.h"
 
 using common::metrics::Record;
 using common::metrics::Value;

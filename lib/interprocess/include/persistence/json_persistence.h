@@ -52,7 +52,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
-#include "common/util/json_serialize.h"
+#include "common/json/json_serialize.h"
 #include "persistence/persist.h"
 #include "persistence/type_name.h"
 
@@ -552,7 +552,7 @@ namespace common::util {
 
 // The other half of common::util::json_serialize: records and everything else
 // the persistence family writes. Types with ToJSON take the overload in
-// common/util/json_serialize.h.
+// common/json/json_serialize.h.
 template <class T>
     requires(!WritesJson<T> && persistence::Writable<T>)
 bool json_serialize(T const& object, std::string& out)

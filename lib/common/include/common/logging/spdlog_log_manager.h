@@ -119,10 +119,6 @@ private:
     std::shared_ptr<ILocalSocketMessageEngine> localSocketEngine_;
 };
 
-// <user write path>/<stem of executablePath><extension>; the bare name when the
-// user write path cannot be made.
-std::filesystem::path defaultFileLogSinkPath(std::string const& executablePath, std::string const& extension);
-
 // LocalSocket, then File with `path`.
 SinkFactories defaultSpdlogSinkFactories(std::filesystem::path const& path);
 

@@ -19,7 +19,8 @@ public:
 };
 
 // Logs records through a component logger (info, or error for error
-// records). The logger must outlive the collector.
+// records). The logger must outlive the collector. Implemented with the
+// logging (src/logging/metrics_logging.cpp).
 class LocalSocketMetricsCollector final : public IMetricsCollector {
 public:
     explicit LocalSocketMetricsCollector(ILogger* logger);

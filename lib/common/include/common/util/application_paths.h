@@ -78,3 +78,12 @@ std::string getWorkingPath();
 void setWorkingPath(std::filesystem::path const& folder);
 
 } // namespace common::util
+
+namespace common {
+
+// The process's log file (SinkType::File of the log manager):
+// <user write path>/<stem of executablePath><extension>; the bare name when the
+// user write path cannot be made.
+std::filesystem::path defaultFileLogSinkPath(std::string const& executablePath, std::string const& extension);
+
+} // namespace common
