@@ -5,7 +5,7 @@
 
 #include <openssl/crypto.h>
 
-#include "common/application/role_entry.h"
+#include "service-runtime/roles/role_entry.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "common/logging/json_log_event.h"
 #include "common/logging/log_utils.h"
 #include "common/logging/sensitive_filter.h"
-#include "common/params/iparams.h"
+#include "service-runtime/params/iparams.h"
 #include "persistence/json_persistence.h"
 #include "qtplatform/iqt_platform.h"
 

@@ -19,6 +19,7 @@
 #include "fixtures/temp_dir.h"
 #include "map_layer.h"
 #include "qtplatform/qt_core_platform.h"
+#include "service-runtime/logging/log_socket_name.h"
 
 using namespace std::chrono_literals;
 using namespace common;
@@ -74,8 +75,8 @@ protected:
     // The engine as a role makes it.
     void createEngine(IParams const& params)
     {
-        manager->createLocalSocketMessageEngine(
-            params, [this](std::string const& name) { return ILocalSocketMessageEngine::create(*platform, name); });
+        createLocalSocketMessageEngine(
+            *manager, params, [this](std::string const& name) { return ILocalSocketMessageEngine::create(*platform, name); });
     }
 
     // The logger's end. The Qt thread is held until its handler is set: the

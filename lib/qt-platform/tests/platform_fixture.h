@@ -17,7 +17,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/qt_core_platform.h"

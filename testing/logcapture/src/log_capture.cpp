@@ -1,4 +1,4 @@
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 
 #include <algorithm>
 

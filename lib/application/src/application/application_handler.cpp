@@ -12,27 +12,28 @@
 #include "common/application/iapplication.h"
 #include "common/application/session_id.h"
 #include "common/connection/connection_controller.h"
-#include "common/crash/crash_handler.h"
+#include "service-runtime/crash/crash_handler.h"
+#include "service-runtime/logging/log_socket_name.h"
 #include "common/credentials/credential_storage.h"
 #include "common/events/events.h"
 #include "common/events/ievent_bus.h"
 #include "common/logging/ilog_manager.h"
 #include "common/logging/ilogger.h"
 #include "common/logging/spdlog_log_manager.h"
-#include "common/params/command_line_params.h"
-#include "common/params/computer_params.h"
-#include "common/params/extended_attributes_params_reader.h"
-#include "common/params/json_params.h"
-#include "common/params/params.h"
-#include "common/processmutex/process_mutex.h"
-#include "common/safestore/safe_store.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/extended_attributes_params_reader.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
+#include "service-runtime/processmutex/process_mutex.h"
+#include "service-runtime/safestore/safe_store.h"
 #include "common/taskscheduler/taskscheduler.h"
-#include "common/util/application_files.h"
+#include "service-runtime/files/application_files.h"
 #include "common/util/application_paths.h"
 #include "common/util/assertion.h"
 #include "common/util/environment.h"
 #include "common/util/identifiers.h"
-#include "common/util/process_names.h"
+#include "service-runtime/roles/process_names.h"
 #include "osapi/extended_attributes.h"
 #include "osapi/main_bundle.h"
 #include "qtplatform/qt_core_platform.h"
@@ -391,8 +392,8 @@ void ApplicationHandler::createLogSocketEngine(QtCorePlatform const& platform)
     auto* manager = dynamic_cast<SpdlogLogManager*>(ILogManager::getSingletonInstance());
     if (!manager)
         return;
-    manager->createLocalSocketMessageEngine(
-        *params_, [&platform](std::string const& name) { return ILocalSocketMessageEngine::create(platform, name); });
+    createLocalSocketMessageEngine(
+        *manager, *params_, [&platform](std::string const& name) { return ILocalSocketMessageEngine::create(platform, name); });
 }
 
 void ApplicationHandler::initCrashHandler(std::filesystem::path const& logFilePath)

@@ -4,10 +4,10 @@
 
 #include "common/connection/connection_controller.h"
 #include "common/logging/ilogger.h"
-#include "common/params/command_line_params.h"
-#include "common/params/iparams.h"
-#include "common/params/secret_parameters.h"
-#include "common/safestore/safe_store.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/iparams.h"
+#include "service-runtime/params/secret_parameters.h"
+#include "service-runtime/safestore/safe_store.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/encoding.h"
 

@@ -5,11 +5,11 @@
 #include <boost/filesystem/path.hpp>
 
 #include "common/application/application_handler.h"
-#include "common/launchctl/launchctl.h"
+#include "service-runtime/registration/launchd_registration.h"
 #include "common/logging/ilogger.h"
-#include "common/params/command_line_params.h"
-#include "common/params/params.h"
-#include "common/processmutex/process_mutex.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/params.h"
+#include "service-runtime/processmutex/process_mutex.h"
 #include "common/util/application_paths.h"
 #include "common/util/assertion.h"
 #include "osapi/file_protection.h"

@@ -1,7 +1,7 @@
 #include "common/application/iapplication.h"
 
 #include "common/connection/connection_controller.h"
-#include "common/params/iparams.h"
+#include "service-runtime/params/iparams.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/assertion.h"
 #include "interprocess/iipc_controller.h"

@@ -4,7 +4,7 @@
 
 #include "common/events/events.h"
 #include "common/events/ievent_bus.h"
-#include "common/processmutex/process_mutex.h"
+#include "service-runtime/processmutex/process_mutex.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "handler_fixture.h"
 

@@ -6,13 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "common/connection/connection_controller.h"
-#include "common/params/command_line_params.h"
-#include "common/params/computer_params.h"
-#include "common/params/params.h"
-#include "common/safestore/safe_store.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/params.h"
+#include "service-runtime/safestore/safe_store.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/encoding.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "qtplatform/qt_core_platform.h"
 

@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "common/connection/connection_controller.h"
-#include "common/params/command_line_params.h"
-#include "common/params/params.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"

@@ -1,7 +1,7 @@
 // Self-registration with launchd: daemon or agent, the elevated re-run, the
 // fall-back to an agent, with launchctl recorded.
-#include "common/params/json_params.h"
-#include "common/processmutex/process_mutex.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/processmutex/process_mutex.h"
 #include "handler_fixture.h"
 
 using namespace handler_test;

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/params/computer_params.h"
-#include "common/params/json_params.h"
-#include "common/processmutex/process_mutex.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/processmutex/process_mutex.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/job.h"

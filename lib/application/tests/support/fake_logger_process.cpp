@@ -16,8 +16,8 @@
 #include <fstream>
 #include <thread>
 
-#include "common/params/command_line_params.h"
-#include "common/params/secret_params_file.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/secret_params_file.h"
 #include "common/util/command_line_arguments.h"
 
 int main(int argc, char** argv)

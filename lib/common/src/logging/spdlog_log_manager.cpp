@@ -6,8 +6,6 @@
 
 #include "common/logging/ilogger.h"
 #include "common/logging/log_sinks.h"
-#include "common/logging/log_socket_name.h"
-#include "common/params/iparams.h"
 #include "log_formatters.h"
 #include "spdlog_logger.h"
 
@@ -164,15 +162,6 @@ void SpdlogLogManager::setErrorHandlerForLocalSocketEngine(ILocalSocketMessageHa
 {
     if (localSocketEngine_)
         localSocketEngine_->setMessageHandler(handler);
-}
-
-void SpdlogLogManager::createLocalSocketMessageEngine(IParams const& params, LocalSocketEngineMaker const& makeEngine)
-{
-    setSessionId(params.getValue("SessionId", ""));
-    const auto name = logSocketName(params);
-    ILogger::create(globalLoggerName_)->info("LocalSocket name to connect: %s", name.c_str());
-    if (!localSocketEngine_ && makeEngine)
-        attachLocalSocketEngine(makeEngine(name));
 }
 
 void SpdlogLogManager::attachLocalSocketEngine(std::shared_ptr<ILocalSocketMessageEngine> engine)

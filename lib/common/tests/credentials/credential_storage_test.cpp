@@ -7,8 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
-#include "../params/logged_text.h"
+#include "logcapture/log_capture.h"
 #include "common/credentials/keychain_values.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/keychain.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/events/events.h"
 
 using namespace common::events;

@@ -3,85 +3,18 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#include <rapidjson/document.h>
 #include <spdlog/details/os.h>
 
-#include "../params/map_layer.h"
 #include "common/logging/ilogger.h"
 #include "common/logging/json_log_event.h"
 #include "common/logging/log_sinks.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/json/json_serialize.h"
-#include "logging_fixture.h"
+#include "json_events_fixture.h"
 
 using namespace common;
 
 namespace {
-
-class RecordingEngine : public ILocalSocketMessageEngine {
-public:
-    void writeDataToSocket(std::string const& text) override { written.push_back(text); }
-    void setMessageHandler(ILocalSocketMessageHandler* h) override { handler = h; }
-    void flush() override { ++flushes; }
-
-    std::vector<std::string> written;
-    ILocalSocketMessageHandler* handler = nullptr;
-    int flushes = 0;
-};
-
-std::vector<std::string> memberNames(std::string const& json)
-{
-    rapidjson::Document document;
-    document.Parse(json.c_str());
-    std::vector<std::string> names;
-    if (document.IsObject())
-        for (auto const& member : document.GetObject())
-            names.emplace_back(member.name.GetString());
-    return names;
-}
-
-std::string member(std::string const& json, const char* name)
-{
-    rapidjson::Document document;
-    document.Parse(json.c_str());
-    if (!document.IsObject() || !document.HasMember(name))
-        return "<missing>";
-    auto const& value = document[name];
-    if (value.IsString())
-        return value.GetString();
-    if (value.IsUint())
-        return std::to_string(value.GetUint());
-    return "<other>";
-}
-
-class JsonEventsTest : public LoggingTest {
-protected:
-    void SetUp() override
-    {
-        LoggingTest::SetUp();
-        ILogManager::setSingletonInstance(SpdlogLogManager::create(
-            "Attended", "/opt/app", ApplicationType::Attended, defaultSpdlogSinkFactories(dir / "a.log")));
-        manager = static_cast<SpdlogLogManager*>(ILogManager::getSingletonInstance());
-        engine = std::make_shared<RecordingEngine>();
-    }
-
-    // The JSON texts sent so far, without their line feeds, and without the
-    // manager's own report line.
-    std::vector<std::string> events()
-    {
-        std::vector<std::string> result;
-        for (auto text : engine->written) {
-            EXPECT_EQ(text.back(), '\n');
-            text.pop_back();
-            if (text.find("sinks to logger.") == std::string::npos)
-                result.push_back(text);
-        }
-        return result;
-    }
-
-    SpdlogLogManager* manager = nullptr;
-    std::shared_ptr<RecordingEngine> engine;
-};
 
 const std::vector<std::string> kBaseMembers = {"time",     "utcTime", "processId", "threadId", "level",
                                                "app",      "facility", "message",  "sessionId"};
@@ -179,36 +112,6 @@ TEST_F(JsonEventsTest, LinesKeptUntilTheEngineExistsGoFirstInOrder)
     } handler;
     manager->setErrorHandlerForLocalSocketEngine(&handler);
     EXPECT_EQ(engine->handler, &handler);
-}
-
-TEST_F(JsonEventsTest, CreatingTheEngineNamesTheSocketTakesTheSessionAndKeepsTheFirstEngine)
-{
-    fixtures::ScopedEnv root{"HELMORA_ROOT", dir.path().string()};
-    FmtLogger("Early").info("before");
-    MapLayer params(IParams::AccessLevel::ReadWrite, {{"InstallationId", "inst-7"}, {"SessionId", "123"}});
-    std::vector<std::string> names;
-    auto makeEngine = [&](std::string const& name) {
-        names.push_back(name);
-        return engine;
-    };
-    manager->createLocalSocketMessageEngine(params, makeEngine);
-
-    const auto socketName = (dir / "var/tmp/inst-7").string();
-    EXPECT_EQ(names, std::vector<std::string>{socketName});
-    EXPECT_EQ(manager->getSessionId(), "123");
-    auto sent = events();
-    ASSERT_EQ(sent.size(), 2u);
-    EXPECT_EQ(member(sent[0], "message"), "before");
-    EXPECT_EQ(member(sent[1], "message"), "LocalSocket name to connect: " + socketName);
-    EXPECT_EQ(member(sent[1], "facility"), "Attended");
-    EXPECT_EQ(member(sent[1], "sessionId"), "123");
-
-    // A second call takes the new session id and keeps the engine.
-    params.setValue("SessionId", "456", false);
-    manager->createLocalSocketMessageEngine(params, makeEngine);
-    EXPECT_EQ(names.size(), 1u);
-    EXPECT_EQ(manager->getSessionId(), "456");
-    EXPECT_EQ(events().size(), 3u);
 }
 
 TEST(JsonLogEvent, SerialisesMembersInOrder)

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/delegate.h"
 #include "common/observable.h"
 #include "common/scoped_lock.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "scheduler_fixture.h"
 
 using namespace std::chrono_literals;

@@ -11,7 +11,7 @@
 #include <boost/process/io.hpp>
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "osapi/close_fds.h"
 #include "osapi/safe_pipe.h"
 #include "common/util/encoding.h"

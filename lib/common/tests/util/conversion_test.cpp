@@ -4,7 +4,7 @@
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 
 using namespace std::string_literals;
 

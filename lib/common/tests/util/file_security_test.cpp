@@ -5,7 +5,7 @@
 #include <boost/filesystem/path.hpp>
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "codesign/sign.h"
 #include "codesign/test_pki.h"
 #include "common/util/encoding.h"

@@ -1,13 +1,12 @@
 // Name tables and small value types.
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/events/events.h"
 #include "common/events/session_change_event.h"
 #include "common/externalfeaturemodule/feature_module_type.h"
 #include "common/shapes/rect.h"
 #include "common/util/environment.h"
-#include "common/util/logon_state.h"
 
 using namespace common;
 using util::Environment;
@@ -49,10 +48,6 @@ TEST(Environment, NamesReadBackExactly)
 
 TEST(NameTables, GiveNamesAndAFallback)
 {
-    EXPECT_STREQ(util::toString(util::LogonState::Unknown), "Unknown");
-    EXPECT_STREQ(util::toString(util::LogonState::Logon), "Logon");
-    EXPECT_STREQ(util::toString(static_cast<util::LogonState>(4)), "Undefined");
-
     EXPECT_EQ(toString(SessionChangeEvent::None), "None");
     EXPECT_EQ(toString(SessionChangeEvent::RDPSignedOut), "RDPSignedOut");
     EXPECT_EQ(toString(SessionChangeEvent::ConsoleDisconnected), "ConsoleDisconnected");

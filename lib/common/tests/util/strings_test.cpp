@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/util/containers.h"
 
 using namespace common::util;

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 
 using common::util::generalizeWebsiteUrl;
 

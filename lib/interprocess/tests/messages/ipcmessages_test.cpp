@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/logging/ilogger.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "persistence/json_persistence.h"

@@ -1,7 +1,7 @@
 // The agent's and the network checker's own messages.
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/networkchecker/network_checker_messages.h"
 

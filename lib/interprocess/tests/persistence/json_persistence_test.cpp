@@ -12,7 +12,7 @@
 #include <pthread.h>
 #include <rapidjson/document.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "common/metrics/record.h"
 #include "interprocess/messages/sensitive.h"
 #include "persistence/json_persistence.h"

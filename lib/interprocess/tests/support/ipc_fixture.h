@@ -21,7 +21,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "osapi/local_peer.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"

@@ -9,7 +9,7 @@
 #include <QtGlobal>
 
 #include "common/logging/ilogger.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "qtplatform/qt_platform_logging.h"
 
 namespace {

@@ -28,7 +28,7 @@
 // Both starts make the scheduler (10 ms tick), the credential storage and the
 // network platform first, and open the log socket to the logger process.
 //
-// Parameters (common/params/params.h), highest layer first:
+// Parameters (service-runtime/params/params.h), highest layer first:
 //   6 the bundle's extended attribute "com.brivant.corvale"  read-only
 //   5 "leavebehind.json" (leave-behind, unless "regsvc")     read-only
 //   4 the command line                                       removals only

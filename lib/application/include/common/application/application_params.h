@@ -7,7 +7,7 @@
 // command line: pairs of a dash-prefixed key and its value, restricted to a
 // fixed key list per child role and to the keys the parent holds a value for
 // (a "(null)" value counts as none). The child reads them back as its
-// command-line layer (common/params/command_line_params.h).
+// command-line layer (service-runtime/params/command_line_params.h).
 //
 // Key lists; the base list is "CompanyId", "InstallationId", "MonitoringUrl",
 // "WorkFolder", "Environment":
@@ -37,8 +37,8 @@
 // "ApplicationType" is the parent's own role, so a child knows who started it.
 //
 // Secret parameters of a list ("MonitoringApiKey", "Encrypted": see
-// common/params/secret_parameters.h) never go on the command line: they are
-// handed over in a private file (common/params/secret_params_file.h).
+// service-runtime/params/secret_parameters.h) never go on the command line: they are
+// handed over in a private file (service-runtime/params/secret_params_file.h).
 
 #include <filesystem>
 #include <map>
@@ -47,7 +47,7 @@
 #include <vector>
 
 #include "common/application/application_type.h"
-#include "common/params/secret_params_file.h"
+#include "service-runtime/params/secret_params_file.h"
 
 class QtCorePlatform;
 

@@ -26,7 +26,6 @@
 
 namespace common {
 
-class IParams;
 class SpdlogLogManager;
 
 class ISpdlogSinkFactory {
@@ -84,21 +83,12 @@ public:
     std::string getApplicationName() const override;
     std::string getGlobalLoggerName() const override;
 
-    // Makes the client end of the log socket for the socket's name.
-    using LocalSocketEngineMaker =
-        std::function<std::shared_ptr<ILocalSocketMessageEngine>(std::string const& socketName)>;
-
-    // Takes the session id from the parameter "SessionId", names the log
-    // socket (log_socket_name.h, logged as "LocalSocket name to connect: ...")
-    // and, unless an engine exists already, makes one with `makeEngine` and
-    // attaches it. Roles make a common::LocalSocketMessageEngine
-    // (local_socket_message_engine.h) on a local socket of their network
-    // platform.
-    void createLocalSocketMessageEngine(IParams const& params, LocalSocketEngineMaker const& makeEngine);
-
     // Connects the LocalSocket sink to the log socket's client end; lines kept
-    // until now are sent first. Only the first engine is kept.
+    // until now are sent first. Only the first engine is kept. A service role
+    // names the socket and makes the engine with
+    // createLocalSocketMessageEngine (service-runtime/logging/log_socket_name.h).
     void attachLocalSocketEngine(std::shared_ptr<ILocalSocketMessageEngine> engine);
+    bool hasLocalSocketEngine() const { return localSocketEngine_ != nullptr; }
 
     // The operating-system id of the thread that made the manager.
     std::size_t creatorThread() const { return creatorThread_; }

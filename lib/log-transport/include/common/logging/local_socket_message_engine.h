@@ -6,8 +6,9 @@
 // written while the logger process is not there and reconnects by itself, so
 // one engine serves the whole life of the process.
 //
-// A role makes it once, after its network platform, through its log manager:
-//   manager.createLocalSocketMessageEngine(params, [&platform](std::string const& name) {
+// A role makes it once, after its network platform, for its log manager
+// (service-runtime/logging/log_socket_name.h):
+//   createLocalSocketMessageEngine(manager, params, [&platform](std::string const& name) {
 //       return common::ILocalSocketMessageEngine::create(platform, name);
 //   });
 // The socket lives on the platform's Qt thread: lines written after the

@@ -1,0 +1,20 @@
+#pragma once
+// Values fixed when the program is built. Each is a CMake cache setting of
+// lib/service-runtime (in brackets), so a deployment sets its own without touching code.
+
+#include <string_view>
+
+#include "common/util/environment.h"
+
+namespace common::util {
+
+// The program's version text [HELMORA_VERSION], "5.14.0.1361" by default.
+std::string_view programVersion();
+
+// The base address of the log-ingestion service when the parameter
+// "MonitoringUrl" gives none: the production deployment's
+// [HELMORA_MONITORING_URL_PRODUCTION] for Production, the development
+// deployment's [HELMORA_MONITORING_URL_DEVELOPMENT] for Development and Stage.
+std::string_view defaultMonitoringUrl(Environment environment);
+
+} // namespace common::util

@@ -1,0 +1,22 @@
+#include "service-runtime/settings/build_settings.h"
+
+// The values come from lib/service-runtime/CMakeLists.txt, for this file only.
+#if !defined(HELMORA_VERSION_TEXT) || !defined(HELMORA_MONITORING_URL_PRODUCTION_TEXT) || \
+    !defined(HELMORA_MONITORING_URL_DEVELOPMENT_TEXT)
+#error "build settings missing"
+#endif
+
+namespace common::util {
+
+std::string_view programVersion()
+{
+    return HELMORA_VERSION_TEXT;
+}
+
+std::string_view defaultMonitoringUrl(Environment environment)
+{
+    return environment == Environment::Production ? HELMORA_MONITORING_URL_PRODUCTION_TEXT
+                                                  : HELMORA_MONITORING_URL_DEVELOPMENT_TEXT;
+}
+
+} // namespace common::util
