@@ -1,15 +1,15 @@
-#include "common/systeminfo/system_info_base.h"
+#include "systeminfo/system_info_base.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "../taskscheduler/scheduler_fixture.h"
-#include "platform/network_usage.h"
-#include "platform/process_metrics.h"
-#include "platform/processor_usage.h"
-#include "platform/system_information.h"
+#include "scheduler_fixture.h"
+#include "systeminfo/network_usage.h"
+#include "systeminfo/process_metrics.h"
+#include "systeminfo/processor_usage.h"
+#include "systeminfo/system_information.h"
 
 using namespace std::chrono_literals;
 using Journal = std::vector<std::string>;

@@ -1,11 +1,11 @@
-#include "common/systeminfo/system_info_base.h"
+#include "systeminfo/system_info_base.h"
 
 #include <utility>
 
-#include "platform/network_usage.h"
-#include "platform/process_metrics.h"
-#include "platform/processor_usage.h"
-#include "platform/system_information.h"
+#include "systeminfo/network_usage.h"
+#include "systeminfo/process_metrics.h"
+#include "systeminfo/processor_usage.h"
+#include "systeminfo/system_information.h"
 
 namespace common {
 
