@@ -4,7 +4,7 @@
 // This header covers types that describe themselves (a ToJSON member). Records
 // that declare their members in Persist, and the other kinds the persistence
 // family writes, take the overload in persistence/json_persistence.h of
-// lib/interprocess; include that header where such types are written.
+// lib/persistence; include that header where such types are written.
 
 #include <string>
 

@@ -14,13 +14,22 @@
 
 #include "logcapture/log_capture.h"
 #include "common/metrics/record.h"
-#include "interprocess/messages/sensitive.h"
 #include "persistence/json_persistence.h"
 
 namespace {
 
-using interprocess::ipcmessages::Sensitive;
 using Microseconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::microseconds>;
+
+// A record of one member, as a message wraps a secret.
+struct Secret {
+    std::string sensitive;
+
+    template <class Archive>
+    void Persist(Archive& archive)
+    {
+        archive & persistence::member("sensitive", sensitive);
+    }
+};
 
 struct Point {
     std::int32_t x = 0;
@@ -57,7 +66,7 @@ struct Everything {
     float f = 0;
     double d = 0;
     Point point;
-    Sensitive<std::string> secret{"old"};
+    Secret secret{"old"};
     boost::optional<std::string> maybe{"kept"};
     std::vector<std::int32_t> list{7};
     std::map<std::string, std::int32_t> table{{"k", 1}};
