@@ -11,7 +11,7 @@
 #include <QThread>
 
 #include "common/taskscheduler/itask_queue.h"
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 
 FileWatcher::FileWatcher(QThread* qtThread, boost::filesystem::path const& directory, Callback callback,
                          std::unique_ptr<common::ITaskQueue> taskQueue)

@@ -2,7 +2,7 @@
 
 #include "common/taskscheduler/itask_scheduler.h"
 #include "filewatcher/file_watcher.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 
 std::unique_ptr<IFileWatcher> QtCorePlatform::createFileWatcher(boost::filesystem::path const& directory,
                                                                 IFileWatcher::Callback callback) const

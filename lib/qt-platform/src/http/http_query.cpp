@@ -18,7 +18,7 @@
 #include "common/util/encoding.h"
 #include "http/http_query_error.h"
 #include "http/logged_headers.h"
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "ssl/ssl_error_qt.h"

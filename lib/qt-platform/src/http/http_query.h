@@ -28,7 +28,7 @@
 #include <QString>
 
 #include "common/metrics/metrics_collector.h"
-#include "platform/handler_set.h"
+#include "qtcoreplatform/handler_set.h"
 #include "qtplatform/ihttp_query.h"
 #include "ssl/ssl_error_metrics.h"
 

@@ -1,7 +1,7 @@
 // The platform's factory of HTTP queries.
 
 #include "http/http_query.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 
 IHttpQuery::Ptr QtCorePlatform::createQuery() const
 {

@@ -9,7 +9,7 @@
 
 #include "common/util/assertion.h"
 #include "http/http_query.h"
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "localsocket/local_socket.h"
 #include "localsocket/local_socket_server.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 
 ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval)
 {

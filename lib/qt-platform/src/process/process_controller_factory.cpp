@@ -1,4 +1,4 @@
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 #include "process/qt_process.h"
 #include "qtplatform/qt_core_platform.h"
 

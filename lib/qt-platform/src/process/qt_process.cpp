@@ -20,7 +20,7 @@
 #include "osapi/close_fds.h"
 #include "common/util/assertion.h"
 #include "common/util/file_security.h"
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The platform's factory of UDP sockets.
 
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 #include "udp/udp_socket.h"
 
 std::shared_ptr<IUdpSocket> QtCorePlatform::createUdpSocket() const

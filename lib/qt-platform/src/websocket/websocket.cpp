@@ -15,7 +15,7 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/assertion.h"
 #include "http/logged_headers.h"
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 #include "proxy/proxy_challenge.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"

@@ -31,7 +31,7 @@
 #include <QtWebSockets/qwebsocketprotocol.h>
 
 #include "common/metrics/metrics_collector.h"
-#include "platform/handler_set.h"
+#include "qtcoreplatform/handler_set.h"
 #include "qtplatform/iwebsocket.h"
 #include "ssl/ssl_error_metrics.h"
 

@@ -1,7 +1,7 @@
 // The platform's factory of WebSockets.
 
 #include "common/taskscheduler/itask_scheduler.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 #include "websocket/websocket.h"
 
 IWebSocket::Ptr QtCorePlatform::createWebSocket() const

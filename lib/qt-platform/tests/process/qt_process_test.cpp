@@ -16,7 +16,7 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
-#include "platform/application_thread.h"
+#include "qtcoreplatform/application_thread.h"
 #include "../qt_test_support.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "qtplatform/qt_utils.h"
+#include "qt-platform-core/qt_utils.h"
 
 #include <QLocale>
 #include <QTimeZone>

@@ -1,7 +1,7 @@
 // The platform's Qt thread: a worker with an event loop of its own, attached
 // to the application object made on the main thread.
 
-#include "platform/application_thread.h"
+#include "qtcoreplatform/application_thread.h"
 
 #include <atomic>
 #include <thread>

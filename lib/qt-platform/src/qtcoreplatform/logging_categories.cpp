@@ -1,4 +1,4 @@
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 
 Q_LOGGING_CATEGORY(HttpQueryLog, "HttpQuery", QtDebugMsg)
 Q_LOGGING_CATEGORY(WebSocketLog, "WebSocket", QtDebugMsg)

@@ -1,4 +1,4 @@
-#include "platform/application_thread.h"
+#include "qtcoreplatform/application_thread.h"
 
 #include <mutex>
 #include <string>

@@ -10,7 +10,7 @@
 
 #include "common/logging/ilogger.h"
 #include "logcapture/log_capture.h"
-#include "qtplatform/qt_platform_logging.h"
+#include "qt-platform-core/qt_platform_logging.h"
 
 namespace {
 

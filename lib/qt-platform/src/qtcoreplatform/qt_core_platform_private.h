@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "common/logging/ilogger.h"
-#include "platform/application_thread.h"
+#include "qtcoreplatform/application_thread.h"
 #include "qtplatform/qt_core_platform.h"
 
 class ProxyAuthenticator;

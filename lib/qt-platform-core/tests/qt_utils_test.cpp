@@ -1,6 +1,6 @@
 // The system time zone's readable name.
 
-#include "qtplatform/qt_utils.h"
+#include "qt-platform-core/qt_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "backend/server.h"
 #include "platform_fixture.h"
 #include "qtplatform/iproxy_authenticator.h"
-#include "qtplatform/qt_platform_logging.h"
+#include "qt-platform-core/qt_platform_logging.h"
 
 using namespace std::chrono_literals;
 

@@ -15,10 +15,10 @@
 #include <QThread>
 
 #include "common/taskscheduler/itask_scheduler.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 #include "proxy/proxy_challenge.h"
 #include "qtplatform/proxy_authenticator.h"
-#include "qtplatform/qt_platform_logging.h"
+#include "qt-platform-core/qt_platform_logging.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "qtplatform/qt_platform_logging.h"
+#include "qt-platform-core/qt_platform_logging.h"
 
 #include <chrono>
 #include <string>
