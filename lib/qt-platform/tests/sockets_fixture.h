@@ -21,15 +21,8 @@ protected:
     // The process's application proxy, which WebSockets change, is put back.
     ~SocketsTest() override { QNetworkProxy::setApplicationProxy(applicationProxy); }
 
-    // The platform's Qt thread: the one its interprocess-endpoint factory
-    // keeps (reached through that base's protected accessor).
-    QThread* qtThread() const
-    {
-        struct ThreadOf : IpcQtSocketPlugin {
-            static QThread* get(IpcQtSocketPlugin const& plugin) { return (plugin.*&ThreadOf::qtThread)(); }
-        };
-        return ThreadOf::get(*platform);
-    }
+    // The platform's Qt thread.
+    QThread* qtThread() const { return platform->qtThread(); }
 
     // Waits, without running tasks, until `done` or the time-out.
     static bool waitUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))

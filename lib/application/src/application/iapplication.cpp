@@ -5,7 +5,7 @@
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/assertion.h"
 #include "interprocess/iipc_controller.h"
-#include "interprocess/ipc_qt_socket_plugin.h"
+#include "interprocess/ipc_controller_factory.h"
 
 namespace common {
 
@@ -50,11 +50,11 @@ void Application::quit()
 }
 
 std::unique_ptr<interprocess::IIpcController> Application::createIpc(ITaskScheduler& scheduler,
-                                                                     IIpcQtSocketPlugin* plugin,
+                                                                     IQtPlatform const* platform,
                                                                      std::string const& name) const
 {
     const auto installationId = parameters_.getValue("InstallationId", {});
-    return plugin->createIpcController(name, installationId, scheduler.getTaskQueue("IpcController"));
+    return interprocess::createIpcController(*platform, name, installationId, scheduler.getTaskQueue("IpcController"));
 }
 
 } // namespace common

@@ -2,7 +2,7 @@
 // A process's interprocess endpoint, as the application code sees it.
 //
 // Every role that talks to another role owns one controller, made by the
-// network platform (IpcQtSocketPlugin::createIpcController) with the role's
+// network platform (interprocess::createIpcController) with the role's
 // own endpoint name, the installation id and a task queue "IpcController".
 // A service role calls startServer() once; a client role calls
 // connectToService() with the name of the role it talks to, and again on its

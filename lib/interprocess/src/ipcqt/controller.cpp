@@ -3,9 +3,9 @@
 #include <chrono>
 #include <utility>
 
-#include "ipcqt/frames.h"
 #include "ipcqt/server.h"
 #include "ipcqt/session.h"
+#include "qtplatform/local_frames.h"
 
 namespace ipcqt {
 
@@ -65,7 +65,7 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
     }
     const QString serverName = socket->fullServerName();
     logger_.info("{}: Connected at {}", utf8(peerName), utf8(serverName));
-    writeToSocket(socket, name_);
+    writeFrame(socket, name_);
     if (socket->state() != QLocalSocket::ConnectedState) {
         // The server closed before the name reached it, and the socket said so
         // while nobody listened: no session, and what waits for the peer stays.
@@ -138,8 +138,8 @@ void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError
 
 void Controller::sendMessage(QString const& peerName, QString const& message)
 {
-    if (!fitsFrame(message)) {
-        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), frameBytes(message),
+    if (!localsocket::fitsFrame(message)) {
+        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), localsocket::frameBytes(message),
                       kMaxFrameBytes);
         return;
     }
@@ -157,13 +157,13 @@ void Controller::keepPending(QString const& peerName, QString const& message)
 {
     Pending& waiting = pending_[peerName];
     waiting.messages.push_back(message);
-    waiting.bytes += frameBytes(message);
+    waiting.bytes += localsocket::frameBytes(message);
     while (waiting.messages.size() > kMaxPendingMessages || waiting.bytes > kMaxPendingBytes) {
         if (!waiting.dropping) {
             logger_.warning("{}: Too many pending messages; dropping the oldest", utf8(peerName));
             waiting.dropping = true;
         }
-        waiting.bytes -= frameBytes(waiting.messages.front());
+        waiting.bytes -= localsocket::frameBytes(waiting.messages.front());
         waiting.messages.pop_front();
     }
 }

@@ -21,15 +21,13 @@
 #include <QString>
 
 #include "common/logging/ilogger.h"
+#include "ipcqt/sockets.h"
 #include "osapi/local_peer.h"
 
 namespace ipcqt {
 
 class Server;
 class Session;
-
-inline constexpr std::size_t kMaxPendingMessages = 10000;
-inline constexpr std::size_t kMaxPendingBytes = 32 * 1024 * 1024;
 
 class Controller final : public QObject {
     Q_OBJECT

@@ -2,9 +2,10 @@
 
 #include <QThread>
 
-#include "interprocess/ipc_qt_socket_plugin.h"
+#include "interprocess/ipc_controller_factory.h"
+#include "qtplatform/iqt_platform.h"
 #include "ipcqt/controller.h"
-#include "ipcqt/frames.h"
+#include "ipcqt/sockets.h"
 
 ProxyController::ProxyController(std::string const& ownName, std::string const& installationId,
                                  std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
@@ -105,8 +106,13 @@ void ProxyController::disconnectAndStop()
     post([](ipcqt::Controller& transport) { transport.disconnectAndStop(); });
 }
 
-std::unique_ptr<interprocess::IIpcController> IpcQtSocketPlugin::createIpcController(
-    std::string const& ownName, std::string const& installationId, std::unique_ptr<common::ITaskQueue> queue)
+namespace interprocess {
+
+std::unique_ptr<IIpcController> createIpcController(IQtPlatform const& platform, std::string const& ownName,
+                                                    std::string const& installationId,
+                                                    std::unique_ptr<common::ITaskQueue> queue)
 {
-    return std::make_unique<ProxyController>(ownName, installationId, std::move(queue), qtThread());
+    return std::make_unique<ProxyController>(ownName, installationId, std::move(queue), platform.qtThread());
 }
+
+} // namespace interprocess

@@ -1,10 +1,11 @@
 #include "ipcqt/server.h"
 
-#include <QDataStream>
+#include <memory>
+
 #include <QFileInfo>
 
-#include "ipcqt/frames.h"
 #include "ipcqt/session.h"
+#include "ipcqt/sockets.h"
 
 namespace ipcqt {
 
@@ -64,22 +65,24 @@ void Server::onNewConnection()
             socket->deleteLater();
             continue;
         }
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        // The bytes behind the handshake stay in the reader for the session.
+        auto reader = std::make_shared<localsocket::FrameReader>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] { onReadyRead(socket, *reader); });
         connect(socket, &QLocalSocket::disconnected, this, [socket] { socket->deleteLater(); });
         connect(socket, &QLocalSocket::errorOccurred, this, [socket](QLocalSocket::LocalSocketError error) {
             if (error != QLocalSocket::PeerClosedError)
                 socket->deleteLater();
         });
         if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+            onReadyRead(socket, *reader);
     }
 }
 
-void Server::onReadyRead(QLocalSocket* socket)
+void Server::onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader)
 {
-    QDataStream stream(socket);
-    const auto name = readFromSocket(stream);
-    if (stream.status() == QDataStream::ReadCorruptData) {
+    reader.append(socket->readAll());
+    const auto name = reader.next();
+    if (reader.error() != localsocket::FrameReader::Result::Ok) {
         QObject::disconnect(socket, nullptr, this, nullptr);
         socket->abort();
         socket->deleteLater();
@@ -87,9 +90,10 @@ void Server::onReadyRead(QLocalSocket* socket)
     }
     if (!name)
         return;
-    // From here the session handles the socket.
+    // From here the session handles the socket, and the bytes behind the name.
+    localsocket::FrameReader rest = std::move(reader);
     QObject::disconnect(socket, nullptr, this, nullptr);
-    Q_EMIT newConnection(new Session(*name, socket, this));
+    Q_EMIT newConnection(new Session(*name, socket, this, std::move(rest)));
 }
 
 } // namespace ipcqt

@@ -17,6 +17,7 @@
 
 #include "common/logging/ilogger.h"
 #include "osapi/local_peer.h"
+#include "qtplatform/local_frames.h"
 
 namespace ipcqt {
 
@@ -41,7 +42,7 @@ Q_SIGNALS:
 
 private:
     void onNewConnection();
-    void onReadyRead(QLocalSocket* socket);
+    void onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader);
 
     common::FmtLogger logger_;
     common::util::LocalPeerCheck peerCheck_;

@@ -1,13 +1,11 @@
 #include "ipcqt/session.h"
 
-#include <QDataStream>
-
-#include "ipcqt/frames.h"
+#include "ipcqt/sockets.h"
 
 namespace ipcqt {
 
-Session::Session(QString peerName, QLocalSocket* socket, QObject* parent)
-    : QObject(parent), peerName_(std::move(peerName)), socket_(socket)
+Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, localsocket::FrameReader reader)
+    : QObject(parent), peerName_(std::move(peerName)), socket_(socket), reader_(std::move(reader))
 {
     socket_->setParent(this);
     connect(socket_, &QLocalSocket::readyRead, this, &Session::handleReadyRead);
@@ -22,7 +20,7 @@ Session::Session(QString peerName, QLocalSocket* socket, QObject* parent)
 
 void Session::sendMessage(QString const& message)
 {
-    writeToSocket(socket_, message);
+    writeFrame(socket_, message);
 }
 
 void Session::disconnect()
@@ -46,10 +44,10 @@ bool Session::waitForWritesFlushed(std::chrono::milliseconds timeout)
 
 void Session::handleReadyRead()
 {
-    QDataStream stream(socket_);
-    while (auto frame = readFromSocket(stream))
+    reader_.append(socket_->readAll());
+    while (auto frame = reader_.next())
         Q_EMIT messageReceived(*frame);
-    if (stream.status() == QDataStream::ReadCorruptData) {
+    if (reader_.error() != localsocket::FrameReader::Result::Ok) {
         // Nothing after a bad frame can be trusted: the connection ends here,
         // reported once.
         QObject::disconnect(socket_, nullptr, this, nullptr);

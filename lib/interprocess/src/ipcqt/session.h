@@ -5,7 +5,8 @@
 // The socket's disconnection is reported as errorOccurred(PeerClosedError),
 // every other socket error as it comes; a frame that cannot be read (over
 // the size limit, or broken) aborts the connection and is reported as
-// errorOccurred(DatagramTooLargeError).
+// errorOccurred(DatagramTooLargeError). Frames are read with the platform's
+// reader (qtplatform/local_frames.h).
 
 #include <chrono>
 
@@ -13,18 +14,21 @@
 #include <QObject>
 #include <QString>
 
+#include "qtplatform/local_frames.h"
+
 namespace ipcqt {
 
 class Session final : public QObject {
     Q_OBJECT
 
 public:
-    // `socket` is connected; its handshake has been dealt with.
-    Session(QString peerName, QLocalSocket* socket, QObject* parent);
+    // `socket` is connected; its handshake has been dealt with. `reader`
+    // holds what arrived behind the handshake.
+    Session(QString peerName, QLocalSocket* socket, QObject* parent, localsocket::FrameReader reader = {});
 
     QString const& peerName() const { return peerName_; }
 
-    // One frame, flushed at once. The caller has checked fitsFrame().
+    // One frame, flushed at once. The caller has checked localsocket::fitsFrame().
     void sendMessage(QString const& message);
     // Closes the socket; its disconnection is then reported as usual.
     void disconnect();
@@ -41,6 +45,7 @@ Q_SIGNALS:
 private:
     QString peerName_;
     QLocalSocket* socket_;
+    localsocket::FrameReader reader_;
 };
 
 } // namespace ipcqt

@@ -9,7 +9,7 @@
 #include "fixtures/unix_socket.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
-#include "ipcqt/frames.h"
+#include "ipcqt/sockets.h"
 
 using namespace std::chrono_literals;
 using common::ApplicationType;

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "fixtures/child_process.h"
+#include "interprocess/ipc_controller_factory.h"
 #include "ipc_fixture.h"
 #include "qtplatform/qt_core_platform.h"
 
@@ -33,7 +34,8 @@ protected:
     // The service endpoint as a role makes it: through the network platform.
     std::unique_ptr<interprocess::IIpcController> listeningService(RecordingClient& recorder)
     {
-        auto service = platform->createIpcController("Attended", kInstallation, scheduler->getTaskQueue("IpcController"));
+        auto service =
+            interprocess::createIpcController(*platform, "Attended", kInstallation, scheduler->getTaskQueue("IpcController"));
         service->addObserver(&recorder);
         service->startServer();
         EXPECT_TRUE(runUntil([&] { return recorder.has("listening " + socketPath("Attended")); }));

@@ -16,7 +16,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "interprocess/ipc_qt_socket_plugin.h"
 #include "qtplatform/ifile_watcher.h"
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/ilocal_socket.h"
@@ -26,6 +25,7 @@
 #include "qtplatform/iwebsocket.h"
 
 class IProxyAuthenticator;
+class QThread;
 
 // Local sockets, local socket servers and directory watchers.
 class IQtSocketPlugin {
@@ -47,10 +47,14 @@ public:
 };
 
 // The platform as the process framework holds it: its socket plug-in, and
-// the factory of interprocess endpoints on its Qt thread.
-class IQtPlatform : public IQtSocketPlugin, public IpcQtSocketPlugin {
+// its Qt thread, on which the libraries above it (the interprocess transport)
+// place their own Qt objects.
+class IQtPlatform : public IQtSocketPlugin {
 public:
     ~IQtPlatform() override = default;
+
+    // Runs from the platform's construction to its destruction.
+    virtual QThread* qtThread() const = 0;
 };
 
 // HTTP, WebSocket, MQTT and UDP clients, and the process's proxy credentials.

@@ -39,6 +39,8 @@ public:
     QtCorePlatform(QtCorePlatform const&) = delete;
     QtCorePlatform& operator=(QtCorePlatform const&) = delete;
 
+    QThread* qtThread() const override;
+
     // IQtSocketPlugin
     ILocalSocket::Ptr createLocalSocket() const override;
     ILocalSocketServer::Ptr createLocalSocketServer(std::string const& name) const override;

@@ -1,6 +1,4 @@
-#include "localsocket/local_frames.h"
-
-#include "qtplatform/ilocal_socket.h"
+#include "qtplatform/local_frames.h"
 
 namespace localsocket {
 
@@ -29,9 +27,9 @@ QString decodeText(char const* bytes, std::uint32_t count)
 
 QByteArray encodeFrame(QString const& text)
 {
-    auto const count = static_cast<std::uint64_t>(text.size()) * 2;
-    if (count > kMaxFrameBytes)
+    if (!fitsFrame(text))
         return {};
+    auto const count = frameBytes(text);
     QByteArray frame;
     frame.reserve(kHeaderBytes + static_cast<int>(count));
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -46,44 +44,62 @@ QByteArray encodeFrame(QString const& text)
 std::optional<QString> textForFrame(std::string const& message, QLoggingCategory const& category)
 {
     QString text = QString::fromStdString(message);
-    if (static_cast<std::uint64_t>(text.size()) * 2 > kMaxFrameBytes) {
+    if (!fitsFrame(text)) {
         qCCritical(category) << "LocalSocket message too long for a frame, dropped:" << message.size() << "Byte(s)";
         return std::nullopt;
     }
     return text;
 }
 
+void FrameReader::append(QByteArray const& bytes)
+{
+    // What was handed out goes before the buffer grows.
+    if (offset_ > 0) {
+        buffer_.remove(0, offset_);
+        offset_ = 0;
+    }
+    buffer_.append(bytes);
+}
+
+std::optional<QString> FrameReader::next()
+{
+    if (error_ != Result::Ok || pending() < kHeaderBytes)
+        return std::nullopt;
+    std::uint32_t const count = readCount(buffer_.constData() + offset_);
+    if (count == kNullText) {
+        offset_ += kHeaderBytes;
+        return QString();
+    }
+    if (count > kMaxFrameBytes || count % 2 != 0) {
+        // Refused before its bytes arrive: nothing after it can be trusted.
+        error_ = count > kMaxFrameBytes ? Result::Oversized : Result::OddLength;
+        buffer_.clear();
+        offset_ = 0;
+        return std::nullopt;
+    }
+    if (static_cast<std::uint32_t>(pending() - kHeaderBytes) < count)
+        return std::nullopt; // the rest of the frame is still on its way
+    QString text = decodeText(buffer_.constData() + offset_ + kHeaderBytes, count);
+    offset_ += kHeaderBytes + static_cast<int>(count);
+    return text;
+}
+
 FrameReader::Result FrameReader::read(QByteArray const& bytes, std::function<void(QString const& text)> const& onText)
 {
-    buffer_.append(bytes);
-    int offset = 0;
-    Result result = Result::Ok;
-    while (buffer_.size() - offset >= kHeaderBytes) {
-        std::uint32_t const count = readCount(buffer_.constData() + offset);
-        if (count == kNullText) {
-            offset += kHeaderBytes;
-            continue;
-        }
-        if (count > kMaxFrameBytes) {
-            result = Result::Oversized;
-            break;
-        }
-        if (count % 2 != 0) {
-            result = Result::OddLength;
-            break;
-        }
-        if (static_cast<std::uint32_t>(buffer_.size() - offset - kHeaderBytes) < count)
-            break; // the rest of the frame is still on its way
-        QString const text = decodeText(buffer_.constData() + offset + kHeaderBytes, count);
-        offset += kHeaderBytes + static_cast<int>(count);
-        if (!text.isEmpty())
-            onText(text);
+    error_ = Result::Ok;
+    append(bytes);
+    while (auto text = next()) {
+        if (!text->isEmpty())
+            onText(*text);
     }
-    if (result == Result::Ok)
-        buffer_.remove(0, offset);
-    else
-        buffer_.clear();
-    return result;
+    return error_;
+}
+
+void FrameReader::clear()
+{
+    buffer_.clear();
+    offset_ = 0;
+    error_ = Result::Ok;
 }
 
 } // namespace localsocket

@@ -18,7 +18,7 @@
 #include <QObject>
 #include <QString>
 
-#include "localsocket/local_frames.h"
+#include "qtplatform/local_frames.h"
 #include "localsocket/message_handler.h"
 #include "qtplatform/ilocal_socket.h"
 

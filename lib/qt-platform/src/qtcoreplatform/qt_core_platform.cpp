@@ -145,13 +145,17 @@ QtCorePlatform::QtCorePlatform(common::ITaskScheduler* scheduler, ICredentialSto
         throw;
     }
     applyExtraCaSetting(*d_->logger);
-    initThread(d_->applicationThread.thread());
 }
 
 QtCorePlatform::~QtCorePlatform()
 {
     QtPlatform::instantiated = false;
     d_.reset();
+}
+
+QThread* QtCorePlatform::qtThread() const
+{
+    return d_->applicationThread.thread();
 }
 
 std::shared_ptr<IProxyAuthenticator> QtCorePlatform::getProxyAuthenticator() const

@@ -1,7 +1,7 @@
 // The frames of the local sockets, byte for byte, and how a stream of them
 // is cut into texts whatever pieces it arrives in.
 
-#include "localsocket/local_frames.h"
+#include "qtplatform/local_frames.h"
 
 #include <string>
 #include <vector>

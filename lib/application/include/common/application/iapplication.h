@@ -23,7 +23,6 @@
 
 #include "common/logging/ilog_manager.h"
 
-class IIpcQtSocketPlugin;
 class IQtPlatform;
 class QtCorePlatform;
 
@@ -59,10 +58,10 @@ public:
     // Whether the application's files must be removed when it has ended.
     virtual bool cleanupNeeded() const = 0;
     // The application's interprocess endpoint, acting as `name` (its role's
-    // name), made by `plugin` (the network platform) with the queue
+    // name), on the network platform `platform`, with the queue
     // "IpcController". The application owns it for its lifetime.
     virtual std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler,
-                                                                    IIpcQtSocketPlugin* plugin,
+                                                                    IQtPlatform const* platform,
                                                                     std::string const& name) const = 0;
 
     // The service roles' factory: calls extendedCreateDelegate with the
@@ -97,7 +96,7 @@ public:
     bool uninstallNeeded() const override { return uninstallNeeded_; }
     bool cleanupNeeded() const override { return cleanupNeeded_; }
     // Names its sockets with "InstallationId" (empty when absent).
-    std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler, IIpcQtSocketPlugin* plugin,
+    std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler, IQtPlatform const* platform,
                                                             std::string const& name) const override;
 
 protected:

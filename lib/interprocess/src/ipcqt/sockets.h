@@ -1,0 +1,35 @@
+#pragma once
+// What the transport's pieces share about their sockets. A frame is one text
+// in the frames of every local socket of the program
+// (qtplatform/local_frames.h): no other header, type or terminator; the
+// first frame of a connection is the connecting side's endpoint name. The
+// limits are the platform's local-socket limits.
+
+#include <string>
+
+#include <QLocalSocket>
+#include <QString>
+
+#include "qtplatform/ilocal_socket.h"
+
+namespace ipcqt {
+
+using localsocket::kMaxFrameBytes;
+using localsocket::kMaxPendingBytes;
+using localsocket::kMaxPendingMessages;
+
+// Writes `text` as one frame and flushes the socket at once. The caller has
+// checked localsocket::fitsFrame().
+void writeFrame(QLocalSocket* socket, QString const& text);
+
+// The enumerator's name ("PeerClosedError", ...), "<UNKNOWN>" for other
+// values. (QLocalSocket's errors have no QMetaEnum.)
+std::string errorName(QLocalSocket::LocalSocketError error);
+
+// UTF-8 for logs and the owner.
+inline std::string utf8(QString const& text)
+{
+    return text.toStdString();
+}
+
+} // namespace ipcqt
