@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QTextCodec>
 #include <QTextDecoder>
 #include <QThread>
@@ -18,6 +17,7 @@
 #include "common/util/encoding.h"
 #include "http/http_query_error.h"
 #include "http/logged_headers.h"
+#include "proxy/proxy_use.h"
 #include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
@@ -92,11 +92,8 @@ void HttpQuery::setPurpose(Purpose purpose)
 void HttpQuery::setUrl(std::string const& url)
 {
     _proxyAuthenticator->updateHostInformation();
-    if (_proxyAuthenticator->hasProxyInformationForUrl(common::util::toWideString(url))) {
-        QNetworkProxy::setApplicationProxy(
-            QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(_proxyAuthenticator->type()),
-                          QString::fromStdString(_proxyAuthenticator->hostName()), _proxyAuthenticator->port()));
-    }
+    if (_proxyAuthenticator->hasProxyInformationForUrl(common::util::toWideString(url)))
+        applyApplicationProxy(*_proxyAuthenticator);
     _request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
 }
 
@@ -376,10 +373,7 @@ void HttpQuery::onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& e
     qCCritical(HttpQueryLog) << "url:" << loggedUrl() << "SSL errors:" << errors;
     if (errors.isEmpty())
         return;
-    QList<QSslError> refused;
-    for (QSslError const& error : errors)
-        if (!_sslErrorsToIgnore.contains(error.error()))
-            refused.append(error);
+    QList<QSslError> const refused = SslError::refusedErrors(errors, _sslErrorsToIgnore);
     QUrl const url = _request.url().adjusted(QUrl::RemovePassword);
 
     if (refused.isEmpty()) {

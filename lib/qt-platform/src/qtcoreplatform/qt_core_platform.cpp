@@ -16,7 +16,7 @@
 
 #include "common/taskscheduler/itask_scheduler.h"
 #include "qtcoreplatform/qt_core_platform_private.h"
-#include "proxy/proxy_challenge.h"
+#include "proxy/proxy_use.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "qt-platform-core/qt_platform_logging.h"
 

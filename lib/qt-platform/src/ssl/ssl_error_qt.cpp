@@ -32,4 +32,13 @@ std::vector<ErrorCode> toErrorCodeVector(QList<QSslError> const& errors)
     return codes;
 }
 
+QList<QSslError> refusedErrors(QList<QSslError> const& errors, QList<QSslError::SslError> const& tolerated)
+{
+    QList<QSslError> refused;
+    for (QSslError const& error : errors)
+        if (!tolerated.contains(error.error()))
+            refused.append(error);
+    return refused;
+}
+
 } // namespace SslError

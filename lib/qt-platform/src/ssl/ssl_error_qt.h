@@ -20,6 +20,10 @@ QSslError::SslError toQSslError(ErrorCode code);
 // who lists UnspecifiedError itself tolerates those.
 QList<QSslError::SslError> toleratedQSslErrors(std::vector<ErrorCode> const& codes);
 
+// The errors of `errors` that `tolerated` does not name, in order: those that
+// fail a handshake. HTTP queries and WebSockets decide alike.
+QList<QSslError> refusedErrors(QList<QSslError> const& errors, QList<QSslError::SslError> const& tolerated);
+
 // One code per error, in order: the Qt value when it lies in 0 to 36, else
 // UnspecifiedError.
 std::vector<ErrorCode> toErrorCodeVector(QList<QSslError> const& errors);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <QAuthenticator>
+#include <QMetaEnum>
 #include <QNetworkProxy>
 #include <QThread>
 #include <QtWebSockets/QWebSocket>
@@ -16,7 +17,7 @@
 #include "common/util/assertion.h"
 #include "http/logged_headers.h"
 #include "qtcoreplatform/logging_categories.h"
-#include "proxy/proxy_challenge.h"
+#include "proxy/proxy_use.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "ssl/ssl_error_qt.h"
@@ -52,55 +53,15 @@ std::string IWebSocket::errorToString(Error error)
         return "UnknownSocketError";
     case HostNotAllowedError:
         return "HostNotAllowedError";
-    case ConnectionRefusedError:
-        return "ConnectionRefusedError";
-    case RemoteHostClosedError:
-        return "RemoteHostClosedError";
-    case HostNotFoundError:
-        return "HostNotFoundError";
-    case SocketAccessError:
-        return "SocketAccessError";
-    case SocketResourceError:
-        return "SocketResourceError";
-    case SocketTimeoutError:
-        return "SocketTimeoutError";
-    case DatagramTooLargeError:
-        return "DatagramTooLargeError";
-    case NetworkError:
-        return "NetworkError";
-    case AddressInUseError:
-        return "AddressInUseError";
-    case SocketAddressNotAvailableError:
-        return "SocketAddressNotAvailableError";
-    case UnsupportedSocketOperationError:
-        return "UnsupportedSocketOperationError";
-    case UnfinishedSocketOperationError:
-        return "UnfinishedSocketOperationError";
-    case ProxyAuthenticationRequiredError:
-        return "ProxyAuthenticationRequiredError";
-    case SslHandshakeFailedError:
-        return "SslHandshakeFailedError";
-    case ProxyConnectionRefusedError:
-        return "ProxyConnectionRefusedError";
-    case ProxyConnectionClosedError:
-        return "ProxyConnectionClosedError";
-    case ProxyConnectionTimeoutError:
-        return "ProxyConnectionTimeoutError";
-    case ProxyNotFoundError:
-        return "ProxyNotFoundError";
-    case ProxyProtocolError:
-        return "ProxyProtocolError";
-    case OperationError:
-        return "OperationError";
-    case SslInternalError:
-        return "SslInternalError";
-    case SslInvalidUserDataError:
-        return "SslInvalidUserDataError";
-    case TemporaryError:
-        return "TemporaryError";
     case NoError:
         return "NoError";
+    default:
+        break;
     }
+    // The socket errors are Qt's, each one above its Qt value (WebSocket::toError).
+    if (error > HostNotAllowedError && error < NoError)
+        if (char const* name = QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error - 1))
+            return name;
     return "Undefined Error " + std::to_string(static_cast<int>(error));
 }
 
@@ -265,9 +226,7 @@ void WebSocket::useProxyFor(QUrl const& url)
 
 void WebSocket::applyCurrentProxy()
 {
-    auto const& proxies = *proxyAuthenticator_;
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxies.type()),
-                                                     QString::fromStdString(proxies.hostName()), proxies.port()));
+    applyApplicationProxy(*proxyAuthenticator_);
 }
 
 void WebSocket::close(std::string const& reason)
@@ -575,9 +534,7 @@ void WebSocket::onWebSocketSslErrors(QList<QSslError> const& errors)
     QList<QSslError> refused;
     {
         std::lock_guard lock(requestMutex_);
-        for (QSslError const& error : errors)
-            if (!toleratedSslErrors_.contains(error.error()))
-                refused.append(error);
+        refused = SslError::refusedErrors(errors, toleratedSslErrors_);
     }
     if (refused.isEmpty()) {
         qCWarning(WebSocketLog) << "ignoring SSL errors:" << errors;

@@ -1,4 +1,4 @@
-#include "proxy/proxy_challenge.h"
+#include "proxy/proxy_use.h"
 
 #include <QAuthenticator>
 #include <QDebug>
@@ -6,6 +6,12 @@
 #include <QNetworkProxy>
 
 #include "qtplatform/proxy_authenticator.h"
+
+void applyApplicationProxy(ProxyAuthenticator const& proxies)
+{
+    QNetworkProxy::setApplicationProxy(QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxies.type()),
+                                                     QString::fromStdString(proxies.hostName()), proxies.port()));
+}
 
 ProxyChallengeAnswer answerProxyChallenge(ProxyAuthenticator& proxies, QNetworkProxy const& proxy,
                                           QAuthenticator* authenticator, QLoggingCategory const& category)

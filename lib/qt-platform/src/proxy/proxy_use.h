@@ -1,6 +1,7 @@
 #pragma once
-// How the platform meets a proxy's request for credentials, for HTTP queries
-// (the network access manager) and for WebSockets alike.
+// How HTTP queries (the network access manager) and WebSockets use the
+// platform's proxies alike: the application proxy they set, and how they meet
+// a proxy's request for credentials.
 
 class ProxyAuthenticator;
 class QAuthenticator;
@@ -12,6 +13,9 @@ enum class ProxyChallengeAnswer {
     CachedCredentials, // the cached credentials were offered (and marked tried)
     AskOwner,          // nothing to offer: the caller asks its owner for credentials
 };
+
+// Makes the proxy `proxies` currently names Qt's application proxy.
+void applyApplicationProxy(ProxyAuthenticator const& proxies);
 
 // On the Qt thread, inside the challenge's signal. Logs the challenge in
 // `category`, then answers it from `proxies` where it can.
