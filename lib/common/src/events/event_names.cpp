@@ -1,7 +1,6 @@
 #include <array>
 
 #include "common/events/events.h"
-#include "common/events/session_change_event.h"
 
 namespace common {
 
@@ -15,14 +14,6 @@ std::string_view nameOf(std::array<std::string_view, N> const& names, std::int32
 }
 
 } // namespace
-
-std::string_view toString(SessionChangeEvent event)
-{
-    static constexpr std::array<std::string_view, 10> kNames = {
-        "None",       "ScreenLock",  "ScreenUnlock",     "SignOut",         "SignIn",
-        "EndSession", "RDPSignedIn", "RDPSignedOut", "ConsoleConnected", "ConsoleDisconnected"};
-    return nameOf(kNames, static_cast<std::int32_t>(event));
-}
 
 namespace events {
 

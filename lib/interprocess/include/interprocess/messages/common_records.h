@@ -1,10 +1,10 @@
 #pragma once
-// The JSON members of the shared value types of lib/common that travel inside
-// interprocess messages (their own headers cannot see the persistence family).
+// The JSON members of the value types (interprocess/types) that travel inside
+// interprocess messages; the types themselves stay plain.
 
-#include "common/file_transfer_info.h"
-#include "common/shapes/rect.h"
-#include "common/shapes/resolution.h"
+#include "interprocess/types/file_transfer_info.h"
+#include "interprocess/types/rect.h"
+#include "interprocess/types/resolution.h"
 #include "persistence/persist.h"
 
 namespace persistence {

@@ -20,17 +20,17 @@
 
 #include <boost/optional/optional.hpp>
 
-#include "common/file_transfer_info.h"
+#include "interprocess/types/file_transfer_info.h"
 #include "common/logging/log_level.h"
-#include "common/monitor_data.h"
-#include "common/events/session_change_event.h"
-#include "common/shapes/rect.h"
-#include "common/shapes/resolution.h"
-#include "common/system_message.h"
+#include "interprocess/types/monitor_data.h"
+#include "interprocess/types/session_change_event.h"
+#include "interprocess/types/rect.h"
+#include "interprocess/types/resolution.h"
+#include "interprocess/types/system_message.h"
 #include "interprocess/messages/abstract_ipc_message.h"
 #include "interprocess/messages/common_records.h"
 #include "interprocess/messages/sensitive.h"
-#include "interprocess/networkchecker/network_test_result.h"
+#include "interprocess/types/network_test_result.h"
 #include "persistence/persist.h"
 
 namespace interprocess::ipcmessages {

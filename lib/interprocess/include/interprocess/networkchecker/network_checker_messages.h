@@ -11,9 +11,9 @@
 #include <string>
 #include <variant>
 
-#include "common/externalfeaturemodule/feature_module_type.h"
+#include "interprocess/types/feature_module_type.h"
 #include "interprocess/messages/abstract_ipc_message.h"
-#include "interprocess/networkchecker/network_test_result.h"
+#include "interprocess/types/network_test_result.h"
 #include "persistence/persist.h"
 
 namespace corvale::networkchecker {

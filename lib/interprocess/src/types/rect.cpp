@@ -1,4 +1,4 @@
-#include "common/shapes/rect.h"
+#include "interprocess/types/rect.h"
 
 #include <fmt/format.h>
 

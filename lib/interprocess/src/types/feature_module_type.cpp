@@ -1,4 +1,4 @@
-#include "common/externalfeaturemodule/feature_module_type.h"
+#include "interprocess/types/feature_module_type.h"
 
 #include "common/util/assertion.h"
 

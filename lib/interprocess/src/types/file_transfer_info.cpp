@@ -1,4 +1,4 @@
-#include "common/file_transfer_info.h"
+#include "interprocess/types/file_transfer_info.h"
 
 #include "common/util/time.h"
 

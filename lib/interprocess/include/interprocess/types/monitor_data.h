@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/shapes/rect.h"
+#include "interprocess/types/rect.h"
 
 namespace common {
 
