@@ -1,4 +1,4 @@
-#include "common/logging/direct_log_sender.h"
+#include "log-transport/direct_log_sender.h"
 
 #include <utility>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "common/logging/local_socket_message_engine.h"
+#include "log-transport/local_socket_message_engine.h"
 
 #include "qtplatform/iqt_platform.h"
 

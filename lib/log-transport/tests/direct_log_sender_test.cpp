@@ -7,7 +7,7 @@
 
 #include "backend/server.h"
 #include "common/application/session_id.h"
-#include "common/logging/direct_log_sender.h"
+#include "log-transport/direct_log_sender.h"
 #include "common/logging/ilogger.h"
 #include "service-runtime/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"

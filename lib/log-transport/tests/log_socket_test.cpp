@@ -13,7 +13,7 @@
 
 #include "backend/recording.h"
 #include "common/logging/ilogger.h"
-#include "common/logging/local_socket_message_engine.h"
+#include "log-transport/local_socket_message_engine.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"

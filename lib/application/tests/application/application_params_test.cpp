@@ -1,11 +1,11 @@
 // Child command lines, the safe store and the connection controller a service makes.
-#include "common/application/application_params.h"
+#include "application/application_params.h"
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/params.h"

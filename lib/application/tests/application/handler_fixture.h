@@ -14,9 +14,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/application/application_handler.h"
-#include "common/application/iapplication.h"
-#include "common/connection/connection_controller.h"
+#include "application/application_handler.h"
+#include "application/iapplication.h"
+#include "connection/connection_controller.h"
 #include "service-runtime/params/json_params.h"
 #include "fixtures/child_process.h"
 #include "logcapture/log_capture.h"

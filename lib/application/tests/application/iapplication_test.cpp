@@ -1,9 +1,9 @@
 // The application factories and the base application.
-#include "common/application/iapplication.h"
+#include "application/iapplication.h"
 
 #include <gtest/gtest.h>
 
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"

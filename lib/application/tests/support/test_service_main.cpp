@@ -23,11 +23,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "common/application/application_handler.h"
-#include "common/application/iapplication.h"
+#include "application/application_handler.h"
+#include "application/iapplication.h"
 #include "service-runtime/roles/role_entry.h"
 #include "service-runtime/roles/stop_reason.h"
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "common/logging/ilogger.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "service-runtime/params/iparams.h"

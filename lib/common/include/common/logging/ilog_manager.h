@@ -50,7 +50,7 @@ public:
 
     // A LocalSocketMessageEngine on a local socket of the network platform,
     // connected to the log socket `name`. It comes with lib/log-transport
-    // (common/logging/local_socket_message_engine.h), which a role links.
+    // (log-transport/local_socket_message_engine.h), which a role links.
     static std::shared_ptr<ILocalSocketMessageEngine> create(IQtSocketPlugin const& plugin, std::string const& name);
 };
 

@@ -4,7 +4,7 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include "common/application/application_handler.h"
+#include "application/application_handler.h"
 #include "service-runtime/registration/launchd_registration.h"
 #include "common/logging/ilogger.h"
 #include "service-runtime/params/command_line_params.h"

@@ -1,8 +1,8 @@
-#include "common/application/application_params.h"
+#include "application/application_params.h"
 
 #include <unistd.h>
 
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "common/logging/ilogger.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/iparams.h"

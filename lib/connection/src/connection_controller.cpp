@@ -1,4 +1,4 @@
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/itask_queue.h"

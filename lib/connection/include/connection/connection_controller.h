@@ -3,7 +3,7 @@
 //
 // Every service role owns one connection controller: it keeps the
 // WebSocket link to the backend (an IConnection) and drives it. The service
-// start-up makes it (application_params.h: createConnectionController) and
+// start-up makes it (application/application_params.h: createConnectionController) and
 // hands it to the application object.
 //
 // In this first form the controller and the WebSocket connection only hold

@@ -1,4 +1,4 @@
-#include "common/application/application_handler.h"
+#include "application/application_handler.h"
 
 #include <unistd.h>
 
@@ -8,10 +8,10 @@
 
 #include <boost/signals2/connection.hpp>
 
-#include "common/application/application_params.h"
-#include "common/application/iapplication.h"
+#include "application/application_params.h"
+#include "application/iapplication.h"
 #include "common/application/session_id.h"
-#include "common/connection/connection_controller.h"
+#include "connection/connection_controller.h"
 #include "service-runtime/crash/crash_handler.h"
 #include "service-runtime/logging/log_socket_name.h"
 #include "common/credentials/credential_storage.h"
