@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "common/util/safe_name.h"
+#include "osapi/files.h"
 #include "osapi/system_root.h"
 
 namespace common {
@@ -37,23 +38,22 @@ fmt_ec<std::error_code> systemError(int error)
     return fmt_ec{std::error_code(error, std::system_category())};
 }
 
-int openPidFile(std::filesystem::path const& path, int extraFlags)
+int openPidFile(std::filesystem::path const& path, int extraFlags, std::error_code& error)
 {
-    return retryOnInterrupt(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | extraFlags, kPidFileMode); });
+    return osapi::openRetrying(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | extraFlags, kPidFileMode, error).release();
 }
 
 // Opens the file, creating it when it is missing. An existing file is opened
 // without O_CREAT, which the kernel may refuse for another user's file in a
 // sticky folder such as /var/tmp even when opening it is allowed.
-int openOrCreatePidFile(std::filesystem::path const& path)
+int openOrCreatePidFile(std::filesystem::path const& path, std::error_code& error)
 {
     for (;;) {
-        const int fd = openPidFile(path, 0);
-        if (fd >= 0 || errno != ENOENT)
+        const int fd = openPidFile(path, 0, error);
+        if (error != std::errc::no_such_file_or_directory)
             return fd;
-        const int created = openPidFile(path, O_CREAT | O_EXCL);
-        if (created >= 0 || errno != EEXIST)
+        const int created = openPidFile(path, O_CREAT | O_EXCL, error);
+        if (error != std::errc::file_exists)
             return created;
     }
 }
@@ -137,9 +137,10 @@ int ProcessMutex::createMutex()
         return kLocked;
 
     for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
-        const int fd = openOrCreatePidFile(path_);
-        if (fd < 0) {
-            logger_.error("Could not create PID file {}, error: {}", path_.string(), systemError(errno));
+        std::error_code openError;
+        const int fd = openOrCreatePidFile(path_, openError);
+        if (openError) {
+            logger_.error("Could not create PID file {}, error: {}", path_.string(), fmt_ec{openError});
             return kError;
         }
         if (!isRegularFile(fd)) {
@@ -186,11 +187,12 @@ int ProcessMutex::checkMutex() const
         return kError;
     }
 
-    const int fd = openPidFile(path_, 0);
-    if (fd < 0) {
-        if (errno == ENOENT)
+    std::error_code openError;
+    const int fd = openPidFile(path_, 0, openError);
+    if (openError) {
+        if (openError == std::errc::no_such_file_or_directory)
             return kNotHeld;
-        logger_.error("Cannot open PID file {}, error: {}", path_.string(), systemError(errno));
+        logger_.error("Cannot open PID file {}, error: {}", path_.string(), fmt_ec{openError});
         return kError;
     }
     if (retryOnInterrupt([fd] { return ::flock(fd, LOCK_EX | LOCK_NB); }) == 0) {
