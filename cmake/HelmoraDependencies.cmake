@@ -4,6 +4,8 @@ find_package(Boost 1.81 REQUIRED COMPONENTS filesystem system)
 find_package(fmt 9 REQUIRED)
 find_package(spdlog 1.10 REQUIRED)
 find_package(RapidJSON REQUIRED)
+# The session protocol's schema compiler (flatbuffers::flatc) and headers.
+find_package(FlatBuffers 2.0.8 CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
 find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network WebSockets Widgets)
