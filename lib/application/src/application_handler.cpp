@@ -34,6 +34,8 @@
 #include "common/util/environment.h"
 #include "common/util/identifiers.h"
 #include "service-runtime/roles/process_names.h"
+#include "input/logbridge/log_wrapper.h"
+#include "input/runtime/init.h"
 #include "osapi/extended_attributes.h"
 #include "osapi/main_bundle.h"
 #include "qtplatform/qt_core_platform.h"
@@ -314,6 +316,7 @@ int ApplicationHandler::startApplication(std::filesystem::path const& logFilePat
         return 1;
 
     startLoggerProcess(*platform);
+    initRuntime();
     initCrashHandler(logFilePath);
     auto safeStore = application::createSafeStore(*params_);
     auto connectionController =
@@ -354,6 +357,7 @@ int ApplicationHandler::startApplication(std::filesystem::path const& logFilePat
         ILogManager::getSingletonInstance()->setErrorHandlerForLocalSocketEngine(nullptr);
         application.reset();
     }
+    cleanupRuntime();
 
     logger_->info("Stop Logger");
     // The detached logger goes on and ends with our log connection; its
@@ -394,6 +398,24 @@ void ApplicationHandler::createLogSocketEngine(QtCorePlatform const& platform)
         return;
     createLocalSocketMessageEngine(
         *manager, *params_, [&platform](std::string const& name) { return ILocalSocketMessageEngine::create(platform, name); });
+}
+
+void ApplicationHandler::initRuntime()
+{
+    logger_->info("Initializing runtime");
+    if (!QVXInit(L"Helmora Remote Support", L"Helmora", L"Helmora", 1, 0, 0, 0, false))
+        logger_->error("QVXInit failed!");
+    logger_->info("Initializing runtime logger");
+    logWrapper_ = std::make_unique<rc::LogWrapper>();
+    if (!logWrapper_->init(logger_->getLevel()))
+        logger_->error("Log wrapper init failed!");
+}
+
+// The log bridge takes the runtime's logger with it, before the runtime ends.
+void ApplicationHandler::cleanupRuntime()
+{
+    logWrapper_.reset();
+    QVXCleanup();
 }
 
 void ApplicationHandler::initCrashHandler(std::filesystem::path const& logFilePath)

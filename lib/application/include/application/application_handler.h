@@ -17,14 +17,15 @@
 //    when a registered instance left "RegisteredProcess" in the role file);
 //  - launchd then starts the registered instance with "RegisteredProcess"
 //    and "InstallationId" ("Service" too for a daemon). It takes the
-//    single-instance lock, starts the logger process, the crash handler, the
-//    safe store and the backend connection controller, makes the
-//    application through the factory, runs init() and the scheduler until it
-//    quits, removes the registration and the files when the application asks
-//    for it, and shuts everything down in order: the application, the logger
-//    process's controller (the detached logger ends with our log
-//    connection), the safe store, the lock, the network platform, the
-//    credential storage, the scheduler.
+//    single-instance lock, starts the logger process, the input library's
+//    runtime with its log bridge, the crash handler, the safe store and the
+//    backend connection controller, makes the application through the
+//    factory, runs init() and the scheduler until it quits, removes the
+//    registration and the files when the application asks for it, and shuts
+//    everything down in order: the application, the runtime's log bridge and
+//    the runtime, the logger process's controller (the detached logger ends
+//    with our log connection), the safe store, the lock, the network
+//    platform, the credential storage, the scheduler.
 // Both starts make the scheduler (10 ms tick), the credential storage and the
 // network platform first, and open the log socket to the logger process.
 //
@@ -76,6 +77,10 @@ class QtCorePlatform;
 
 namespace boost::signals2 {
 class scoped_connection;
+}
+
+namespace rc {
+class LogWrapper;
 }
 
 namespace osapi {
@@ -170,6 +175,8 @@ private:
 
     int runRegistration();
     void createLogSocketEngine(QtCorePlatform const& platform);
+    void initRuntime();
+    void cleanupRuntime();
     void initCrashHandler(std::filesystem::path const& logFilePath);
     void startLoggerProcess(QtCorePlatform const& platform);
     void handleSessionChangeEvent(std::shared_ptr<events::LogonSessionChangeEvent> const& event) const;
@@ -184,6 +191,8 @@ private:
     std::unique_ptr<ILogger> logger_;
     std::unique_ptr<Params> params_;
     std::filesystem::path workingPath_;
+    // Bridges the input library's log into ours while its runtime is up.
+    std::unique_ptr<rc::LogWrapper> logWrapper_;
     // Must outlive the logger process's controller, which restarts the child with it.
     std::unique_ptr<SecretParamsFile> loggerSecrets_;
     std::unique_ptr<IQtProcess, std::function<void(IQtProcess*)>> loggerProcess_;

@@ -1,5 +1,6 @@
 // The service start-up inside this process: the parameters it builds, the
 // first-run file, and the registered start up to its shutdown.
+#include <algorithm>
 #include <cctype>
 
 #include "common/events/events.h"
@@ -7,6 +8,7 @@
 #include "service-runtime/processmutex/process_mutex.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "handler_fixture.h"
+#include "input/runtime/logger.h"
 
 using namespace handler_test;
 using common::ApplicationType;
@@ -217,11 +219,17 @@ TEST_F(HandlerTest, ARegisteredStartRunsTheApplicationUntilItQuitsHoldingTheLock
 {
     AppScript script;
     int lockWhileRunning = -1;
+    bool runtimeLoggerWhileRunning = false;
     script.onInit = [&](common::ITaskScheduler& scheduler) {
         lockWhileRunning =
             common::ProcessMutex(common::getProcessMutexName(ApplicationType::Attended, "acme"),
                                  common::ProcessMutex::MutexMode::Service)
                 .checkMutex();
+        // The input library's runtime is up, and its log reaches ours.
+        if (CQVXLogger* runtimeLogger = g_pQVXLogger) {
+            runtimeLoggerWhileRunning = true;
+            runtimeLogger->Log(QVXLOG_NOTICE, "TISrv", "CQVXTerminalInputServer", "runtime line %d", 1);
+        }
         scheduler.quit(7);
     };
     installApplication(script);
@@ -234,17 +242,20 @@ TEST_F(HandlerTest, ARegisteredStartRunsTheApplicationUntilItQuitsHoldingTheLock
     EXPECT_EQ(valueIn(work / "params.json", "RegisteredProcess"), "1");
     EXPECT_EQ(valueIn(work / "params.json", "Environment"), "Production");
     EXPECT_FALSE(fs::exists(root / "var/run/HelmoraAttended_acmeService.pid")) << "the lock goes with the process";
+    EXPECT_TRUE(runtimeLoggerWhileRunning);
+    EXPECT_TRUE(log.has("QVXLogger", "info", "- TISrv - CQVXTerminalInputServer - runtime line 1"));
+    EXPECT_EQ(g_pQVXLogger.load(), nullptr) << "the runtime's logger ends before the runtime";
 
     // The steps in their order.
+    const std::vector<std::string> expected{"Start Logger Process", "Initializing runtime",
+                                            "Initializing runtime logger", "No need to uninstall",
+                                            "No need to cleanup", "Stop Logger"};
     std::vector<std::string> steps;
     for (auto const& line : log.lines())
-        if (line.facility == "ApplicationHandler")
-            for (const char* step :
-                 {"Start Logger Process", "No need to uninstall", "No need to cleanup", "Stop Logger"})
-                if (line.message == step)
-                    steps.push_back(step);
-    EXPECT_EQ(steps, (std::vector<std::string>{"Start Logger Process", "No need to uninstall", "No need to cleanup",
-                                               "Stop Logger"}));
+        if (line.facility == "ApplicationHandler" &&
+            std::find(expected.begin(), expected.end(), line.message) != expected.end())
+            steps.push_back(line.message);
+    EXPECT_EQ(steps, expected);
 }
 
 TEST_F(HandlerTest, ASecondInstanceEndsWithOneWithoutAnApplication)

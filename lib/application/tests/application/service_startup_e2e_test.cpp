@@ -293,8 +293,10 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     EXPECT_TRUE(fixtures::isRunning(logger.pid));
     EXPECT_TRUE(fixtures::childProcesses(service->pid(), "HelmoraRemoteSu").empty()) << "the logger is detached";
 
-    // The crash handler runs for the role, its database beside the log.
-    EXPECT_TRUE(logged({"Start Logger Process", "Crash Handler started successfully!"}));
+    // The input library's runtime comes up before the crash handler, which
+    // runs for the role, its database beside the log.
+    EXPECT_TRUE(logged({"Start Logger Process", "Initializing runtime", "Initializing runtime logger",
+                        "Crash Handler started successfully!"}));
     EXPECT_TRUE(fs::is_directory(work / "appdata/ServiceCrashReportDB/completed"));
     EXPECT_EQ(fixtures::childProcesses(service->pid(), "crashpad_handle").size(), 1u);
 
