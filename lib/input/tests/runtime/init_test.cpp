@@ -1,5 +1,6 @@
 // Start and end of the runtime, result codes, thread-local slots and time.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -85,23 +86,22 @@ TEST(RuntimeTime, TicksCountFromInit)
 
 TEST(RuntimeTime, ConvertsToCalendarFields)
 {
-    // 1970-01-01 00:00:00.250 UTC, a Thursday.
-    CQVXTimeEx fields;
-    ASSERT_TRUE(fields.Conv(CQVXTime::FromValue(116444736000000000 + 2500000)));
-    EXPECT_EQ(fields.year, 1970);
-    EXPECT_EQ(fields.month, 1);
-    EXPECT_EQ(fields.day, 1);
-    EXPECT_EQ(fields.dayOfWeek, 4);
-    EXPECT_EQ(fields.hour, 0);
-    EXPECT_EQ(fields.millisecond, 250);
-
-    ASSERT_TRUE(fields.Conv(CQVXTime::FromValue(133500000000000000))); // 2024-01-17 21:20:00 UTC
-    EXPECT_EQ(fields.year, 2024);
-    EXPECT_EQ(fields.month, 1);
-    EXPECT_EQ(fields.day, 17);
-    EXPECT_EQ(fields.dayOfWeek, 3);
-    EXPECT_EQ(fields.hour, 21);
-    EXPECT_EQ(fields.minute, 20);
+    struct Case {
+        std::int64_t value; // 100 ns units since 1601
+        std::uint16_t fields[8];
+    };
+    const Case cases[] = {
+        // 1970-01-01 00:00:00.250 UTC, a Thursday.
+        {116444736000000000 + 2500000, {1970, 1, 4, 1, 0, 0, 0, 250}},
+        // 2024-01-17 21:20:00.000 UTC, a Wednesday.
+        {133500000000000000, {2024, 1, 3, 17, 21, 20, 0, 0}},
+    };
+    for (auto const& c : cases) {
+        CQVXTimeEx t;
+        ASSERT_TRUE(t.Conv(CQVXTime::FromValue(c.value)));
+        const std::uint16_t fields[8] = {t.year, t.month, t.dayOfWeek, t.day, t.hour, t.minute, t.second, t.millisecond};
+        EXPECT_TRUE(std::equal(fields, fields + 8, c.fields)) << c.value;
+    }
 }
 
 TEST(RuntimeTime, LocalTimeIsShiftedByTheTimeZoneBias)

@@ -35,24 +35,56 @@ protected:
         return result;
     }
 
-    // True once a writer holds or waits: a newcomer then cannot read.
-    bool writerWaitsOrHolds()
+    // Whether a thread without a hold is kept out of `mode` now.
+    enum Mode { kReading, kWriting };
+    bool newcomerKeptOut(Mode mode)
     {
         const std::uint64_t probe = 0xFEED;
-        if (!lock.AcquireReaderLock(probe, 0))
-            return true;
-        lock.ReleaseReaderLock(probe);
-        return false;
+        const bool got = mode == kReading ? lock.AcquireReaderLock(probe, 0) : lock.AcquireWriterLock(probe, 0);
+        if (got && mode == kReading)
+            lock.ReleaseReaderLock(probe);
+        else if (got)
+            lock.ReleaseWriterLock(probe);
+        return !got;
+    }
+    // A newcomer cannot read once a writer holds or waits.
+    bool writerWaitsOrHolds() { return newcomerKeptOut(kReading); }
+    // A newcomer cannot write while anybody holds the lock.
+    bool someoneHolds() { return newcomerKeptOut(kWriting); }
+
+    // Whether another thread gets the lock at once (and lets it go again).
+    bool readsElsewhere()
+    {
+        return onThread([this] {
+                   const bool got = lock.AcquireReaderLock(self(), 0);
+                   if (got)
+                       lock.ReleaseReaderLock(self());
+                   return got;
+               })
+            .get();
+    }
+    bool writesElsewhere()
+    {
+        return onThread([this] {
+                   const bool got = lock.AcquireWriterLock(self(), 0);
+                   if (got)
+                       lock.ReleaseWriterLock(self());
+                   return got;
+               })
+            .get();
     }
 
-    // True once another thread holds the lock in any mode.
-    bool someoneHolds()
+    // Another thread that reads until `leave` is set; returns once it reads.
+    std::future<bool> readerUntil(CQVXEvent& leave)
     {
-        const std::uint64_t probe = 0xBEEF;
-        if (!lock.AcquireWriterLock(probe, 0))
-            return true;
-        lock.ReleaseWriterLock(probe);
-        return false;
+        auto reader = onThread([this, &leave] {
+            const bool got = lock.AcquireReaderLock(self(), 0);
+            leave.Wait(kForever);
+            lock.ReleaseReaderLock(self());
+            return got;
+        });
+        EXPECT_TRUE(fixtures::eventually([this] { return someoneHolds(); }));
+        return reader;
     }
 
     bool ready(std::future<bool>& result)
@@ -75,17 +107,13 @@ TEST_F(RuntimeReaderWriterLock, AWriterTakesBothModesAgainAndKeepsReadingAfterIt
     ASSERT_TRUE(lock.AcquireWriterLock(self(), 0));
     ASSERT_TRUE(lock.AcquireReaderLock(self(), 0));
     ASSERT_TRUE(lock.AcquireWriterLock(self(), 0));
-    EXPECT_FALSE(onThread([this] { return lock.AcquireReaderLock(self(), 0); }).get());
+    EXPECT_FALSE(readsElsewhere());
 
     lock.ReleaseWriterLock(self());
     lock.ReleaseWriterLock(self());
     // Still reading: other readers may join, writers wait.
-    EXPECT_TRUE(onThread([this] {
-                    const bool got = lock.AcquireReaderLock(self(), 0);
-                    lock.ReleaseReaderLock(self());
-                    return got;
-                }).get());
-    EXPECT_FALSE(onThread([this] { return lock.AcquireWriterLock(self(), 0); }).get());
+    EXPECT_TRUE(readsElsewhere());
+    EXPECT_FALSE(writesElsewhere());
     auto writer = onThread([this] {
         const bool got = lock.AcquireWriterLock(self(), kForever);
         lock.ReleaseWriterLock(self());
@@ -103,12 +131,12 @@ TEST_F(RuntimeReaderWriterLock, AWriterTakesBothModesAgainAndKeepsReadingAfterIt
 TEST_F(RuntimeReaderWriterLock, ZeroTimeoutFailsAtOnce)
 {
     ASSERT_TRUE(lock.AcquireReaderLock(self(), 0));
-    EXPECT_FALSE(onThread([this] { return lock.AcquireWriterLock(self(), 0); }).get());
+    EXPECT_FALSE(writesElsewhere());
     lock.ReleaseReaderLock(self());
 
     ASSERT_TRUE(lock.AcquireWriterLock(self(), 0));
-    EXPECT_FALSE(onThread([this] { return lock.AcquireReaderLock(self(), 0); }).get());
-    EXPECT_FALSE(onThread([this] { return lock.AcquireWriterLock(self(), 0); }).get());
+    EXPECT_FALSE(readsElsewhere());
+    EXPECT_FALSE(writesElsewhere());
     lock.ReleaseWriterLock(self());
 }
 
@@ -156,32 +184,18 @@ TEST_F(RuntimeReaderWriterLock, TheOnlyReaderUpgradesInPlace)
 {
     ASSERT_TRUE(lock.AcquireReaderLock(self(), 0));
     ASSERT_TRUE(lock.AcquireWriterLock(self(), 0));
-    EXPECT_FALSE(onThread([this] { return lock.AcquireReaderLock(self(), 0); }).get());
+    EXPECT_FALSE(readsElsewhere());
     lock.ReleaseWriterLock(self());
     // Back to reading only.
-    EXPECT_TRUE(onThread([this] {
-                    const bool got = lock.AcquireReaderLock(self(), 0);
-                    lock.ReleaseReaderLock(self());
-                    return got;
-                }).get());
+    EXPECT_TRUE(readsElsewhere());
     lock.ReleaseReaderLock(self());
-    EXPECT_TRUE(onThread([this] {
-                    const bool got = lock.AcquireWriterLock(self(), 0);
-                    lock.ReleaseWriterLock(self());
-                    return got;
-                }).get());
+    EXPECT_TRUE(writesElsewhere());
 }
 
 TEST_F(RuntimeReaderWriterLock, AnUpgradeThatTimesOutKeepsTheReadHold)
 {
     CQVXEvent otherMayLeave(true, false);
-    auto otherReader = onThread([&] {
-        const bool got = lock.AcquireReaderLock(self(), 0);
-        otherMayLeave.Wait(kForever);
-        lock.ReleaseReaderLock(self());
-        return got;
-    });
-    ASSERT_TRUE(fixtures::eventually([this] { return someoneHolds(); }));
+    auto otherReader = readerUntil(otherMayLeave);
     ASSERT_TRUE(lock.AcquireReaderLock(self(), 0));
 
     EXPECT_FALSE(lock.AcquireWriterLock(self(), 0)) << "another reader holds it";
@@ -189,9 +203,9 @@ TEST_F(RuntimeReaderWriterLock, AnUpgradeThatTimesOutKeepsTheReadHold)
 
     otherMayLeave.Set();
     EXPECT_TRUE(otherReader.get());
-    EXPECT_FALSE(onThread([this] { return lock.AcquireWriterLock(self(), 0); }).get()) << "this thread still reads";
+    EXPECT_FALSE(writesElsewhere()) << "this thread still reads";
     EXPECT_TRUE(lock.AcquireWriterLock(self(), 0)) << "now the only reader";
-    EXPECT_FALSE(onThread([this] { return lock.AcquireReaderLock(self(), 0); }).get()) << "it writes";
+    EXPECT_FALSE(readsElsewhere()) << "it writes";
     lock.ReleaseWriterLock(self());
     lock.ReleaseReaderLock(self());
 }
@@ -199,13 +213,7 @@ TEST_F(RuntimeReaderWriterLock, AnUpgradeThatTimesOutKeepsTheReadHold)
 TEST_F(RuntimeReaderWriterLock, AnUpgradeWaitsForTheOtherReadersToLeave)
 {
     CQVXEvent otherMayLeave(true, false);
-    auto otherReader = onThread([&] {
-        const bool got = lock.AcquireReaderLock(self(), 0);
-        otherMayLeave.Wait(kForever);
-        lock.ReleaseReaderLock(self());
-        return got;
-    });
-    ASSERT_TRUE(fixtures::eventually([this] { return someoneHolds(); }));
+    auto otherReader = readerUntil(otherMayLeave);
     ASSERT_TRUE(lock.AcquireReaderLock(self(), 0));
 
     // Lets the other reader go once this thread waits to write.
@@ -217,7 +225,7 @@ TEST_F(RuntimeReaderWriterLock, AnUpgradeWaitsForTheOtherReadersToLeave)
     EXPECT_TRUE(lock.AcquireWriterLock(self(), kForever));
     EXPECT_TRUE(releaser.get());
     EXPECT_TRUE(otherReader.get());
-    EXPECT_FALSE(onThread([this] { return lock.AcquireReaderLock(self(), 0); }).get()) << "it writes";
+    EXPECT_FALSE(readsElsewhere()) << "it writes";
     lock.ReleaseWriterLock(self());
     lock.ReleaseReaderLock(self());
 }

@@ -153,16 +153,23 @@ TEST(RuntimeThreadProcedures, AFullTableRefusesAndFailsInit)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(RuntimeEvent, AnAutoResetEventLetsOneWaiterPassPerSet)
+// Two threads that wait for `event` without limit and count their passes.
+std::vector<std::thread> waitFor(CQVXEvent& event, std::atomic<int>& passed)
 {
-    CQVXEvent event(false, false);
-    std::atomic<int> passed{0};
     std::vector<std::thread> waiters;
     for (int i = 0; i < 2; ++i)
         waiters.emplace_back([&] {
             EXPECT_EQ(event.Wait(kForever), QVX_OK);
             ++passed;
         });
+    return waiters;
+}
+
+TEST(RuntimeEvent, AnAutoResetEventLetsOneWaiterPassPerSet)
+{
+    CQVXEvent event(false, false);
+    std::atomic<int> passed{0};
+    auto waiters = waitFor(event, passed);
 
     EXPECT_TRUE(event.Set());
     EXPECT_TRUE(fixtures::eventually([&] { return passed == 1; }));
@@ -183,12 +190,7 @@ TEST(RuntimeEvent, AManualResetEventReleasesAllAndStaysSet)
 {
     CQVXEvent event(true, false);
     std::atomic<int> passed{0};
-    std::vector<std::thread> waiters;
-    for (int i = 0; i < 2; ++i)
-        waiters.emplace_back([&] {
-            EXPECT_EQ(event.Wait(kForever), QVX_OK);
-            ++passed;
-        });
+    auto waiters = waitFor(event, passed);
 
     event.Set();
     for (auto& waiter : waiters)
