@@ -358,7 +358,7 @@ public:
                 }
                 break;
             case kPercent:
-                spec_ = Conversion{};
+                conversion_ = Conversion{};
                 break;
             case kFlag:
                 setFlag(*at);
@@ -367,22 +367,22 @@ public:
                 if (*at == T('*')) {
                     long long width = va_arg(args_, int);
                     if (width < 0) {
-                        spec_.leftJustify = true;
+                        conversion_.leftJustify = true;
                         width = -width;
                     }
-                    spec_.width = width;
+                    conversion_.width = width;
                 } else {
-                    spec_.width = std::min(spec_.width * 10 + (*at - T('0')), kMaxFieldSize);
+                    conversion_.width = std::min(conversion_.width * 10 + (*at - T('0')), kMaxFieldSize);
                 }
                 break;
             case kDot:
-                spec_.precision = 0;
+                conversion_.precision = 0;
                 break;
             case kPrecision:
                 if (*at == T('*'))
-                    spec_.precision = std::max(va_arg(args_, int), -1);
+                    conversion_.precision = std::max(va_arg(args_, int), -1);
                 else
-                    spec_.precision = std::min(spec_.precision * 10 + (*at - T('0')), kMaxFieldSize);
+                    conversion_.precision = std::min(conversion_.precision * 10 + (*at - T('0')), kMaxFieldSize);
                 break;
             case kSize:
                 if (!setSize(at))
@@ -403,19 +403,19 @@ private:
     {
         switch (static_cast<char>(flag)) {
         case '-':
-            spec_.leftJustify = true;
+            conversion_.leftJustify = true;
             break;
         case '+':
-            spec_.alwaysSign = true;
+            conversion_.alwaysSign = true;
             break;
         case ' ':
-            spec_.blankSign = true;
+            conversion_.blankSign = true;
             break;
         case '#':
-            spec_.alternate = true;
+            conversion_.alternate = true;
             break;
         case '0':
-            spec_.zeroPad = true;
+            conversion_.zeroPad = true;
             break;
         }
     }
@@ -424,30 +424,30 @@ private:
     // move past the digits of "I64" and "I32".
     bool setSize(const T*& at)
     {
-        const bool afterL = spec_.lastSizeWasL;
-        spec_.lastSizeWasL = false;
+        const bool afterL = conversion_.lastSizeWasL;
+        conversion_.lastSizeWasL = false;
         switch (static_cast<char>(*at)) {
         case 'h':
-            spec_.integer = Conversion::kInt16;
-            spec_.characters = Conversion::kNarrow;
+            conversion_.integer = Conversion::kInt16;
+            conversion_.characters = Conversion::kNarrow;
             break;
         case 'l':
-            spec_.integer = afterL ? Conversion::kInt64 : Conversion::kInt32;
-            spec_.characters = Conversion::kWide;
-            spec_.lastSizeWasL = true;
+            conversion_.integer = afterL ? Conversion::kInt64 : Conversion::kInt32;
+            conversion_.characters = Conversion::kWide;
+            conversion_.lastSizeWasL = true;
             break;
         case 'w':
-            spec_.characters = Conversion::kWide;
+            conversion_.characters = Conversion::kWide;
             break;
         case 'I':
             if (at[1] == T('6') && at[2] == T('4')) {
-                spec_.integer = Conversion::kInt64;
+                conversion_.integer = Conversion::kInt64;
                 at += 2;
             } else if (at[1] == T('3') && at[2] == T('2')) {
-                spec_.integer = Conversion::kInt32;
+                conversion_.integer = Conversion::kInt32;
                 at += 2;
             } else if (at[1] && std::strchr("diouxX", static_cast<char>(at[1])) && at[1] <= T('x')) {
-                spec_.integer = Conversion::kInt64;
+                conversion_.integer = Conversion::kInt64;
             } else {
                 out_.Put(*at);
                 return false;
@@ -462,8 +462,8 @@ private:
     // Whether a "c", "s" (capital: "C", "S") argument is a wide one.
     bool wideArgument(bool capital) const
     {
-        if (spec_.characters != Conversion::kOutputWidth)
-            return spec_.characters == Conversion::kWide;
+        if (conversion_.characters != Conversion::kOutputWidth)
+            return conversion_.characters == Conversion::kWide;
         return kWideOutput != capital;
     }
 
@@ -473,14 +473,14 @@ private:
     {
         const std::size_t length = prefixLength + textLength;
         const std::size_t padding =
-            static_cast<std::size_t>(spec_.width) > length ? static_cast<std::size_t>(spec_.width) - length : 0;
-        if (!spec_.leftJustify && !spec_.zeroPad)
+            static_cast<std::size_t>(conversion_.width) > length ? static_cast<std::size_t>(conversion_.width) - length : 0;
+        if (!conversion_.leftJustify && !conversion_.zeroPad)
             out_.Fill(T(' '), padding);
         out_.Put(prefix, prefixLength);
-        if (!spec_.leftJustify && spec_.zeroPad)
+        if (!conversion_.leftJustify && conversion_.zeroPad)
             out_.Fill(T('0'), padding);
         writeText();
-        if (spec_.leftJustify)
+        if (conversion_.leftJustify)
             out_.Fill(T(' '), padding);
     }
 
@@ -511,8 +511,8 @@ private:
             convertInteger(16, false, true);
             break;
         case 'p':
-            spec_.integer = Conversion::kInt64;
-            spec_.precision = 16;
+            conversion_.integer = Conversion::kInt64;
+            conversion_.precision = 16;
             convertInteger(16, false, true);
             break;
         case 'c':
@@ -548,7 +548,7 @@ private:
         bool negative = false;
         if (isSigned) {
             std::int64_t value;
-            switch (spec_.integer) {
+            switch (conversion_.integer) {
             case Conversion::kInt64:
                 value = va_arg(args_, long long);
                 break;
@@ -562,7 +562,7 @@ private:
             negative = value < 0;
             magnitude = negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
         } else {
-            switch (spec_.integer) {
+            switch (conversion_.integer) {
             case Conversion::kInt64:
                 magnitude = va_arg(args_, unsigned long long);
                 break;
@@ -576,9 +576,9 @@ private:
         }
 
         int precision = 1;
-        if (spec_.precision >= 0) {
-            precision = static_cast<int>(std::min<long long>(spec_.precision, kMaxIntegerPrecision));
-            spec_.zeroPad = false;
+        if (conversion_.precision >= 0) {
+            precision = static_cast<int>(std::min<long long>(conversion_.precision, kMaxIntegerPrecision));
+            conversion_.zeroPad = false;
         }
 
         // Digits from the right, then the precision's leading zeros.
@@ -587,7 +587,7 @@ private:
         const char* digitSet = capitals ? "0123456789ABCDEF" : "0123456789abcdef";
         for (std::uint64_t rest = magnitude; precision-- > 0 || rest != 0; rest /= radix)
             *--text = T(digitSet[rest % radix]);
-        if (radix == 8 && spec_.alternate && (text == work + kWorkArea + 1 || *text != T('0')))
+        if (radix == 8 && conversion_.alternate && (text == work + kWorkArea + 1 || *text != T('0')))
             *--text = T('0');
 
         T prefix[2];
@@ -595,11 +595,11 @@ private:
         if (isSigned) {
             if (negative)
                 prefix[prefixLength++] = T('-');
-            else if (spec_.alwaysSign)
+            else if (conversion_.alwaysSign)
                 prefix[prefixLength++] = T('+');
-            else if (spec_.blankSign)
+            else if (conversion_.blankSign)
                 prefix[prefixLength++] = T(' ');
-        } else if (radix == 16 && spec_.alternate && magnitude != 0) {
+        } else if (radix == 16 && conversion_.alternate && magnitude != 0) {
             prefix[prefixLength++] = T('0');
             prefix[prefixLength++] = capitals ? T('X') : T('x');
         }
@@ -623,13 +623,13 @@ private:
         if (wideArgument(capital)) {
             const auto* text = va_arg(args_, const wchar_t*);
             if (text)
-                emitText(text, boundedLength(text, spec_.precision));
+                emitText(text, boundedLength(text, conversion_.precision));
             else
                 emitText(L"", 0);
         } else {
             const auto* text = va_arg(args_, const char*);
             if (text)
-                emitText(text, boundedLength(text, spec_.precision));
+                emitText(text, boundedLength(text, conversion_.precision));
             else
                 emitText("", 0);
         }
@@ -639,7 +639,7 @@ private:
     {
         const auto* record = va_arg(args_, const QVXCountedString*);
         const void* buffer = record ? record->Buffer : nullptr;
-        if (spec_.characters == Conversion::kWide)
+        if (conversion_.characters == Conversion::kWide)
             emitText(static_cast<const wchar_t*>(buffer), buffer ? record->Length / sizeof(wchar_t) : 0);
         else
             emitText(static_cast<const char*>(buffer), buffer ? record->Length : 0);
@@ -649,17 +649,17 @@ private:
     {
         const double value = va_arg(args_, double);
         char work[kWorkArea];
-        QVXFloat2StrEx(value, work, sizeof work, static_cast<std::int32_t>(std::min(spec_.precision, kMaxFieldSize)),
-                       g, e, capitals, spec_.alternate);
+        QVXFloat2StrEx(value, work, sizeof work, static_cast<std::int32_t>(std::min(conversion_.precision, kMaxFieldSize)),
+                       g, e, capitals, conversion_.alternate);
         const char* text = work;
         T prefix[1];
         std::size_t prefixLength = 0;
         if (*text == '-') {
             prefix[prefixLength++] = T('-');
             ++text;
-        } else if (spec_.alwaysSign) {
+        } else if (conversion_.alwaysSign) {
             prefix[prefixLength++] = T('+');
-        } else if (spec_.blankSign) {
+        } else if (conversion_.blankSign) {
             prefix[prefixLength++] = T(' ');
         }
         const std::size_t length = std::strlen(text);
@@ -671,7 +671,7 @@ private:
 
     BoundedOutput<T> out_;
     va_list args_;
-    Conversion spec_;
+    Conversion conversion_;
 };
 
 } // namespace
