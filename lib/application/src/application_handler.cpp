@@ -34,7 +34,7 @@
 #include "common/util/environment.h"
 #include "common/util/identifiers.h"
 #include "service-runtime/roles/process_names.h"
-#include "input/logbridge/log_wrapper.h"
+#include "input-logbridge/log_wrapper.h"
 #include "input/runtime/init.h"
 #include "osapi/extended_attributes.h"
 #include "osapi/main_bundle.h"

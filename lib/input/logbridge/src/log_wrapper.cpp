@@ -1,4 +1,4 @@
-#include "input/logbridge/log_wrapper.h"
+#include "input-logbridge/log_wrapper.h"
 
 #include <memory>
 

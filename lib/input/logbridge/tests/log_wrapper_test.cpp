@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
-#include "input/logbridge/log_wrapper.h"
+#include "logcapture/log_capture.h"
+#include "input-logbridge/log_wrapper.h"
 #include "input/runtime/init.h"
 #include "input/runtime/logger.h"
 

@@ -7,7 +7,7 @@
 // (local time; level names padded to nine characters), stores it in a
 // pooled entry and offers the entry to up to ten registered writers. The
 // process has one logger, g_pQVXLogger, which the program's log bridge
-// creates (input/logbridge/log_wrapper.h); it is null until then.
+// creates (input-logbridge/log_wrapper.h); it is null until then.
 //
 // Any thread may log. Lines reach the writers one at a time, in the order of
 // their timestamps, under the logger's lock: a writer's AddEntry must not
