@@ -57,6 +57,7 @@ const std::string UseDesktopDuplication = "rcs-use-desktop-duplication";
 const std::string UseScreenServer = "rcs-use-screen-server";
 const std::string ScreenCapturerMac = "rcs-screen-capturer-mac";
 const std::string CreateScreenCapturerFailed = "rcs-create-screen-capturer-failed";
+const std::string AllMonitorSelected = "rcs-all-monitor-selected";
 const std::string AllPermissionGranted = "rcs-all-permission-granted";
 const std::string QuitReason = "rcs-quit-reason";
 const std::string RemotePrintingRequested = "rcs-remote-printing-requested";

@@ -61,6 +61,7 @@ const TagCase kCatalogue[] = {
     {common::metrics::Tag::RemoteControlSession::UseScreenServer, "rcs-use-screen-server"},
     {common::metrics::Tag::RemoteControlSession::ScreenCapturerMac, "rcs-screen-capturer-mac"},
     {common::metrics::Tag::RemoteControlSession::CreateScreenCapturerFailed, "rcs-create-screen-capturer-failed"},
+    {common::metrics::Tag::RemoteControlSession::AllMonitorSelected, "rcs-all-monitor-selected"},
     {common::metrics::Tag::RemoteControlSession::AllPermissionGranted, "rcs-all-permission-granted"},
     {common::metrics::Tag::RemoteControlSession::QuitReason, "rcs-quit-reason"},
     {common::metrics::Tag::RemoteControlSession::RemotePrintingRequested, "rcs-remote-printing-requested"},

@@ -61,6 +61,7 @@ extern const std::string UseDesktopDuplication;
 extern const std::string UseScreenServer;
 extern const std::string ScreenCapturerMac;
 extern const std::string CreateScreenCapturerFailed;
+extern const std::string AllMonitorSelected;
 extern const std::string AllPermissionGranted;
 extern const std::string QuitReason;
 extern const std::string RemotePrintingRequested;

@@ -1,0 +1,99 @@
+#include "fixtures/x_client.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace fixtures {
+
+struct XClient::State {
+    ::Display* display = nullptr;
+    ::Window root = 0;
+    GC gc = nullptr;
+    std::vector<::Window> windows;
+    std::vector<::Cursor> cursors;
+};
+
+XClient::XClient(std::string const& display) : state_(std::make_unique<State>())
+{
+    state_->display = XOpenDisplay(display.c_str());
+    if (!state_->display)
+        throw std::runtime_error("cannot connect to " + display);
+    state_->root = DefaultRootWindow(state_->display);
+    state_->gc = XCreateGC(state_->display, state_->root, 0, nullptr);
+    XSetSubwindowMode(state_->display, state_->gc, IncludeInferiors);
+}
+
+XClient::~XClient()
+{
+    for (auto window : state_->windows)
+        XDestroyWindow(state_->display, window);
+    for (auto cursor : state_->cursors)
+        XFreeCursor(state_->display, cursor);
+    XFreeGC(state_->display, state_->gc);
+    XCloseDisplay(state_->display);
+}
+
+void XClient::fill(std::uint32_t rgb, int x, int y, unsigned width, unsigned height)
+{
+    XSetForeground(state_->display, state_->gc, rgb);
+    XFillRectangle(state_->display, state_->root, state_->gc, x, y, width, height);
+    XSync(state_->display, False);
+}
+
+void XClient::showWindowWithSquareCursor(std::uint32_t rgb, std::uint32_t cursorRgb, unsigned cursorSize, int x,
+                                         int y, unsigned width, unsigned height)
+{
+    ::Display* display = state_->display;
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    attributes.background_pixel = rgb;
+    ::Window const window = XCreateWindow(display, state_->root, x, y, width, height, 0, CopyFromParent,
+                                          InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+    std::vector<char> bits((cursorSize + 7) / 8 * cursorSize, static_cast<char>(0xff));
+    Pixmap const shape = XCreateBitmapFromData(display, window, bits.data(), cursorSize, cursorSize);
+    XColor colour{};
+    colour.red = static_cast<unsigned short>(((cursorRgb >> 16) & 0xff) * 257);
+    colour.green = static_cast<unsigned short>(((cursorRgb >> 8) & 0xff) * 257);
+    colour.blue = static_cast<unsigned short>((cursorRgb & 0xff) * 257);
+    ::Cursor const cursor = XCreatePixmapCursor(display, shape, shape, &colour, &colour, 0, 0);
+    XFreePixmap(display, shape);
+    XDefineCursor(display, window, cursor);
+    XMapRaised(display, window);
+    state_->windows.push_back(window);
+    state_->cursors.push_back(cursor);
+    XSync(display, False);
+}
+
+void XClient::movePointer(int x, int y)
+{
+    XWarpPointer(state_->display, None, state_->root, 0, 0, 0, 0, x, y);
+    XSync(state_->display, False);
+}
+
+void XClient::click()
+{
+    XTestFakeButtonEvent(state_->display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(state_->display, 1, False, CurrentTime);
+    XSync(state_->display, False);
+}
+
+std::vector<std::uint8_t> XClient::read(int x, int y, unsigned width, unsigned height)
+{
+    XImage* image = XGetImage(state_->display, state_->root, x, y, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        throw std::runtime_error("XGetImage failed");
+    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width) * height * 4);
+    for (unsigned row = 0; row < height; ++row)
+        for (unsigned column = 0; column < width; ++column) {
+            std::uint32_t const pixel = 0xff000000u | static_cast<std::uint32_t>(XGetPixel(image, column, row));
+            std::memcpy(&pixels[(static_cast<std::size_t>(row) * width + column) * 4], &pixel, 4);
+        }
+    XDestroyImage(image);
+    return pixels;
+}
+
+} // namespace fixtures
