@@ -1,0 +1,66 @@
+#pragma once
+// The all-monitors picture: the latest frame of every display painted into one
+// picture covering the union of their rectangles.
+//
+// The displays mix their frames in from their capture threads while the
+// all-monitors entry is selected; the mixing thread hands the merged picture
+// to the all-monitors listener's sink in a loop; the capturer clears it when
+// the selection changes. Every operation holds the mixer's one mutex.
+//
+// The merged picture is allocated only when the union's size changes;
+// otherwise only the frames that changed are copied into it, row by row.
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "common/logging/ilogger.h"
+#include "common/shapes/rect.h"
+#include "rc/video_frame.h"
+
+namespace qvxmedialib {
+class IVideoFrame;
+}
+
+namespace rc {
+
+class MultiplexedVideoCaptureListener;
+
+class SurfaceMixer {
+public:
+    SurfaceMixer();
+    ~SurfaceMixer();
+
+    // Keeps a copy of the display's frame and paints it at its place, `bounds`
+    // in global coordinates (the display's rectangle).
+    void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, VideoFrame const& frame);
+    // A media-library frame of the merged picture; null while there is none.
+    std::unique_ptr<qvxmedialib::IVideoFrame> extractMergedFrame();
+    // Drops every display's frame and the merged picture.
+    void clear();
+
+private:
+    struct Entry {
+        common::shapes::Rect bounds;
+        VideoFrame frame;
+        bool changed = false; // not painted into the merged picture yet
+    };
+
+    void paint(Entry& entry, common::shapes::Rect const& merged);
+
+    std::mutex mutex_;
+    std::map<std::uint32_t, Entry> entries_;
+    VideoFrame merged_;
+    common::FmtLogger logger_{"SurfaceMixer"};
+};
+
+// The mixing thread's body: until `stop` is set, hands the merged picture to
+// the listener's effective sink (logging once a minute while there is none)
+// and then pauses for `pauseMilliseconds` (0: no pause).
+void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
+                          std::atomic<bool> const& stop, common::FmtLogger const& logger,
+                          std::uint64_t pauseMilliseconds);
+
+} // namespace rc

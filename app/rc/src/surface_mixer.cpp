@@ -1,0 +1,124 @@
+#include "rc/surface_mixer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "qvxmedialib/wendrix.h"
+#include "rc/multiplexed_video_capture_listener.h"
+
+namespace rc {
+
+namespace {
+
+using common::shapes::Rect;
+
+std::int64_t width(Rect const& rect)
+{
+    return std::int64_t{rect._right} - rect._left;
+}
+
+std::int64_t height(Rect const& rect)
+{
+    return std::int64_t{rect._bottom} - rect._top;
+}
+
+} // namespace
+
+SurfaceMixer::SurfaceMixer() = default;
+SurfaceMixer::~SurfaceMixer() = default;
+
+void SurfaceMixer::mixIn(std::uint32_t displayId, Rect const& bounds, VideoFrame const& frame)
+{
+    std::lock_guard lock(mutex_);
+    Entry& entry = entries_[displayId];
+    entry.bounds = bounds;
+    entry.frame.data.assign(frame.data.begin(), frame.data.end()); // keeps its memory while the size stays
+    entry.frame.width = frame.width;
+    entry.changed = true;
+
+    std::optional<Rect> merged;
+    for (auto const& [id, each] : entries_)
+        merged = !merged ? each.bounds
+                         : Rect{std::min(merged->_left, each.bounds._left), std::min(merged->_top, each.bounds._top),
+                                std::max(merged->_right, each.bounds._right),
+                                std::max(merged->_bottom, each.bounds._bottom)};
+    if (width(*merged) <= 0 || height(*merged) <= 0) {
+        logger_.error("Dimension is invalid w: {} h: {}", width(*merged), height(*merged));
+        return;
+    }
+    auto const mergedWidth = static_cast<std::uint32_t>(width(*merged));
+    auto const mergedHeight = static_cast<std::uint32_t>(height(*merged));
+    bool const sameSize = merged_.width == mergedWidth && merged_.height() == mergedHeight;
+    if (!sameSize) {
+        merged_.width = mergedWidth;
+        merged_.data.assign(std::size_t{mergedWidth} * mergedHeight * 4, 0);
+    }
+    for (auto& [id, each] : entries_)
+        if (!sameSize || each.changed)
+            paint(each, *merged);
+}
+
+void SurfaceMixer::paint(Entry& entry, Rect const& merged)
+{
+    entry.changed = false;
+    std::uint32_t const rows = entry.frame.height();
+    if (rows == 0)
+        return;
+    std::int64_t const mergedWidth = width(merged);
+    std::int64_t const mergedHeight = height(merged);
+    std::int64_t const left = std::int64_t{entry.bounds._left} - merged._left;
+    std::int64_t const top = std::int64_t{entry.bounds._top} - merged._top;
+    // Only the part of each row that falls inside the merged picture.
+    std::int64_t const fromColumn = std::max<std::int64_t>(0, -left);
+    std::int64_t const toColumn = std::min<std::int64_t>(entry.frame.width, mergedWidth - left);
+    if (toColumn <= fromColumn)
+        return;
+    for (std::int64_t row = std::max<std::int64_t>(0, -top); row < rows && top + row < mergedHeight; ++row) {
+        std::uint8_t const* source = entry.frame.data.data() + (row * entry.frame.width + fromColumn) * 4;
+        std::uint8_t* target = merged_.data.data() + ((top + row) * mergedWidth + left + fromColumn) * 4;
+        std::memcpy(target, source, static_cast<std::size_t>(toColumn - fromColumn) * 4);
+    }
+}
+
+std::unique_ptr<qvxmedialib::IVideoFrame> SurfaceMixer::extractMergedFrame()
+{
+    std::lock_guard lock(mutex_);
+    if (merged_.data.empty())
+        return nullptr;
+    return std::unique_ptr<qvxmedialib::IVideoFrame>(qvxmedialib::IVideoFrame::CreateFromARGB(
+        merged_.data.data(), merged_.data.size(), static_cast<int>(merged_.width),
+        static_cast<int>(merged_.height()), true, 0, 0));
+}
+
+void SurfaceMixer::clear()
+{
+    std::lock_guard lock(mutex_);
+    entries_.clear();
+    merged_ = VideoFrame();
+}
+
+void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
+                          std::atomic<bool> const& stop, common::FmtLogger const& logger,
+                          std::uint64_t pauseMilliseconds)
+{
+    logger.debug("All monitor capture thread started.");
+    while (!stop.load()) {
+        listener.withEffectiveSink([&](qvxmedialib::IVideoFrameSink* sink) {
+            if (!sink) {
+                logger.get()->errorWithCooldown(std::chrono::minutes(1),
+                                                "Frame could not be sent for 'All' monitor. Sink is not available.");
+                return;
+            }
+            if (auto frame = mixer.extractMergedFrame())
+                sink->OnFrame(frame.release());
+        });
+        // The setting is taken as milliseconds here: the default 30 makes about 33 pictures a second.
+        if (pauseMilliseconds > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+    }
+}
+
+} // namespace rc

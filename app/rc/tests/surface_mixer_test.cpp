@@ -1,0 +1,153 @@
+#include "rc/surface_mixer.h"
+
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/log_capture.h"
+#include "rc/multiplexed_video_capture_listener.h"
+#include "support/recording_sink.h"
+
+namespace {
+
+using common::shapes::Rect;
+
+rc::VideoFrame frameOf(std::uint32_t width, std::uint32_t height, std::uint32_t value)
+{
+    rc::VideoFrame frame;
+    frame.width = width;
+    frame.data.resize(std::size_t(width) * height * 4);
+    for (std::size_t i = 0; i < frame.data.size(); i += 4)
+        std::memcpy(&frame.data[i], &value, 4);
+    return frame;
+}
+
+Picture merged(rc::SurfaceMixer& mixer)
+{
+    auto const frame = mixer.extractMergedFrame();
+    Picture picture;
+    if (auto const* bgra = dynamic_cast<wendrix::BgraFrame const*>(frame.get())) {
+        picture.width = bgra->width();
+        picture.height = bgra->height();
+        picture.pixels.assign(bgra->data(), bgra->data() + std::size_t(bgra->stride()) * bgra->height());
+    }
+    return picture;
+}
+
+// Every pixel of the picture, row by row, as the character of its value's
+// table entry ('.' for zero).
+std::vector<std::string> layout(Picture const& picture, std::map<std::uint32_t, char> const& names)
+{
+    std::vector<std::string> rows;
+    for (int y = 0; y < picture.height; ++y) {
+        std::string row;
+        for (int x = 0; x < picture.width; ++x) {
+            auto const found = names.find(picture.pixel(x, y));
+            row += found == names.end() ? '?' : found->second;
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+constexpr std::uint32_t A = 0xff0000aa, B = 0xff00bb00;
+std::map<std::uint32_t, char> const kNames{{0, '.'}, {A, 'A'}, {B, 'B'}};
+
+} // namespace
+
+TEST(SurfaceMixer, PaintsEveryDisplayAtItsPlaceInTheUnion)
+{
+    struct Case {
+        const char* name;
+        Rect first, second;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"second right of the first", {0, 0, 3, 2}, {3, 0, 5, 2}, {"AAABB", "AAABB"}},
+        {"second left of the first, negative x", {0, 0, 3, 2}, {-2, 0, 0, 2}, {"BBAAA", "BBAAA"}},
+        {"second above, shifted", {0, 0, 2, 2}, {1, -1, 3, 0}, {".BB", "AA.", "AA."}},
+    };
+    for (auto const& c : cases) {
+        rc::SurfaceMixer mixer;
+        auto const size = [](Rect const& r) { return std::pair(r._right - r._left, r._bottom - r._top); };
+        mixer.mixIn(1, c.first, frameOf(size(c.first).first, size(c.first).second, A));
+        mixer.mixIn(2, c.second, frameOf(size(c.second).first, size(c.second).second, B));
+        EXPECT_EQ(layout(merged(mixer), kNames), c.expected) << c.name;
+    }
+}
+
+TEST(SurfaceMixer, ThePictureGrowsWhenAnotherDisplayComesAndOnlyChangesAreRepainted)
+{
+    rc::SurfaceMixer mixer;
+    mixer.mixIn(1, {0, 0, 2, 1}, frameOf(2, 1, A));
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"AA"}));
+
+    mixer.mixIn(2, {2, 0, 4, 1}, frameOf(2, 1, B));
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"AABB"}));
+
+    mixer.mixIn(1, {0, 0, 2, 1}, frameOf(2, 1, B));
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"BBBB"}));
+}
+
+TEST(SurfaceMixer, AFrameLargerThanItsPlaceIsCutToThePicture)
+{
+    // A display whose resolution grew before the capturer was made again: its
+    // rows go on from its place, as far as the picture reaches.
+    rc::SurfaceMixer mixer;
+    mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
+    mixer.mixIn(2, {2, 0, 3, 1}, frameOf(3, 3, B));
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"AAB", "AAB"}));
+}
+
+TEST(SurfaceMixer, NothingToSendAfterClearOrForAnEmptyUnion)
+{
+    fixtures::LogCapture log;
+    rc::SurfaceMixer mixer;
+    EXPECT_FALSE(mixer.extractMergedFrame());
+    mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
+    EXPECT_TRUE(mixer.extractMergedFrame());
+    mixer.clear();
+    EXPECT_FALSE(mixer.extractMergedFrame());
+
+    mixer.mixIn(3, {5, 5, 5, 9}, rc::VideoFrame());
+    EXPECT_TRUE(log.has("SurfaceMixer", "error", "Dimension is invalid w: 0 h: 4"));
+    EXPECT_FALSE(mixer.extractMergedFrame());
+}
+
+TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnceAMinute)
+{
+    fixtures::LogCapture log;
+    common::FmtLogger logger("ScreenCapturer");
+    rc::SurfaceMixer mixer;
+    rc::MultiplexedVideoCaptureListener listener;
+    listener.OnVideoFrameSinkChange(nullptr);
+    std::atomic<bool> stop{false};
+
+    // No sink: cycle after cycle without a pause, one error line.
+    std::thread withoutSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
+                            std::cref(logger), 0);
+    while (log.count("ScreenCapturer", "error", "Sink is not available") == 0)
+        std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // many more cycles
+    stop = true;
+    withoutSink.join();
+    EXPECT_EQ(log.count("ScreenCapturer", "error", "Frame could not be sent for 'All' monitor. Sink is not available."),
+              1u);
+
+    // A sink, but nothing mixed yet: nothing is sent until a display delivers.
+    RecordingSink sink;
+    listener.OnVideoFrameSinkChange(&sink);
+    stop = false;
+    std::thread withSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
+                         std::cref(logger), 5);
+    mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
+    ASSERT_TRUE(sink.waitForCount(3)); // the same picture, again and again
+    stop = true;
+    withSink.join();
+    auto const last = sink.waitFor([](auto const&) { return true; });
+    EXPECT_EQ(last->pixel(1, 1), A);
+    listener.OnVideoFrameSinkChange(nullptr);
+}
