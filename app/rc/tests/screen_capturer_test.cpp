@@ -152,9 +152,9 @@ TEST_F(CapturerTest, AnUnknownIdIsRefusedWhileADisplayStreams)
 
 TEST_F(CapturerTest, AllMonitorsMixesEveryDisplay)
 {
+    RecordingSink sink; // outlives the capturer that feeds it
     auto result = create(std::vector{display(1, {0, 0, 2, 1}, true), display(2, {2, 0, 2, 1}, false)});
     auto& capturer = *result.capturer;
-    RecordingSink sink;
     delegate.listeners.at("2")->OnVideoFrameSinkChange(&sink);
     std::uint32_t const all[] = {2};
     ASSERT_TRUE(capturer.selectMonitors(all));
@@ -174,8 +174,8 @@ TEST_F(CapturerTest, AllMonitorsMixesEveryDisplay)
 TEST_F(CapturerTest, InAllMonitorsModeADisplayThatCannotStartStopsAlone)
 {
     startErrorFor = [](osapi::DisplayBounds const& bounds) { return bounds.x == 2 ? 1000 : 0; };
+    RecordingSink sink; // outlives the capturer that feeds it
     auto result = create(std::vector{display(1, {0, 0, 2, 1}, true), display(2, {2, 0, 2, 1}, false)});
-    RecordingSink sink;
     delegate.listeners.at("2")->OnVideoFrameSinkChange(&sink);
     std::uint32_t const all[] = {2};
     ASSERT_TRUE(result.capturer->selectMonitors(all));

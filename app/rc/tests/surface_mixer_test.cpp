@@ -144,7 +144,7 @@ TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnce
     std::thread withSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
                          std::cref(logger), 5);
     mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
-    ASSERT_TRUE(sink.waitForCount(3)); // the same picture, again and again
+    EXPECT_TRUE(sink.waitForCount(3)); // the same picture, again and again
     stop = true;
     withSink.join();
     auto const last = sink.waitFor([](auto const&) { return true; });

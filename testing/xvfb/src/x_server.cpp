@@ -138,6 +138,7 @@ bool XServer::run(std::string const& program, std::vector<std::string> const& ar
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0); // reports are not the test's output
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     auto pointers = argumentPointers(command);
     auto environmentPointers = argumentPointers(environment);
@@ -200,10 +201,13 @@ void DummyXorg::twoMonitors(SecondMonitor where) const
     bool const right = where == SecondMonitor::Right;
     std::string const mainAt = right ? "0x0" : "1920x0";
     std::string const secondAt = right ? "1920x0" : "0x0";
-    if (!xrandr({"--addmode", "DUMMY1", "1920x1080"})
-        || !xrandr({"--output", "DUMMY0", "--mode", "1920x1080", "--pos", mainAt, "--primary", "--output", "DUMMY1",
+    xrandr({"--addmode", "DUMMY1", "1920x1080"}); // fails harmlessly once the mode is there
+    if (!xrandr({"--output", "DUMMY0", "--mode", "1920x1080", "--pos", mainAt, "--primary", "--output", "DUMMY1",
                     "--mode", "1920x1080", "--pos", secondAt}))
         throw std::runtime_error("xrandr could not set up two monitors on " + display());
+    // A full query makes the driver probe its outputs: until then the server
+    // reports DUMMY1 as disconnected to clients that ask for the current state.
+    xrandr({"--query"});
 }
 
 } // namespace fixtures
