@@ -15,12 +15,12 @@
 #include "support/capturer_fixture.h"
 #include "support/observed_queue.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
 using fixtures::DummyXorg;
 using fixtures::XClient;
-using Listener = rc::MultiplexedVideoCaptureListener;
 using Rect = common::shapes::Rect;
 
 constexpr std::uint32_t kLeftColour = 0x336699, kRightColour = 0x996633;
@@ -44,13 +44,6 @@ private:
 
 class MonitorsCaptureTest : public ::testing::Test {
 protected:
-    ~MonitorsCaptureTest() override
-    {
-        capturer.reset();
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
-    }
-
     void create(rc::ScreenServices services)
     {
         auto result = rc::ScreenCapturerFactory::create(&delegate, params(), std::move(services));
@@ -91,6 +84,7 @@ protected:
             .has_value();
     }
 
+    SharedSinkReset sinkState;
     fixtures::LogCapture log;
     DummyXorg xorg;
     RecordingDelegate delegate;

@@ -17,11 +17,11 @@
 #include "support/capturer_fixture.h"
 #include "support/observed_queue.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
 using fixtures::XClient;
-using Listener = rc::MultiplexedVideoCaptureListener;
 using namespace std::chrono_literals;
 
 constexpr unsigned kWidth = 640;
@@ -49,12 +49,6 @@ protected:
         common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
         client.fill(0x203040, 0, 0, kWidth, kHeight);
     }
-    ~XvfbCaptureTest() override
-    {
-        capturer.reset();
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
-    }
 
     void create(std::vector<std::string> arguments = {}, ObservedQueue::Options options = {},
                 bool captureStreams = false)
@@ -75,6 +69,7 @@ protected:
 
     void giveSink(RecordingSink& sink) { delegate.listeners.at("0")->OnVideoFrameSinkChange(&sink); }
 
+    SharedSinkReset sinkState;
     fixtures::LogCapture log;
     fixtures::PrivateXvfb xvfb{kWidth, kHeight};
     XClient client{xvfb.display()};
@@ -155,16 +150,10 @@ TEST_F(XvfbCaptureTest, TheFrameRateSpacesThePicturesAndTheSecondBackEndKeepsATh
         RecordingSink& sink = sinks.emplace_back();
         create({"-ScreenCaptureFPS", c.frameRate}, {}, c.captureStreams);
         giveSink(sink);
-        std::atomic<bool> drawing{true};
-        std::thread painter([&] {
-            XClient painterClient(xvfb.display());
-            for (std::uint32_t i = 0; drawing; ++i)
-                painterClient.fill(i & 1 ? 0xffffff : 0x000000, 0, 0, 8, 8);
-        });
-        bool const enough = sink.waitForCount(12);
-        drawing = false;
-        painter.join();
-        ASSERT_TRUE(enough) << c.frameRate;
+        {
+            fixtures::ContinuousPainter painter(xvfb.display());
+            ASSERT_TRUE(sink.waitForCount(12)) << c.frameRate;
+        }
         // Over many pictures the minimum shows, whatever one picture's way to
         // the sink cost (one interval of slack).
         auto const times = sink.times();

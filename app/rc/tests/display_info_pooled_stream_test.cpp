@@ -10,20 +10,14 @@
 #include "rc/surface_mixer.h"
 #include "support/fake_screens.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
-using Listener = rc::MultiplexedVideoCaptureListener;
 constexpr std::uint32_t kDisplayId = 5;
 
 class PooledStreamTest : public ::testing::Test {
 protected:
-    ~PooledStreamTest() override
-    {
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
-    }
-
     std::unique_ptr<rc::DisplayInfoPooledStream> display(bool drawCursor = false)
     {
         drawMouseCursor = drawCursor;
@@ -32,6 +26,7 @@ protected:
                                                              allMonitorsSelected);
     }
 
+    SharedSinkReset sinkState;
     fixtures::LogCapture log;
     FakeCaptureStreams service;
     rc::SurfaceMixer mixer;

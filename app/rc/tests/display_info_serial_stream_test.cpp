@@ -9,11 +9,11 @@
 #include "rc/surface_mixer.h"
 #include "support/fake_screens.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
 using Status = osapi::DisplayStreamFrameStatus;
-using Listener = rc::MultiplexedVideoCaptureListener;
 constexpr std::uint32_t kDisplayId = 77;
 
 class SerialStreamTest : public ::testing::Test {
@@ -21,11 +21,6 @@ protected:
     SerialStreamTest()
     {
         common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
-    }
-    ~SerialStreamTest() override
-    {
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
     }
 
     std::unique_ptr<rc::DisplayInfoSerialStream> display(std::uint64_t frameRate = 30, bool drawCursor = false,
@@ -47,6 +42,7 @@ protected:
         return made;
     }
 
+    SharedSinkReset sinkState;
     fixtures::LogCapture log;
     FakeDisplayStreamQueue queue;
     rc::SurfaceMixer mixer;

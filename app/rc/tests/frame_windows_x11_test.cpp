@@ -21,6 +21,7 @@
 #include "support/capturer_fixture.h"
 #include "support/manual_task_queue.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ protected:
         return false;
     }
 
+    SharedSinkReset sinkState;
     fixtures::DummyXorg xorg;
     XClient client{twoMonitors(xorg).display()};
     fixtures::ScopedEnv display{"DISPLAY", xorg.display()};
@@ -125,7 +127,6 @@ TEST_F(FrameWindowsTest, TheFrameShowsInThePicturesOfItsScreenOnly)
 
     for (auto* listener : {capture.listeners.at("0"), capture.listeners.at("1")})
         listener->OnVideoFrameSinkChange(nullptr);
-    Listener::_useSharedSink = true;
 }
 
 TEST_F(FrameWindowsTest, AClickOnTheFrameReachesTheWindowBelow)

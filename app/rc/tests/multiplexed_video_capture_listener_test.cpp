@@ -8,19 +8,15 @@
 #include <gtest/gtest.h>
 
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
 using Listener = rc::MultiplexedVideoCaptureListener;
 
-// Sinks are process-wide: every test starts and ends in shared mode with none.
 class ListenerTest : public ::testing::Test {
 protected:
-    ~ListenerTest() override
-    {
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
-    }
+    SharedSinkReset sinkState;
 };
 
 // Notes what it sees around each change.

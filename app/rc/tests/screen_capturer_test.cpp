@@ -11,11 +11,11 @@
 #include "support/capturer_fixture.h"
 #include "support/fake_screens.h"
 #include "support/recording_sink.h"
+#include "support/sink_state.h"
 
 namespace {
 
 using Code = rc::IScreenCapturer::ResultCode;
-using Listener = rc::MultiplexedVideoCaptureListener;
 
 osapi::DisplayDescription display(std::uint32_t id, osapi::DisplayBounds bounds, bool isMain,
                                   std::string product = "")
@@ -28,11 +28,6 @@ protected:
     CapturerTest()
     {
         common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
-    }
-    ~CapturerTest() override
-    {
-        Listener::_useSharedSink = true;
-        Listener::_sharedSink = nullptr;
     }
 
     rc::CreateResult create(std::optional<std::vector<osapi::DisplayDescription>> displays,
@@ -58,6 +53,7 @@ protected:
         throw std::runtime_error("no stream there");
     }
 
+    SharedSinkReset sinkState;
     fixtures::LogCapture log;
     RecordingDelegate delegate;
     FakeDisplayStreamQueue* queue = nullptr;

@@ -73,16 +73,10 @@ TEST(CaptureStreams, AStartedStreamDeliversChangesAtItsFrameInterval)
     EXPECT_EQ(started.get_future().get(), std::nullopt);
     ASSERT_TRUE(recorder.waitForPicture([](auto const&) { return true; }));
 
-    std::atomic<bool> drawing{true};
-    std::thread painter([&] {
-        XClient painterClient(xvfb.display());
-        for (std::uint32_t i = 0; drawing; ++i)
-            painterClient.fill(i & 1 ? 0xffffff : 0x000000, 0, 0, 8, 8);
-    });
-    bool const enough = recorder.waitUntil([](auto const& reports) { return reports.size() >= 10; });
-    drawing = false;
-    painter.join();
-    ASSERT_TRUE(enough);
+    {
+        fixtures::ContinuousPainter painter(xvfb.display());
+        ASSERT_TRUE(recorder.waitUntil([](auto const& reports) { return reports.size() >= 10; }));
+    }
     auto const reports = recorder.reports();
     for (std::size_t i = 1; i < reports.size(); ++i)
         EXPECT_GE(reports[i].at - reports[i - 1].at, 1.0s / 30 - 1ms) << "picture " << i;

@@ -127,16 +127,10 @@ TEST_F(DisplayStreamTest, PicturesComeNoFasterThanTheMinimumFrameTime)
         ScreenRecorder recorder;
         auto const paced = stream(recorder, {0, 0, kWidth, kHeight}, minimum);
         paced->start();
-        std::atomic<bool> drawing{true};
-        std::thread painter([&] {
-            XClient painterClient(xvfb.display());
-            for (std::uint32_t i = 0; drawing; ++i)
-                painterClient.fill(i & 1 ? 0xffffff : 0x000000, 0, 0, 8, 8);
-        });
-        bool const enough = recorder.waitUntil([](auto const& reports) { return reports.size() >= 12; });
-        drawing = false;
-        painter.join();
-        ASSERT_TRUE(enough);
+        {
+            fixtures::ContinuousPainter painter(xvfb.display());
+            ASSERT_TRUE(recorder.waitUntil([](auto const& reports) { return reports.size() >= 12; }));
+        }
         auto const reports = recorder.reports();
         for (std::size_t i = 1; i < reports.size(); ++i)
             EXPECT_GE(reports[i].at - reports[i - 1].at, minimum - 1ms) << "picture " << i;

@@ -96,4 +96,19 @@ std::vector<std::uint8_t> XClient::read(int x, int y, unsigned width, unsigned h
     return pixels;
 }
 
+ContinuousPainter::ContinuousPainter(std::string const& display, int x, int y)
+    : thread_([this, display, x, y] {
+        XClient client(display);
+        for (std::uint32_t i = 0; painting_; ++i)
+            client.fill(i & 1 ? 0xffffff : 0x000000, x, y, 8, 8);
+    })
+{
+}
+
+ContinuousPainter::~ContinuousPainter()
+{
+    painting_ = false;
+    thread_.join();
+}
+
 } // namespace fixtures
