@@ -54,6 +54,7 @@ protected:
     rc::ScreenServices services(ObservedQueue::Options options = {})
     {
         auto made = rc::ScreenServices::forDisplay(xorg.display());
+        made.useCaptureStreams = false; // the display streams, whatever the platform version
         made.createDisplayStreamQueue = [options, display = xorg.display()](std::string const& name) {
             return std::make_unique<ObservedQueue>(osapi::createDisplayStreamQueue(name, display), options);
         };
