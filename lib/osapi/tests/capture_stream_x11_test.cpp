@@ -2,7 +2,6 @@
 
 #include "osapi/capture_stream.h"
 
-#include <atomic>
 #include <future>
 #include <thread>
 

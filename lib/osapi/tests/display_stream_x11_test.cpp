@@ -2,8 +2,6 @@
 
 #include "osapi/display_stream.h"
 
-#include <atomic>
-#include <thread>
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,9 @@
 // A sink change stops the display's stream first (releasing it when the sink
 // is withdrawn) and starts it again when there is a sink to feed.
 //
-// The back-ends below give the stream: DisplayInfoSerialStream and
-// DisplayInfoPooledStream.
+// The stream comes from a back-end: DisplayInfoSerialStream (display streams
+// on one serial capture thread) or DisplayInfoPooledStream (capture streams on
+// a pool).
 
 #include <cstdint>
 #include <string>
