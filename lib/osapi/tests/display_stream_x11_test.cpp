@@ -2,7 +2,6 @@
 
 #include "osapi/display_stream.h"
 
-
 #include <gtest/gtest.h>
 
 #include "fixtures/x_client.h"
