@@ -45,12 +45,10 @@ fixtures::PrivateXvfb& xvfb()
 
 fixtures::DummyXorg& dummy()
 {
-    static fixtures::DummyXorg* server = [] {
-        auto* made = new fixtures::DummyXorg();
-        made->twoMonitors();
-        return made;
-    }();
-    return *server;
+    static fixtures::DummyXorg server;
+    static bool const laidOut = (server.twoMonitors(), true);
+    (void)laidOut;
+    return server;
 }
 
 // Counts the frames that reach it and keeps two of the newest frame's pixels.

@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string_view>
 #include <stdexcept>
 #include <thread>
 
@@ -31,6 +34,22 @@ std::vector<char*> argumentPointers(std::vector<std::string>& arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
     return pointers;
+}
+
+// The path of `name` in PATH; empty when it is not there.
+std::string findProgram(std::string const& name)
+{
+    char const* path = std::getenv("PATH");
+    std::string_view folders = path ? path : "/usr/bin:/bin";
+    while (true) {
+        auto const end = folders.find(':');
+        std::string const candidate = std::string(folders.substr(0, end)) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (end == std::string_view::npos)
+            return {};
+        folders.remove_prefix(end + 1);
+    }
 }
 
 // Waits up to `timeout` for `pid` to end.
@@ -64,20 +83,33 @@ void XServer::start(std::vector<std::string> arguments)
     arguments.push_back("-displayfd");
     arguments.push_back("3");
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 4);
+    std::string const program = findProgram(arguments[0]);
+    int const output = ::open(logFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int const nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     auto pointers = argumentPointers(arguments);
-    int const failed = ::posix_spawnp(&pid_, pointers[0], &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe[1]);
-    if (failed != 0) {
+    pid_t const parent = ::getpid();
+    pid_ = program.empty() || output < 0 || nothing < 0 ? -1 : ::fork();
+    if (pid_ == 0) {
+        // The server goes with the test that started it, also when the test crashes.
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(127);
+        ::dup2(nothing, 0);
+        ::dup2(output, 1);
+        ::dup2(output, 2);
+        if (pipe[1] == 3)
+            ::fcntl(3, F_SETFD, 0);
+        else
+            ::dup2(pipe[1], 3);
+        ::close_range(4, ~0U, 0);
+        ::execve(program.c_str(), pointers.data(), environ);
+        ::_exit(127);
+    }
+    for (int fd : {output, nothing, pipe[1]})
+        if (fd >= 0)
+            ::close(fd);
+    if (pid_ < 0) {
         ::close(pipe[0]);
-        pid_ = -1;
         throw std::runtime_error("cannot start " + arguments[0]);
     }
 
