@@ -149,11 +149,16 @@ void BM_DisplayStreamToSink_1920x1080(benchmark::State& state)
     WatchingSink sink(0, 1);
     listeners.listeners.at("0")->OnVideoFrameSinkChange(&sink);
     std::uint32_t colour = 0;
-    for (auto _ : state) {
+    auto const changeAndWait = [&] {
         colour = (colour + 1) & 0xffffff;
         painter.fill(colour, 0, 0, 2, 1);
         sink.waitFor(0xff000000 | colour, 0xff000000 | colour);
-    }
+    };
+    // Steady state: the buffers and the library's frame pool have their memory.
+    for (int i = 0; i < 5; ++i)
+        changeAndWait();
+    for (auto _ : state)
+        changeAndWait();
     listeners.listeners.at("0")->OnVideoFrameSinkChange(nullptr);
 }
 
@@ -165,11 +170,16 @@ void BM_SurfaceMixer_3840x1080(benchmark::State& state)
     right.data.assign(std::size_t(1920) * 1080 * 4, 0x80);
     rc::SurfaceMixer mixer;
     WatchingSink sink(0, 1920);
-    for (auto _ : state) {
+    auto const mixOnce = [&] {
         mixer.mixIn(1, {0, 0, 1920, 1080}, left);
         mixer.mixIn(2, {1920, 0, 3840, 1080}, right);
         sink.OnFrame(mixer.extractMergedFrame().release());
-    }
+    };
+    // Steady state: the pictures and the library's frame pool have their memory.
+    for (int i = 0; i < 5; ++i)
+        mixOnce();
+    for (auto _ : state)
+        mixOnce();
 }
 
 } // namespace
