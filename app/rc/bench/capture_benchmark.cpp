@@ -20,9 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include "common/params/command_line_params.h"
-#include "fixtures/x_client.h"
-#include "fixtures/x_server.h"
+#include "service-runtime/params/command_line_params.h"
+#include "xvfb/x_client.h"
+#include "xvfb/x_server.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "rc/screen_capturer.h"
 #include "rc/surface_mixer.h"

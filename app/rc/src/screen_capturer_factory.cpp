@@ -1,7 +1,7 @@
 #include "rc/screen_capturer.h"
 
 #include "common/metrics/tags.h"
-#include "common/params/iparams.h"
+#include "service-runtime/params/iparams.h"
 #include "osapi/capture_stream.h"
 #include "osapi/display_stream.h"
 #include "osapi/displays.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/metrics/record.h"
-#include "common/util/build_settings.h"
+#include "service-runtime/settings/build_settings.h"
 
 namespace rc {
 

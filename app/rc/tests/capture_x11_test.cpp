@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/child_process.h"
-#include "fixtures/log_capture.h"
-#include "fixtures/x_client.h"
-#include "fixtures/x_server.h"
+#include "logcapture/log_capture.h"
+#include "xvfb/x_client.h"
+#include "xvfb/x_server.h"
 #include "osapi/display_stream.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "rc/screen_capturer.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "rc/surface_mixer.h"
 #include "support/fake_screens.h"
 #include "support/recording_sink.h"

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
-#include "fixtures/x_client.h"
-#include "fixtures/x_server.h"
+#include "xvfb/x_client.h"
+#include "xvfb/x_server.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "rc/screen_capturer.h"
 #include "rc/ui_controller.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/temp_dir.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "support/capturer_fixture.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "support/recording_sink.h"
 

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/x_client.h"
-#include "fixtures/x_server.h"
+#include "xvfb/x_client.h"
+#include "xvfb/x_server.h"
 #include "screen_recorder.h"
 
 namespace {

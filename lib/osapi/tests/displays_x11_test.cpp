@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixtures/x_server.h"
+#include "xvfb/x_server.h"
 #include "osapi/displays.h"
 
 // After the test framework: Xlib's macros (None, Bool) would break it.

@@ -1,4 +1,4 @@
-#include "fixtures/x_client.h"
+#include "xvfb/x_client.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,4 +1,4 @@
-#include "fixtures/x_server.h"
+#include "xvfb/x_server.h"
 
 #include <fcntl.h>
 #include <poll.h>

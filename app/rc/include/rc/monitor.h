@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/shapes/rect.h"
+#include "interprocess/types/rect.h"
 
 namespace osapi {
 struct DisplayBounds;

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "common/delegate.h"
-#include "common/monitor_data.h"
+#include "interprocess/types/monitor_data.h"
 #include "rc/monitor.h"
 
 namespace common {

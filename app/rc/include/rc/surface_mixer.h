@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "common/logging/ilogger.h"
-#include "common/shapes/rect.h"
+#include "interprocess/types/rect.h"
 #include "rc/video_frame.h"
 
 namespace qvxmedialib {

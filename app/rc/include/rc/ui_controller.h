@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "common/delegate.h"
-#include "common/monitor_data.h"
+#include "interprocess/types/monitor_data.h"
 
 namespace common {
 class ITaskQueue;

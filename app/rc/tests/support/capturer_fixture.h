@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/params/command_line_params.h"
+#include "service-runtime/params/command_line_params.h"
 #include "rc/screen_capturer.h"
 
 class RecordingDelegate final : public rc::IScreenCapturerDelegate {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "descriptor.h"
 #include "osapi/displays.h"
+#include "osapi/files.h"
 #include "x11/connection.h"
 #include "x11/screen_grabber.h"
 
