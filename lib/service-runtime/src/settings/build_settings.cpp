@@ -2,7 +2,7 @@
 
 // The values come from lib/service-runtime/CMakeLists.txt, for this file only.
 #if !defined(HELMORA_VERSION_TEXT) || !defined(HELMORA_MONITORING_URL_PRODUCTION_TEXT) || \
-    !defined(HELMORA_MONITORING_URL_DEVELOPMENT_TEXT)
+    !defined(HELMORA_MONITORING_URL_DEVELOPMENT_TEXT) || !defined(HELMORA_ZSCALER_CHECK_URL_TEXT)
 #error "build settings missing"
 #endif
 
@@ -17,6 +17,11 @@ std::string_view defaultMonitoringUrl(Environment environment)
 {
     return environment == Environment::Production ? HELMORA_MONITORING_URL_PRODUCTION_TEXT
                                                   : HELMORA_MONITORING_URL_DEVELOPMENT_TEXT;
+}
+
+std::string_view zscalerCheckUrl()
+{
+    return HELMORA_ZSCALER_CHECK_URL_TEXT;
 }
 
 } // namespace common::util

@@ -17,4 +17,9 @@ std::string_view programVersion();
 // deployment's [HELMORA_MONITORING_URL_DEVELOPMENT] for Development and Stage.
 std::string_view defaultMonitoringUrl(Environment environment);
 
+// The page of the Zscaler IP-check service whose text tells whether the
+// machine's web traffic goes through that proxy service
+// [HELMORA_ZSCALER_CHECK_URL]; plain HTTP, as the proxy must see the request.
+std::string_view zscalerCheckUrl();
+
 } // namespace common::util
