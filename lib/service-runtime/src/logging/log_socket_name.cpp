@@ -10,6 +10,20 @@
 
 namespace common {
 
+namespace {
+
+// The innermost "<Name>.app" folder that `folder` is or lies in; empty when none.
+std::filesystem::path enclosingBundle(std::filesystem::path folder)
+{
+    for (; folder.has_filename(); folder = folder.parent_path()) {
+        if (folder.extension() == ".app")
+            return folder;
+    }
+    return {};
+}
+
+} // namespace
+
 std::string logSocketName(IParams const& params)
 {
     return logSocketName(params, util::getWorkingPath());
@@ -21,7 +35,9 @@ std::string logSocketName(IParams const& params, std::filesystem::path const& wo
         auto folder = workingFolder.lexically_normal();
         if (!folder.has_filename())
             folder = folder.parent_path(); // a trailing separator
-        if (folder.filename() == "appdata")
+        if (const auto bundle = enclosingBundle(folder); !bundle.empty())
+            folder = bundle.parent_path();
+        else if (folder.filename() == "appdata")
             folder = folder.parent_path();
         return osapi::systemPath("/var/tmp/Helmora_" + folder.filename().string()).string();
     }

@@ -27,6 +27,10 @@ TEST(LogSocketName, FollowsTheRoleTheFolderAndTheInstallation)
         {{{"ApplicationType", "4"}, {"InstallationId", "ignored"}}, "/opt/Example", tmp + "/Helmora_Example"},
         {{{"ApplicationType", "4"}}, "/opt/Example/appdata", tmp + "/Helmora_Example"},
         {{{"ApplicationType", "4"}}, "/opt/Example/appdata/", tmp + "/Helmora_Example"},
+        // A child started in the bundle's executable folder, or anywhere in the bundle.
+        {{{"ApplicationType", "4"}}, "/opt/Example/Helmora.app/Contents/MacOS", tmp + "/Helmora_Example"},
+        {{{"ApplicationType", "4"}}, "/opt/Example/Helmora.app", tmp + "/Helmora_Example"},
+        {{{"ApplicationType", "4"}}, "/opt/Example/Helmora.app/Contents/Resources/appdata", tmp + "/Helmora_Example"},
         // Every other role by its installation, wherever it runs.
         {{{"ApplicationType", "2"}, {"InstallationId", "inst-7"}}, "/opt/Example", tmp + "/inst-7"},
         {{{"InstallationId", "inst-7"}}, "/home/u/appdata", tmp + "/inst-7"},

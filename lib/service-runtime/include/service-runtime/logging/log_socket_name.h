@@ -4,11 +4,14 @@
 // here, so they always agree.
 //
 // The unattended agent and the children it starts (parameter "ApplicationType"
-// 4) use "/var/tmp/Helmora_<folder>", where <folder> is the last element of
-// the working folder, or of its parent when the working folder is named
-// "appdata"; every other role uses "/private/var/tmp/<InstallationId>"
-// (the same folder as /var/tmp). Both are placed under the system root
-// (osapi/system_root.h). An "InstallationId" that is not a plain name part
+// 4) use "/var/tmp/Helmora_<folder>", where <folder> is the name of the folder
+// that holds the application bundle, as the logger process names it: the
+// working folder is taken for that folder, or its parent when it is named
+// "appdata", and a working folder inside a bundle ("<folder>/<Name>.app/...",
+// where a child started from the bundle's executable folder runs) stands for
+// the folder holding the bundle. Every other role uses
+// "/private/var/tmp/<InstallationId>" (the same folder as /var/tmp). Both are
+// placed under the system root (osapi/system_root.h). An "InstallationId" that is not a plain name part
 // (letters, digits, '_', '-') is not used: the name is then the folder itself,
 // where nobody can listen.
 
