@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qtplatform/file_transfer_progress_info.h"
@@ -166,3 +167,6 @@ public:
 // The error's name ("NoError", "HostNotAllowedError", ...); "UnknownError"
 // outside the table.
 std::string toString(IHttpQuery::Error error);
+// The operation's HTTP method ("GET", "POST", "PUT", "PATCH", "DELETE",
+// "HEAD"); "GET" outside the table.
+std::string_view toString(IHttpQuery::Operation operation);

@@ -32,6 +32,15 @@ QTextDecoder* newUtf8Decoder()
 
 QByteArray verbOf(IHttpQuery::Operation operation)
 {
+    BOOST_ASSERT_MSG(operation >= IHttpQuery::GET && operation <= IHttpQuery::HEAD, "unknown Operation");
+    const auto verb = toString(operation);
+    return QByteArray(verb.data(), static_cast<int>(verb.size()));
+}
+
+} // namespace
+
+std::string_view toString(IHttpQuery::Operation operation)
+{
     switch (operation) {
     case IHttpQuery::GET:
         return "GET";
@@ -46,11 +55,8 @@ QByteArray verbOf(IHttpQuery::Operation operation)
     case IHttpQuery::HEAD:
         return "HEAD";
     }
-    BOOST_ASSERT_MSG(false, "unknown Operation");
     return "GET";
 }
-
-} // namespace
 
 HttpQuery::HttpQuery(QThread* qtThread, QNetworkAccessManager* manager,
                      std::shared_ptr<ProxyAuthenticator> proxyAuthenticator,
