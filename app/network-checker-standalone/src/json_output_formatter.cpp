@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "networkchecker/standalone/output_formatter.h"
+#include "network-checker-standalone/output_formatter.h"
 
 namespace corvale::networkchecker {
 

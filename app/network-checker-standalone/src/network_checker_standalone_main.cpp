@@ -8,11 +8,11 @@
 #include "common/application/session_id.h"
 #include "common/credentials/credential_storage.h"
 #include "common/logging/spdlog_log_manager.h"
-#include "common/params/computer_params.h"
-#include "common/params/json_params.h"
-#include "common/params/params.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"
-#include "networkchecker/standalone/network_diagnostics_runner.h"
+#include "network-checker-standalone/network_diagnostics_runner.h"
 #include "qtplatform/qt_core_platform.h"
 
 namespace po = boost::program_options;

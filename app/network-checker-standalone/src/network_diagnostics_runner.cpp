@@ -1,4 +1,4 @@
-#include "networkchecker/standalone/network_diagnostics_runner.h"
+#include "network-checker-standalone/network_diagnostics_runner.h"
 
 #include "common/util/assertion.h"
 

@@ -4,7 +4,7 @@
 #include <fmt/core.h>
 #include <fmt/ostream.h>
 
-#include "networkchecker/standalone/output_formatter.h"
+#include "network-checker-standalone/output_formatter.h"
 
 namespace corvale::networkchecker {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "networkchecker/standalone/output_formatter.h"
+#include "network-checker-standalone/output_formatter.h"
 
 using namespace corvale::networkchecker;
 

@@ -1,4 +1,4 @@
-#include "networkchecker/network_check_settings.h"
+#include "network-checker/network_check_settings.h"
 
 #include <cstdlib>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <boost/lexical_cast.hpp>
 
-#include "common/util/build_settings.h"
+#include "service-runtime/settings/build_settings.h"
 
 namespace corvale::networkchecker {
 

@@ -1,6 +1,6 @@
-#include "networkchecker/network_checker_application.h"
+#include "network-checker/network_checker_application.h"
 
-#include "common/externalfeaturemodule/feature_module_type.h"
+#include "interprocess/types/feature_module_type.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "interprocess/networkchecker/network_checker_messages.h"
 

@@ -2,16 +2,18 @@
 
 #include "common/application/application_type.h"
 #include "common/application/session_id.h"
-#include "common/crash/crash_handler.h"
 #include "common/logging/ilogger.h"
-#include "common/logging/local_socket_message_engine.h"
 #include "common/logging/spdlog_log_manager.h"
-#include "common/params/command_line_params.h"
-#include "common/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
-#include "networkchecker/network_checker_application.h"
+#include "interprocess/ipc_controller_factory.h"
+#include "log-transport/local_socket_message_engine.h"
+#include "network-checker/network_checker_application.h"
 #include "qtplatform/qt_core_platform.h"
+#include "service-runtime/crash/crash_handler.h"
+#include "service-runtime/logging/log_socket_name.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/params.h"
 
 namespace corvale::networkchecker {
 
@@ -29,8 +31,9 @@ void startLogging(std::string const& program, common::IParams const& params, QtC
                                                     common::defaultSpdlogSinkFactories(logFile));
     auto& installed = *manager;
     common::ILogManager::setSingletonInstance(std::move(manager));
-    installed.createLocalSocketMessageEngine(
-        params, [&platform](std::string const& name) { return common::ILocalSocketMessageEngine::create(platform, name); });
+    common::createLocalSocketMessageEngine(installed, params, [&platform](std::string const& name) {
+        return common::ILocalSocketMessageEngine::create(platform, name);
+    });
     installed.setLevel(common::SinkType::File, static_cast<common::LogLevel>(
                                                    params.tryGetValueAs<int>("LogLevel").value_or(kDefaultFileLogLevel)));
 }
@@ -54,8 +57,8 @@ int NetworkCheckerMain(std::vector<std::string> const& arguments)
     common::setupCrashHandler(*params, common::ToString(ApplicationType::NetworkChecker));
 
     const auto installationId = params->getValue("InstallationId", "");
-    auto ipc = platform->createIpcController(common::ToString(ApplicationType::NetworkChecker), installationId,
-                                             scheduler->getTaskQueue("IpcController"));
+    auto ipc = interprocess::createIpcController(*platform, common::ToString(ApplicationType::NetworkChecker),
+                                                installationId, scheduler->getTaskQueue("IpcController"));
     auto diagnostic = createNetworkDiagnostic(*scheduler, *params, *platform, NetworkCheckSettings::fromEnvironment());
     auto application = std::make_unique<NetworkCheckerApplication>(*scheduler, *ipc, *diagnostic);
 

@@ -1,4 +1,4 @@
-#include "networkchecker/network_diagnostic.h"
+#include "network-checker/network_diagnostic.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "common/metrics/metrics_collector.h"
 #include "common/metrics/record.h"
 #include "common/metrics/tags.h"
-#include "common/params/iparams.h"
+#include "service-runtime/params/iparams.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/environment.h"
 #include "network_tests.h"

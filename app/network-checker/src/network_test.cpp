@@ -1,4 +1,4 @@
-#include "networkchecker/network_test.h"
+#include "network-checker/network_test.h"
 
 #include "qtplatform/iqt_platform.h"
 

@@ -2,8 +2,8 @@
 // The two tests every diagnostic runs.
 
 #include "common/util/environment.h"
-#include "networkchecker/network_check_settings.h"
-#include "networkchecker/network_test.h"
+#include "network-checker/network_check_settings.h"
+#include "network-checker/network_test.h"
 
 namespace corvale::networkchecker {
 

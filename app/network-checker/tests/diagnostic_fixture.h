@@ -16,12 +16,12 @@
 #include "backend/server.h"
 #include "common/application/session_id.h"
 #include "common/logging/ilogger.h"
-#include "common/params/command_line_params.h"
+#include "service-runtime/params/command_line_params.h"
 #include "common/taskscheduler/taskscheduler.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
-#include "networkchecker/network_diagnostic.h"
+#include "network-checker/network_diagnostic.h"
 #include "qtplatform/qt_core_platform.h"
 
 // Every call as "<name> <result> <issue> <severity>" or "finished".

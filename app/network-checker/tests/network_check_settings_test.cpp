@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/util/build_settings.h"
+#include "service-runtime/settings/build_settings.h"
 #include "fixtures/temp_dir.h"
-#include "networkchecker/network_check_settings.h"
+#include "network-checker/network_check_settings.h"
 
 using corvale::networkchecker::NetworkCheckSettings;
 using namespace std::chrono_literals;

@@ -19,11 +19,12 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
-#include "fixtures/log_capture.h"
+#include "logcapture/log_capture.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/unix_socket.h"
 #include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_controller_factory.h"
 #include "interprocess/networkchecker/network_checker_messages.h"
 #include "qtplatform/qt_core_platform.h"
 
@@ -150,7 +151,8 @@ protected:
 
     std::unique_ptr<interprocess::IIpcController> listeningAgent()
     {
-        auto agent = platform->createIpcController("Unattended", kInstallation, scheduler->getTaskQueue("IpcController"));
+        auto agent = interprocess::createIpcController(*platform, "Unattended", kInstallation,
+                                                       scheduler->getTaskQueue("IpcController"));
         agent->addObserver(&recorder);
         agent->startServer();
         EXPECT_TRUE(runUntil([&] { return recorder.listening; }));

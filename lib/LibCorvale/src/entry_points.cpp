@@ -1,8 +1,8 @@
 // The exported role entry points. Each one prepares the process and calls its
 // role's main function; a role's entry point is added here once that role's
 // main function exists.
-#include "networkchecker/network_checker_application.h"
-#include "networkchecker/standalone/network_diagnostics_runner.h"
+#include "network-checker/network_checker_application.h"
+#include "network-checker-standalone/network_diagnostics_runner.h"
 #include "service-runtime/roles/role_entry.h"
 
 HELMORA_ROLE_ENTRY(NetworkCheckerEntry, corvale::networkchecker::NetworkCheckerMain)

@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "common/delegate.h"
-#include "networkchecker/network_check_settings.h"
-#include "networkchecker/network_test.h"
+#include "network-checker/network_check_settings.h"
+#include "network-checker/network_test.h"
 
 class IQtNetworkPlugin;
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the network tests look and how long each waits.
 //
-// The addresses are deployment values of the build (common/util/build_settings.h);
+// The addresses are deployment values of the build (service-runtime/settings/build_settings.h);
 // a process takes them with fromEnvironment(), where each can be replaced by
 // an environment variable, so that a test or a demo points the checker at a
 // server of its own:

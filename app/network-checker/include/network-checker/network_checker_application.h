@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "interprocess/iipc_controller.h"
-#include "networkchecker/network_diagnostic.h"
+#include "network-checker/network_diagnostic.h"
 
 namespace common {
 class ITaskScheduler;

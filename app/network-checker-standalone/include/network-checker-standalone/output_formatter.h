@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "interprocess/networkchecker/network_test_result.h"
+#include "interprocess/types/network_test_result.h"
 
 namespace corvale::networkchecker {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "common/logging/ilogger.h"
-#include "networkchecker/network_diagnostic.h"
-#include "networkchecker/standalone/output_formatter.h"
+#include "network-checker/network_diagnostic.h"
+#include "network-checker-standalone/output_formatter.h"
 
 namespace corvale::networkchecker {
 

@@ -3,7 +3,7 @@
 //
 // A result is a text with an issue (what kind of problem was found) and a
 // severity; the pair travels to the agent and to the standalone tool's
-// printers (interprocess/networkchecker/network_test_result.h). A test
+// printers (interprocess/types/network_test_result.h). A test
 // reports to its one delegate, the diagnostic that owns it
 // (network_diagnostic.h).
 //
@@ -28,7 +28,7 @@
 
 #include "common/delegate.h"
 #include "common/logging/ilogger.h"
-#include "interprocess/networkchecker/network_test_result.h"
+#include "interprocess/types/network_test_result.h"
 #include "qtplatform/ihttp_query.h"
 
 class IQtNetworkPlugin;
