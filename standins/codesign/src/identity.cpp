@@ -96,7 +96,7 @@ CertificatePtr makeCertificate(EVP_PKEY* key, CertificateSpec const& spec, X509*
 
 std::optional<Identity> makeIdentity(CertificateSpec const& spec, X509* issuer, EVP_PKEY* issuerKey)
 {
-    KeyPtr key(EVP_EC_gen("P-256"));
+    KeyPtr key(spec.keyAlgorithm == KeyAlgorithm::Rsa2048 ? EVP_RSA_gen(2048) : EVP_EC_gen("P-256"));
     CertificatePtr certificate = key ? makeCertificate(key.get(), spec, issuer, issuerKey) : nullptr;
     if (!certificate)
         return std::nullopt;

@@ -65,8 +65,10 @@ std::string const& TestCa::certificatePem() const
 std::optional<ServerCertificate> TestCa::issue(CertificateSpec const& spec) const
 {
     auto certificate = codesign::issue(impl_->identity, {.commonName = spec.commonName,
+                                                         .keyAlgorithm = spec.rsaKey ? codesign::KeyAlgorithm::Rsa2048
+                                                                                     : codesign::KeyAlgorithm::P256,
                                                          .organisation = kOrganisation,
-                                                         .extendedKeyUsage = "serverAuth",
+                                                         .extendedKeyUsage = spec.extendedKeyUsage,
                                                          .subjectAltNames = subjectAltNames(spec),
                                                          .notBefore = spec.notBefore,
                                                          .notAfter = spec.notAfter});
@@ -89,7 +91,9 @@ std::optional<TestPki> TestPki::create(std::filesystem::path const& folder)
     auto expired = trusted->issue({.notBefore = -std::chrono::hours(48), .notAfter = -std::chrono::hours(24)});
     auto wrongHost = trusted->issue({.commonName = "wrong-host.invalid", .dnsNames = {"wrong-host.invalid"},
                                      .ipAddresses = {}});
-    if (!server || !untrustedServer || !expired || !wrongHost)
+    auto client = trusted->issue({.commonName = "helmora-device", .dnsNames = {}, .ipAddresses = {},
+                                  .extendedKeyUsage = "clientAuth", .rsaKey = true});
+    if (!server || !untrustedServer || !expired || !wrongHost || !client)
         return std::nullopt;
 
     TestPki pki{.caFile = folder / "ca.pem",
@@ -97,13 +101,15 @@ std::optional<TestPki> TestPki::create(std::filesystem::path const& folder)
                 .server = std::move(*server),
                 .untrustedServer = std::move(*untrustedServer),
                 .expiredServer = std::move(*expired),
-                .wrongHostServer = std::move(*wrongHost)};
+                .wrongHostServer = std::move(*wrongHost),
+                .client = std::move(*client)};
     bool const written = writeFile(pki.caFile, trusted->certificatePem(), 0644) &&
                          writeFile(pki.untrustedCaFile, untrusted->certificatePem(), 0644) &&
                          writeOut(pki.server, folder, "server") &&
                          writeOut(pki.untrustedServer, folder, "untrusted-server") &&
                          writeOut(pki.expiredServer, folder, "expired-server") &&
-                         writeOut(pki.wrongHostServer, folder, "wrong-host-server");
+                         writeOut(pki.wrongHostServer, folder, "wrong-host-server") &&
+                         writeOut(pki.client, folder, "client");
     if (!written) {
         logger().error("cannot write the test certificates into {}", folder.string());
         return std::nullopt;

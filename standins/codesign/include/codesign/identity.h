@@ -1,6 +1,6 @@
 #pragma once
-// Identities: a private key with its certificate, made with P-256 keys and
-// SHA-256. The build makes one certificate authority and one code-signing
+// Identities: a private key with its certificate, made with P-256 keys (or
+// RSA keys where a peer wants them) and SHA-256. The build makes one certificate authority and one code-signing
 // identity from it; tests make throwaway ones, for code signing and for TLS.
 
 #include <chrono>
@@ -19,8 +19,15 @@ struct Identity {
     std::vector<std::string> chainPem{};
 };
 
+enum class KeyAlgorithm {
+    P256,
+    Rsa2048,
+};
+
 struct CertificateSpec {
     std::string commonName{};
+    // The key made for the certificate.
+    KeyAlgorithm keyAlgorithm = KeyAlgorithm::P256;
     // The subject's organisation ("O"); none when empty.
     std::optional<std::string> organisation{};
     // A certificate authority, or else a certificate that signs code.

@@ -27,6 +27,10 @@ struct CertificateSpec {
     // Validity, relative to now.
     std::chrono::seconds notBefore = -std::chrono::hours(1);
     std::chrono::seconds notAfter = std::chrono::hours(24);
+    // "serverAuth", or "clientAuth" for a client's certificate.
+    std::string extendedKeyUsage = "serverAuth";
+    // An RSA key (2048 bits) instead of a P-256 one.
+    bool rsaKey = false;
 };
 
 class TestCa {
@@ -38,7 +42,7 @@ public:
     TestCa& operator=(TestCa const&) = delete;
 
     std::string const& certificatePem() const;
-    // A server certificate (serverAuth) signed by this CA; nullopt when OpenSSL fails.
+    // A certificate signed by this CA; nullopt when OpenSSL fails.
     std::optional<ServerCertificate> issue(CertificateSpec const& spec = {}) const;
 
 private:
@@ -56,6 +60,7 @@ struct TestPki {
     ServerCertificate untrustedServer;     // the same names, by the untrusted CA
     ServerCertificate expiredServer;       // the same names, by the trusted CA, expired since yesterday
     ServerCertificate wrongHostServer;     // by the trusted CA, for "wrong-host.invalid" only
+    ServerCertificate client;              // a client's, "helmora-device" with an RSA key, by the trusted CA
 
     static std::optional<TestPki> create(std::filesystem::path const& folder);
 };
