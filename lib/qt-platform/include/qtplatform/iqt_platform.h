@@ -20,6 +20,7 @@
 #include "qtplatform/ihttp_query.h"
 #include "qtplatform/ilocal_socket.h"
 #include "qtplatform/ilocal_socket_server.h"
+#include "qtplatform/imqtt_client.h"
 #include "qtplatform/iqt_process.h"
 #include "qtplatform/iudp_socket.h"
 #include "qtplatform/iwebsocket.h"
@@ -78,6 +79,11 @@ public:
     // ("QtCorePlatform::WebSocket"). It answers proxy challenges with the
     // process's proxy authenticator.
     virtual IWebSocket::Ptr createWebSocket() const = 0;
+    // A new MQTT client; its callbacks run on the Qt thread. It answers
+    // proxy challenges with the process's proxy authenticator. Letting go of
+    // the last reference ends its connection; drop it on a thread other than
+    // the Qt thread while it is connected, or from one of its callbacks.
+    virtual std::shared_ptr<IMqttClient> createMqttClient() const = 0;
     // The process's proxy authenticator, made on first use.
     virtual std::shared_ptr<IProxyAuthenticator> getProxyAuthenticator() const = 0;
     // Released when its last holder lets go; datagrams written before still

@@ -10,7 +10,7 @@
 // tasks on the scheduler's queues ("QtCorePlatform::HttpQuery", one per
 // platform, shared by every HTTP query; one queue of its own for each
 // WebSocket and each directory watcher), or as handler calls on the Qt
-// thread (local sockets and servers, child processes).
+// thread (local sockets and servers, child processes, MQTT clients).
 //
 // While the platform exists, Qt's log output goes to its component logger
 // "QtPlatform" (qt_platform_logging.h).
@@ -50,6 +50,7 @@ public:
     // IQtNetworkPlugin
     IHttpQuery::Ptr createQuery() const override;
     IWebSocket::Ptr createWebSocket() const override;
+    std::shared_ptr<IMqttClient> createMqttClient() const override;
     std::shared_ptr<IProxyAuthenticator> getProxyAuthenticator() const override;
     std::shared_ptr<IUdpSocket> createUdpSocket() const override;
     void setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler) override;
