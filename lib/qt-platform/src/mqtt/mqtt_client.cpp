@@ -416,7 +416,7 @@ void MqttClient::internalConnect()
     }
     auto const port = static_cast<quint16>(parameters.port);
     qCDebug(MqttClientLog).noquote() << "MQTT client connecting to" << qtString(parameters.host) << ":" << port;
-    sslSocket_->setSslConfiguration(createSslConfiguration(parameters));
+    sslSocket_->setSslConfiguration(mqttSslConfiguration(parameters));
     setupProxy(parameters.host);
     session_->setClientId(clientId);
     session_->setKeepAlive(timing_.keepAlive);
@@ -424,7 +424,7 @@ void MqttClient::internalConnect()
                                        QAbstractSocket::AnyIPProtocol);
 }
 
-QSslConfiguration MqttClient::createSslConfiguration(ConnectionParameters const& parameters) const
+QSslConfiguration mqttSslConfiguration(IMqttClient::ConnectionParameters const& parameters)
 {
     // The default configuration holds the CAs the process trusts.
     auto configuration = QSslConfiguration::defaultConfiguration();

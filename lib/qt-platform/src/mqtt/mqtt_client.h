@@ -50,6 +50,13 @@ class ILogger;
 
 Q_DECLARE_INTERFACE(IMqttClient, "com.helmora.IMqttClient")
 
+// The TLS configuration of a connection with `parameters`: the process's
+// CAs verify the broker, the certificate and RSA key (PEM) prove the
+// client (an empty or unreadable one is logged and the attempt goes on),
+// TLS 1.2 or later with the client's cipher list, and the broker's
+// application protocol offered on port 443 only.
+QSslConfiguration mqttSslConfiguration(IMqttClient::ConnectionParameters const& parameters);
+
 class MqttClient final : public QObject, public IMqttClient {
     Q_OBJECT
     Q_INTERFACES(IMqttClient)
@@ -124,7 +131,6 @@ private:
     void internalConnect();
     void internalDisconnect();
     void connectSignals();
-    QSslConfiguration createSslConfiguration(ConnectionParameters const& parameters) const;
     void setupProxy(std::string const& host);
     void onEncrypted();
     void onSslErrors(QList<QSslError> const& errors);

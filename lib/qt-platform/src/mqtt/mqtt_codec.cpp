@@ -307,32 +307,32 @@ std::vector<std::string_view> levels(std::string_view text)
 
 // ---- Properties ----
 
-std::optional<std::uint32_t> Properties::number(PropertyId id) const
+template <class T>
+std::vector<T> Properties::all(PropertyId id) const
 {
+    std::vector<T> found;
     for (auto const& [key, value] : entries_)
         if (key == static_cast<std::uint8_t>(id))
-            if (auto const* number = std::get_if<std::uint32_t>(&value))
-                return *number;
-    return std::nullopt;
+            if (auto const* typed = std::get_if<T>(&value))
+                found.push_back(*typed);
+    return found;
+}
+
+std::optional<std::uint32_t> Properties::number(PropertyId id) const
+{
+    auto const found = all<std::uint32_t>(id);
+    return found.empty() ? std::nullopt : std::optional(found.front());
 }
 
 std::optional<std::string> Properties::bytes(PropertyId id) const
 {
-    for (auto const& [key, value] : entries_)
-        if (key == static_cast<std::uint8_t>(id))
-            if (auto const* bytes = std::get_if<std::string>(&value))
-                return *bytes;
-    return std::nullopt;
+    auto found = all<std::string>(id);
+    return found.empty() ? std::nullopt : std::optional(std::move(found.front()));
 }
 
 std::vector<std::uint32_t> Properties::numbers(PropertyId id) const
 {
-    std::vector<std::uint32_t> found;
-    for (auto const& [key, value] : entries_)
-        if (key == static_cast<std::uint8_t>(id))
-            if (auto const* number = std::get_if<std::uint32_t>(&value))
-                found.push_back(*number);
-    return found;
+    return all<std::uint32_t>(id);
 }
 
 // ---- encoders ----

@@ -79,6 +79,9 @@ public:
     std::vector<std::pair<std::uint8_t, Value>> const& entries() const { return entries_; }
 
 private:
+    template <class T>
+    std::vector<T> all(PropertyId id) const;
+
     std::vector<std::pair<std::uint8_t, Value>> entries_;
 };
 

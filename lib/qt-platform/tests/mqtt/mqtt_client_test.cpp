@@ -7,6 +7,10 @@
 #include <atomic>
 
 #include <QObject>
+#include <QSslCipher>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslSocket>
 
 #include "backend/proxy.h"
 #include "common/util/assertion.h"
@@ -264,6 +268,62 @@ TEST_F(MqttClientTest, WhileNotConnectedPublishAndSubscribeAnswerAtOnce)
     EXPECT_TRUE(qtLog.has("MqttClient", QtWarningMsg, "Cannot disconnect, not connected"));
     settle();
     EXPECT_EQ(events.all().size(), 2u);
+}
+
+TEST_F(MqttClientTest, TheTlsConfigurationProvesTheDeviceAndOffersTheBrokersProtocolOnPort443Only)
+{
+    struct Case {
+        char const* name;
+        std::int32_t port;
+        std::string certificate;
+        std::string privateKey;
+        bool identity;
+        QList<QByteArray> protocols;
+        std::vector<char const*> warnings;
+    };
+    auto const& device = pki().client;
+    Case const cases[] = {
+        {"port 443", 443, device.certificatePem, device.privateKeyPem, true, {"x-amzn-mqtt-ca"}, {}},
+        {"another port", 8883, device.certificatePem, device.privateKeyPem, true, {}, {}},
+        {"no identity", 8883, "", "", false, {}, {"Certificate is empty", "Private key is empty"}},
+        // The key must be RSA.
+        {"unreadable identity", 8883, "-----BEGIN CERTIFICATE-----\nno\n-----END CERTIFICATE-----\n",
+         pki().server.privateKeyPem, false, {}, {"Failed to set certificate", "Failed to set private key"}},
+    };
+    QStringList const ciphers = {
+        "TLS_AES_128_GCM_SHA256",        "TLS_AES_256_GCM_SHA384",        "TLS_CHACHA20_POLY1305_SHA256",
+        "ECDHE-RSA-AES128-GCM-SHA256",   "ECDHE-RSA-AES128-SHA256",       "ECDHE-RSA-AES128-SHA",
+        "ECDHE-RSA-AES256-GCM-SHA384",   "ECDHE-RSA-AES256-SHA384",       "ECDHE-RSA-AES256-SHA",
+        "AES128-GCM-SHA256",             "AES128-SHA256",                 "AES128-SHA",
+        "AES256-GCM-SHA384",             "AES256-SHA256",                 "AES256-SHA",
+        "ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-AES128-SHA256",     "ECDHE-ECDSA-AES128-SHA",
+        "ECDHE-ECDSA-AES256-GCM-SHA384", "ECDHE-ECDSA-AES256-SHA384",     "ECDHE-ECDSA-AES256-SHA",
+    };
+    auto const testCa = QSslCertificate::fromPath(QString::fromStdString(pki().caFile.string())).value(0);
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtLog.clear();
+        auto const configuration = mqttSslConfiguration(
+            {.host = "broker.test", .port = c.port, .certificate = c.certificate, .privateKey = c.privateKey});
+        EXPECT_EQ(configuration.protocol(), QSsl::TlsV1_2OrLater);
+        EXPECT_EQ(configuration.peerVerifyMode(), QSslSocket::VerifyPeer);
+        EXPECT_TRUE(configuration.caCertificates().contains(testCa));
+        QStringList offered;
+        for (auto const& cipher : configuration.ciphers())
+            offered.append(cipher.name());
+        EXPECT_EQ(offered, ciphers);
+        EXPECT_EQ(configuration.allowedNextProtocols(), c.protocols);
+        EXPECT_EQ(!configuration.localCertificate().isNull(), c.identity);
+        EXPECT_EQ(!configuration.privateKey().isNull(), c.identity);
+        if (c.identity) {
+            EXPECT_EQ(configuration.localCertificate().toPem().toStdString(), device.certificatePem);
+        }
+        for (char const* warning : c.warnings)
+            EXPECT_TRUE(qtLog.has("MqttClient", QtWarningMsg, warning)) << warning;
+        if (c.warnings.empty()) {
+            EXPECT_EQ(qtLog.count("MqttClient", QtWarningMsg, ""), 0u) << qtLog.all();
+        }
+    }
 }
 
 TEST_F(MqttClientTest, StatesAndReasonCodesHaveNames)
