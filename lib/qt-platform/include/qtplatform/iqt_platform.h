@@ -81,8 +81,9 @@ public:
     virtual IWebSocket::Ptr createWebSocket() const = 0;
     // A new MQTT client; its callbacks run on the Qt thread. It answers
     // proxy challenges with the process's proxy authenticator. Letting go of
-    // the last reference ends its connection; drop it on a thread other than
-    // the Qt thread while it is connected, or from one of its callbacks.
+    // the last reference, on any thread (also inside one of its callbacks),
+    // clears its callbacks, ends its connection and disposes of it on the Qt
+    // thread.
     virtual std::shared_ptr<IMqttClient> createMqttClient() const = 0;
     // The process's proxy authenticator, made on first use.
     virtual std::shared_ptr<IProxyAuthenticator> getProxyAuthenticator() const = 0;

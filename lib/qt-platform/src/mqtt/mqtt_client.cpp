@@ -154,10 +154,11 @@ MqttClient::MqttClient(QThread* thread, std::shared_ptr<ProxyAuthenticator> prox
       sslErrorMetrics_(metricsCollector_)
 {
     BOOST_ASSERT_MSG(thread, "Thread should not be null");
-    connectTimer_.setSingleShot(true);
-    disconnectTimer_.setSingleShot(true);
+    // Children, so that they move to the Qt thread with the client.
     connectTimer_.setParent(this);
     disconnectTimer_.setParent(this);
+    connectTimer_.setSingleShot(true);
+    disconnectTimer_.setSingleShot(true);
     connect(&connectTimer_, &QTimer::timeout, &connectTimer_, [this] { onConnectTimeout(); }, Qt::DirectConnection);
     connect(&disconnectTimer_, &QTimer::timeout, &disconnectTimer_, [this] { onDisconnectTimeout(); },
             Qt::DirectConnection);
@@ -168,9 +169,6 @@ MqttClient::MqttClient(QThread* thread, std::shared_ptr<ProxyAuthenticator> prox
 MqttClient::~MqttClient()
 {
     cleanup();
-    // Members, not children: they go with the client.
-    connectTimer_.setParent(nullptr);
-    disconnectTimer_.setParent(nullptr);
 }
 
 void MqttClient::requestDelete()

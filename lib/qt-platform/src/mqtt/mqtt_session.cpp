@@ -42,10 +42,7 @@ MqttSession::MqttSession(QObject* parent) : QObject(parent)
     connect(&pingTimer_, &QTimer::timeout, this, &MqttSession::onPingTimer);
 }
 
-MqttSession::~MqttSession()
-{
-    pingTimer_.setParent(nullptr);
-}
+MqttSession::~MqttSession() = default;
 
 void MqttSession::setTransport(QAbstractSocket* transport)
 {
