@@ -16,9 +16,10 @@
 #include "common/util/encoding.h"
 #include "mqtt/mqtt_codec.h"
 #include "mqtt/mqtt_session.h"
-#include "platform/logging_categories.h"
-#include "proxy/proxy_challenge.h"
+#include "proxy/proxy_use.h"
+#include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/proxy_authenticator.h"
+#include "ssl/ssl_error_qt.h"
 
 namespace {
 
@@ -474,8 +475,7 @@ void MqttClient::setupProxy(std::string const& host)
         user = QString::fromStdWString(proxies.username());
         password = QString::fromStdWString(proxies.password());
     }
-    sslSocket_->setProxy(QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxies.type()),
-                                       qtString(proxies.hostName()), proxies.port(), user, password));
+    sslSocket_->setProxy(currentProxy(proxies, user, password));
 }
 
 void MqttClient::connectSignals()
@@ -533,7 +533,8 @@ void MqttClient::onSslErrors(QList<QSslError> const& errors)
 {
     connectTimer_.stop();
     qCWarning(MqttClientLog) << "SSL socket errors:" << errors;
-    sslErrorMetrics_.reportSslCertErrors(activeParameters().host, errors, {});
+    // The client tolerates no certificate error.
+    sslErrorMetrics_.reportSslCertErrors(activeParameters().host, SslError::refusedErrors(errors, {}), {});
     // Not ignored: the handshake fails, and the socket error that follows
     // finds the attempt over.
     state_.exchange(Disconnected);

@@ -30,7 +30,7 @@
 #include <QTimer>
 
 #include "common/metrics/metrics_collector.h"
-#include "platform/handler_set.h"
+#include "qtcoreplatform/handler_set.h"
 #include "qtplatform/imqtt_client.h"
 #include "ssl/ssl_error_metrics.h"
 

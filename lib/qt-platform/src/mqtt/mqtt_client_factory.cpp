@@ -1,7 +1,7 @@
 // The platform's factory of MQTT clients.
 
 #include "mqtt/mqtt_client.h"
-#include "platform/qt_core_platform_private.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
 
 std::shared_ptr<IMqttClient> QtCorePlatform::createMqttClient() const
 {

@@ -6,7 +6,7 @@
 
 #include <QAbstractSocket>
 
-#include "platform/logging_categories.h"
+#include "qtcoreplatform/logging_categories.h"
 
 using mqtt::PacketType;
 using mqtt::PropertyId;

@@ -7,10 +7,15 @@
 
 #include "qtplatform/proxy_authenticator.h"
 
+QNetworkProxy currentProxy(ProxyAuthenticator const& proxies, QString const& user, QString const& password)
+{
+    return QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxies.type()),
+                         QString::fromStdString(proxies.hostName()), proxies.port(), user, password);
+}
+
 void applyApplicationProxy(ProxyAuthenticator const& proxies)
 {
-    QNetworkProxy::setApplicationProxy(QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxies.type()),
-                                                     QString::fromStdString(proxies.hostName()), proxies.port()));
+    QNetworkProxy::setApplicationProxy(currentProxy(proxies));
 }
 
 ProxyChallengeAnswer answerProxyChallenge(ProxyAuthenticator& proxies, QNetworkProxy const& proxy,

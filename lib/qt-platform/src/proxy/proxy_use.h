@@ -1,12 +1,15 @@
 #pragma once
-// How HTTP queries (the network access manager) and WebSockets use the
-// platform's proxies alike: the application proxy they set, and how they meet
-// a proxy's request for credentials.
+// How HTTP queries (the network access manager), WebSockets and MQTT clients
+// use the platform's proxies alike: the proxy they set (the application
+// proxy, or an MQTT client's socket's own), and how they meet a proxy's
+// request for credentials.
+
+#include <QNetworkProxy>
+#include <QString>
 
 class ProxyAuthenticator;
 class QAuthenticator;
 class QLoggingCategory;
-class QNetworkProxy;
 
 enum class ProxyChallengeAnswer {
     AlreadyAsking,     // the owner is being asked already; `authenticator` stays empty
@@ -14,6 +17,10 @@ enum class ProxyChallengeAnswer {
     AskOwner,          // nothing to offer: the caller asks its owner for credentials
 };
 
+// The proxy `proxies` currently names, for the network library, with the
+// credentials given.
+QNetworkProxy currentProxy(ProxyAuthenticator const& proxies, QString const& user = {},
+                           QString const& password = {});
 // Makes the proxy `proxies` currently names Qt's application proxy.
 void applyApplicationProxy(ProxyAuthenticator const& proxies);
 
