@@ -1,6 +1,6 @@
 # The Debian 12 packages the project builds against (see scripts/install-deps).
 find_package(Threads REQUIRED)
-find_package(Boost 1.81 REQUIRED COMPONENTS filesystem system)
+find_package(Boost 1.81 REQUIRED COMPONENTS filesystem system thread)
 find_package(fmt 9 REQUIRED)
 find_package(spdlog 1.10 REQUIRED)
 find_package(RapidJSON REQUIRED)

@@ -3,30 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <fstream>
 #include <string_view>
 
 #include "osapi/system_root.h"
+#include "system_text.h"
 
 namespace osapi {
 
 namespace {
-
-std::string trimmed(std::string text)
-{
-    const auto notBlank = [](unsigned char c) { return !std::isspace(c); };
-    text.erase(std::find_if(text.rbegin(), text.rend(), notBlank).base(), text.end());
-    text.erase(text.begin(), std::find_if(text.begin(), text.end(), notBlank));
-    return text;
-}
-
-std::string firstLineOf(std::string_view systemFile)
-{
-    std::ifstream file(systemPath(systemFile));
-    std::string line;
-    std::getline(file, line);
-    return trimmed(line);
-}
 
 // Values firmware writers leave in place of a serial; many machines share them.
 bool isPlaceholder(std::string const& serial)
@@ -45,10 +29,10 @@ class LinuxMachineIdentity final : public IMachineIdentity {
 public:
     std::string platformSerialNumber() const override
     {
-        auto serial = firstLineOf("/sys/class/dmi/id/product_serial");
+        auto serial = firstLineOf(systemPath("/sys/class/dmi/id/product_serial"));
         if (!serial.empty() && !isPlaceholder(serial))
             return serial;
-        return firstLineOf("/etc/machine-id");
+        return firstLineOf(systemPath("/etc/machine-id"));
     }
 };
 

@@ -16,9 +16,26 @@ using Journal = std::vector<std::string>;
 
 namespace {
 
+// The samplers' operations, which these tests never call.
+template <class Base>
+struct Idle : Base {};
+template <>
+struct Idle<platform::ProcessorUsage> : platform::ProcessorUsage {
+    double Poll() override { return 0; }
+    platform::DetailedProcessorUsage getDetailedProcessorUsage() override { return {}; }
+};
+template <>
+struct Idle<platform::ProcessMetrics> : platform::ProcessMetrics {
+    std::vector<platform::ProcessPerformanceInfo> Poll() override { return {}; }
+};
+template <>
+struct Idle<platform::NetworkUsage> : platform::NetworkUsage {
+    platform::TrafficInfo Poll() override { return {}; }
+};
+
 // A sampler that notes its making and its release.
 template <class Base>
-class NotedSampler final : public Base {
+class NotedSampler final : public Idle<Base> {
 public:
     NotedSampler(Journal& journal, std::string name) : journal_(journal), name_(std::move(name))
     {

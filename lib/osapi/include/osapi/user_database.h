@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace osapi {
 
@@ -19,5 +20,16 @@ struct UserEntry {
 // The entry of user `uid`; nullopt when there is none or the database can't
 // be read.
 std::optional<UserEntry> lookupUser(uid_t uid);
+
+// The groups `user` belongs to (getgrouplist): its primary group and every
+// group that names it, as the database lists them. Empty when they cannot be
+// read.
+std::vector<gid_t> groupsOf(UserEntry const& user);
+
+// The supplementary groups of this process (getgroups).
+std::vector<gid_t> processGroups();
+
+// The name of group `gid`; nullopt when there is no such group.
+std::optional<std::string> groupName(gid_t gid);
 
 } // namespace osapi
