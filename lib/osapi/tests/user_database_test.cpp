@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 TEST(UserDatabase, FindsThisProcesssUserAndNobodyForAnUnknownId)
@@ -18,4 +20,19 @@ TEST(UserDatabase, FindsThisProcesssUserAndNobodyForAnUnknownId)
     EXPECT_EQ(user->shell, expected->pw_shell);
 
     EXPECT_FALSE(osapi::lookupUser(3999999999u));
+}
+
+TEST(UserDatabase, GivesAUsersGroupsAndTheirNames)
+{
+    const auto root = osapi::lookupUser(0);
+    ASSERT_TRUE(root);
+    const auto groups = osapi::groupsOf(*root);
+    ASSERT_FALSE(groups.empty());
+    EXPECT_EQ(groups.front(), root->gid); // the primary group comes first
+    EXPECT_EQ(osapi::groupName(0), "root");
+    EXPECT_EQ(osapi::groupName(static_cast<gid_t>(4000000000u)), std::nullopt);
+
+    // What the kernel says this process belongs to.
+    const int count = ::getgroups(0, nullptr);
+    EXPECT_EQ(osapi::processGroups().size(), static_cast<std::size_t>(std::max(count, 0)));
 }
