@@ -1,37 +1,31 @@
 #include "system_text.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cctype>
-#include <cerrno>
+
+#include "osapi/files.h"
 
 namespace osapi {
 
+namespace {
+
+// Larger than any file these readers ask for (the PCI id list is about 1.5 MiB).
+constexpr std::size_t kMaximumSize = 64u << 20;
+
+} // namespace
+
 std::optional<std::string> readSystemText(std::filesystem::path const& path)
 {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
+    std::error_code error;
+    const Descriptor fd = openRetrying(path, O_RDONLY, 0, error);
+    if (error)
         return std::nullopt;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count > 0) {
-            text.append(buffer, static_cast<std::size_t>(count));
-            continue;
-        }
-        if (count < 0 && errno == EINTR)
-            continue;
-        ::close(fd);
-        if (count < 0)
-            return std::nullopt;
-        return text;
-    }
+    // The kernel reports no size for its files: read to the end.
+    auto text = readUpTo(fd.get(), kMaximumSize, error);
+    if (error)
+        return std::nullopt;
+    return text;
 }
 
 std::string trimmed(std::string_view text)

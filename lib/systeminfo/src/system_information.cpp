@@ -1,4 +1,4 @@
-#include "platform/system_information.h"
+#include "systeminfo/system_information.h"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/logging/ilogger.h"
-#include "common/network/address_info.h"
+#include "service-runtime/network/address_info.h"
 #include "common/util/encoding.h"
 #include "osapi/desktop_applications.h"
 #include "osapi/hardware_devices.h"
@@ -20,7 +20,7 @@
 #include "osapi/running_applications.h"
 #include "osapi/user_database.h"
 #include "osapi/user_locale.h"
-#include "qtplatform/qt_utils.h"
+#include "qt-platform-core/qt_utils.h"
 #include "systeminfo/cpu_features.h"
 
 namespace platform {

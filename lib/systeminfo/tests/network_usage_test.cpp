@@ -1,4 +1,4 @@
-#include "platform/network_usage.h"
+#include "systeminfo/network_usage.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "platform/process_metrics.h"
+#include "systeminfo/process_metrics.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -1,4 +1,4 @@
-#include "platform/processor_usage.h"
+#include "systeminfo/processor_usage.h"
 
 #include <optional>
 

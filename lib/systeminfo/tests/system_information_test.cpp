@@ -1,4 +1,4 @@
-#include "platform/system_information.h"
+#include "systeminfo/system_information.h"
 
 #include <pwd.h>
 #include <sys/utsname.h>
