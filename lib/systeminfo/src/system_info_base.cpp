@@ -19,6 +19,16 @@ auto make(Factory const& factory, Args&&... args) -> decltype(factory(std::forwa
 
 } // namespace
 
+SystemInfoSamplers SystemInfoSamplers::thisMachine()
+{
+    return {
+        [](std::unique_ptr<ILogger> logger) { return std::make_unique<platform::SystemInformation>(std::move(logger)); },
+        [] { return platform::ProcessorUsage::Create(); },
+        [] { return platform::ProcessMetrics::Create(); },
+        [] { return platform::NetworkUsage::Create(); },
+    };
+}
+
 SystemInfoBase::SystemInfoBase(std::unique_ptr<ITaskQueue> queue, std::unique_ptr<ILogger> logger,
                                unsigned pollingFrequency, unsigned numberOfUpdates, SystemInfoSamplers const& samplers)
     : logger_(std::move(logger)),

@@ -164,3 +164,33 @@ TEST_F(SystemInfoBaseTest, TeardownRunsTheLastPollBeforeAnySamplerGoes)
                                 "release processor usage", "release system information"}));
     EXPECT_EQ(scheduler->getTasksSize(), 0u);
 }
+
+namespace {
+
+// A poller that looks at the samplers it was given.
+class SamplingPoller final : public common::SystemInfoBase {
+public:
+    explicit SamplingPoller(std::unique_ptr<common::ITaskQueue> queue)
+        : SystemInfoBase(std::move(queue), common::ILogger::create("Poller"), 1000, 60,
+                         common::SystemInfoSamplers::thisMachine())
+    {
+    }
+
+    double processorLoad() { return processorUsage_->Poll(); }
+    std::size_t processCount() { return processMetrics_->Poll().size(); }
+    bool networkSampled() { return networkUsage_ != nullptr; }
+    std::uint64_t physicalMemory() { return systemInformation_->GetMemoryUsage().totalPhysicalMemory; }
+};
+
+} // namespace
+
+TEST_F(SystemInfoBaseTest, TheMachinesSamplersMeasureThisMachine)
+{
+    SamplingPoller poller(scheduler->getTaskQueue("SystemInfo"));
+    const double load = poller.processorLoad();
+    EXPECT_GE(load, 0.0);
+    EXPECT_LE(load, 1.0);
+    EXPECT_GT(poller.processCount(), 0u);
+    EXPECT_TRUE(poller.networkSampled());
+    EXPECT_GT(poller.physicalMemory(), 0u);
+}

@@ -37,6 +37,10 @@ struct SystemInfoSamplers {
     std::function<std::unique_ptr<platform::ProcessorUsage>()> processorUsage;
     std::function<std::unique_ptr<platform::ProcessMetrics>()> processMetrics;
     std::function<std::unique_ptr<platform::NetworkUsage>()> networkUsage;
+
+    // This machine's: the system information with the logger given, and the
+    // samplers' Create().
+    static SystemInfoSamplers thisMachine();
 };
 
 class SystemInfoBase {
