@@ -353,19 +353,23 @@ TEST_F(LaunchdE2E, JobsThatEndAreRestartedOnlyWithKeepAliveAndThrottled)
     auto again = testJob("com.example.agent.Again", root / "again", "exit");
     auto missing = testJob("com.example.agent.Missing", root / "missing");
     missing.arguments = {(root / "no-such-program").string()};
+    const auto begin = Clock::now();
     for (auto const& job : {once, again, missing})
         ASSERT_EQ(launchctl({"bootstrap", "gui/" + uid, writeJob(job)}).code, 0) << job.label;
 
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_EQ(starts(root / "once").size(), 1u);
-    // Throttled to one start per 100 ms.
+    const auto missingService = "gui/" + uid + "/com.example.agent.Missing";
+    EXPECT_TRUE(fixtures::eventually(
+        [&] { return starts(root / "again").size() >= 4 && jobs()[missingService].starts >= 4; }));
     const auto restarts = starts(root / "again").size();
-    EXPECT_GE(restarts, 4u);
-    EXPECT_LE(restarts, 12u);
     const auto listed = jobs();
+    // Throttled to one start per 100 ms: never more starts than the time since
+    // the bootstraps allows, however long a loaded machine took to get here.
+    const auto allowed = static_cast<std::size_t>((Clock::now() - begin) / 100ms) + 1;
+    EXPECT_LE(restarts, allowed);
+    EXPECT_LE(static_cast<std::size_t>(listed.at(missingService).starts), allowed);
+    // Meanwhile the job without KeepAlive ran once and waits.
+    EXPECT_EQ(starts(root / "once").size(), 1u);
     EXPECT_EQ(listed.at("gui/" + uid + "/com.example.agent.Once").state, "waiting");
-    EXPECT_GE(listed.at("gui/" + uid + "/com.example.agent.Missing").starts, 4);
-    EXPECT_LE(listed.at("gui/" + uid + "/com.example.agent.Missing").starts, 12);
 
     for (auto const& job : {once, again, missing})
         EXPECT_EQ(launchctl({"bootout", "gui/" + uid + "/" + job.label}).code, 0) << job.label;
