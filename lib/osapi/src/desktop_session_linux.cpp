@@ -1,6 +1,6 @@
 #include "osapi/desktop_session.h"
 
-#include "osapi/files.h"
+#include "trusted_file.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,10 @@
 #include <thread>
 
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
+#include "osapi/files.h"
 #include "osapi/system_root.h"
 #include "osapi/user_database.h"
 
@@ -27,27 +30,7 @@ namespace osapi {
 
 namespace {
 
-constexpr off_t kMaxSessionFileSize = 64 * 1024;
-
-
-std::optional<std::string> readTrustedFile(std::filesystem::path const& path)
-{
-    std::error_code error;
-    const Descriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, error);
-    if (error)
-        return std::nullopt;
-
-    struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size > kMaxSessionFileSize)
-        return std::nullopt;
-    // Anyone who may write the file could claim to be at the console.
-    if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-        return std::nullopt;
-    auto text = readUpTo(file.get(), static_cast<std::size_t>(status.st_size), error);
-    if (error)
-        return std::nullopt;
-    return text;
-}
+constexpr std::size_t kMaxSessionFileSize = 64 * 1024;
 
 std::optional<DesktopSessionState> parseSessionFile(std::string const& text)
 {
@@ -159,7 +142,7 @@ public:
 
     DesktopSessionState state() const override
     {
-        if (const auto text = readTrustedFile(settings_.sessionFile))
+        if (const auto text = readTrustedFile(settings_.sessionFile, kMaxSessionFileSize))
             if (auto state = parseSessionFile(*text))
                 return *state;
         DesktopSessionState state;
@@ -289,6 +272,27 @@ std::unique_ptr<IDesktopSession> createDesktopSession()
 std::unique_ptr<IDesktopSession> createDesktopSession(DesktopSessionSettings settings)
 {
     return std::make_unique<LinuxDesktopSession>(std::move(settings));
+}
+
+std::error_code writeDesktopSessionFile(std::filesystem::path const& file, DesktopSessionState const& state)
+{
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    writer.StartObject();
+    writer.Key("name");
+    writer.String(state.consoleUser ? state.consoleUser->name.c_str() : "");
+    if (state.consoleUser) {
+        writer.Key("uid");
+        writer.Uint(state.consoleUser->uid);
+        writer.Key("gid");
+        writer.Uint(state.consoleUser->gid);
+    }
+    writer.Key("locked");
+    writer.Bool(state.locked);
+    writer.Key("atLoginWindow");
+    writer.Bool(state.atLoginWindow);
+    writer.EndObject();
+    return replaceFile(file, std::string_view(buffer.GetString(), buffer.GetSize()), 0644, ".tmp", FlushToDisk::Yes);
 }
 
 } // namespace osapi

@@ -2,8 +2,6 @@
 // arguments, and how their answers become status codes.
 #include "osapi/authorization.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
@@ -17,10 +15,7 @@ protected:
     // A shell script at `name` running `body`; its path.
     fs::path script(std::string const& name, std::string const& body) const
     {
-        const fs::path path = dir / name;
-        fixtures::writeFile(path, "#!/bin/sh\n" + body + "\n");
-        ::chmod(path.c_str(), 0755);
-        return path;
+        return fixtures::writeScript(dir / name, body);
     }
 
     // What the tool recorded: its arguments, one a line; empty when it did not run.
@@ -58,7 +53,7 @@ TEST_F(AuthoriserTest, StatusFollowsHowTheProgramWasRun)
         SCOPED_TRACE(c.name);
         fs::remove(record);
         osapi::AuthoriserSettings settings{c.root, c.pkexec ? script("pkexec", c.pkexec) : fs::path(),
-                                           c.sudo ? script("sudo", c.sudo) : fs::path()};
+                                           c.sudo ? script("sudo", c.sudo) : fs::path(), {}};
         EXPECT_EQ(osapi::createAuthoriser(settings)->executeWithPrivileges(tool, arguments), c.expected);
         EXPECT_EQ(recorded(), c.toolRuns ? "-regsvc\ntwo words\n" : "");
     }
@@ -78,9 +73,74 @@ TEST_F(AuthoriserTest, AProgramThatCannotRunIsAToolFailure)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        osapi::AuthoriserSettings settings{c.root, dir / "no-pkexec", {}};
+        osapi::AuthoriserSettings settings{c.root, dir / "no-pkexec", {}, {}};
         EXPECT_EQ(osapi::createAuthoriser(settings)->executeWithPrivileges(c.tool, arguments),
                   osapi::kAuthorizationToolExecuteFailure);
         EXPECT_EQ(recorded(), "");
+    }
+}
+
+TEST_F(AuthoriserTest, TheProgramsOutputComesBackWhenAsked)
+{
+    const fs::path talker = script("talker", "printf 'out:%s\\n' \"$@\"; echo 'to error' >&2; exit 3");
+    struct Case {
+        const char* name;
+        bool root;
+        const char* pkexec;
+        int expected;
+        const char* output;
+    };
+    const Case cases[] = {
+        {"root", true, nullptr, osapi::kAuthorizationSuccess, "out:-regsvc\nout:two words\n"},
+        {"pkexec", false, "exec \"$@\"", osapi::kAuthorizationSuccess, "out:-regsvc\nout:two words\n"},
+        {"pkexec refused", false, "exit 127", osapi::kAuthorizationDenied, ""},
+        {"pkexec dismissed", false, "exit 126", osapi::kAuthorizationCanceled, ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        osapi::AuthoriserSettings settings{c.root, c.pkexec ? script("pkexec", c.pkexec) : fs::path(), {}, {}};
+        std::string output;
+        EXPECT_EQ(osapi::createAuthoriser(settings)->executeWithPrivileges(talker, arguments, {std::nullopt, &output}),
+                  c.expected);
+        EXPECT_EQ(output, c.output);
+    }
+
+    // More than a pipe holds at once.
+    const fs::path chatty = script("chatty", "head -c 300000 /dev/zero | tr '\\0' x");
+    std::string output;
+    EXPECT_EQ(osapi::createAuthoriser({true, {}, {}, {}})->executeWithPrivileges(chatty, {}, {std::nullopt, &output}),
+              osapi::kAuthorizationSuccess);
+    EXPECT_EQ(output, std::string(300000, 'x'));
+}
+
+TEST_F(AuthoriserTest, CredentialsGoToSudoOnItsInputAndNeverShowADialog)
+{
+    // A sudo that wants -S -k -p "" -- and the password "secret" on its input.
+    const fs::path sudo = script("sudo", "[ \"$1 $2 $3 $4 $5\" = '-S -k -p  --' ] || exit 2; shift 5\n"
+                                         "read -r password; [ \"$password\" = secret ] || exit 1\n"
+                                         "exec \"$@\"");
+    const fs::path pkexec = script("pkexec", "exec \"$@\"");
+    struct Case {
+        const char* name;
+        std::optional<osapi::AdministratorCredentials> credentials;
+        bool withSudo;
+        int expected;
+    };
+    const Case cases[] = {
+        {"right password", osapi::AdministratorCredentials{"alice", "secret"}, true, osapi::kAuthorizationSuccess},
+        {"wrong password", osapi::AdministratorCredentials{"alice", "guess"}, true, osapi::kAuthorizationDenied},
+        {"no password", osapi::AdministratorCredentials{"alice", std::nullopt}, true, osapi::kAuthorizationDenied},
+        {"another user", osapi::AdministratorCredentials{"bob", "secret"}, true, osapi::kAuthorizationDenied},
+        {"no sudo", osapi::AdministratorCredentials{"alice", "secret"}, false, osapi::kAuthorizationDenied},
+        // Without credentials the dialog (pkexec) asks.
+        {"no credentials", std::nullopt, true, osapi::kAuthorizationSuccess},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(record);
+        osapi::AuthoriserSettings settings{false, pkexec, c.withSudo ? sudo : fs::path(), "alice"};
+        EXPECT_EQ(osapi::createAuthoriser(settings)->executeWithPrivileges(tool, arguments, {c.credentials, nullptr}),
+                  c.expected);
+        EXPECT_EQ(recorded(), c.expected == osapi::kAuthorizationSuccess ? "-regsvc\ntwo words\n" : "");
     }
 }

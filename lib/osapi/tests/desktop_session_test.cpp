@@ -238,3 +238,29 @@ TEST_F(DesktopSessionTest, AFolderThatAppearsLaterIsWatchedToo)
     std::filesystem::permissions(dir / "late" / "run" / "desktop-session.json", std::filesystem::perms(0644));
     EXPECT_EQ(changes.waitFor(1), userState({"carol", 1003, 1003}));
 }
+
+TEST_F(DesktopSessionTest, AWrittenSessionFileReadsBackAsWritten)
+{
+    const auto file = dir / "run" / "desktop-session.json";
+    std::filesystem::create_directories(file.parent_path());
+    const auto session = osapi::createDesktopSession(settings());
+    const DesktopSessionState states[] = {
+        userState({"alice", 1000, 1001}, true),
+        userState({"zoë", 1002, 1002}, false, true),
+        {std::nullopt, true, false},
+    };
+    for (auto const& state : states) {
+        ASSERT_FALSE(osapi::writeDesktopSessionFile(file, state));
+        EXPECT_EQ(session->state(), state);
+        EXPECT_EQ(fixtures::fileMode(file), 0644u);
+    }
+    // Nothing is written through a link at the file's name.
+    std::filesystem::remove(file);
+    fixtures::writeFile(dir / "elsewhere.json", "untouched");
+    std::filesystem::create_symlink(dir / "elsewhere.json", file);
+    ASSERT_FALSE(osapi::writeDesktopSessionFile(file, states[0]));
+    EXPECT_EQ(fixtures::readFile(dir / "elsewhere.json"), "untouched");
+    EXPECT_EQ(session->state(), states[0]);
+
+    EXPECT_TRUE(osapi::writeDesktopSessionFile(dir / "missing" / "desktop-session.json", states[0]));
+}

@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 // Answers the administrator prompt as told and remembers what it was asked to run.
 class FakeAuthoriser final : public osapi::IAuthoriser {
 public:
-    int executeWithPrivileges(fs::path const& tool, std::vector<std::string> const& arguments) override
+    int executeWithPrivileges(fs::path const& tool, std::vector<std::string> const& arguments,
+                              osapi::PrivilegedRunOptions const&) override
     {
         calls.push_back({tool, arguments});
         return status;

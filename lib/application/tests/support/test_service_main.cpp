@@ -118,7 +118,8 @@ class TestAuthoriser final : public osapi::IAuthoriser {
 public:
     explicit TestAuthoriser(std::string answer) : answer_(std::move(answer)) {}
 
-    int executeWithPrivileges(fs::path const& tool, std::vector<std::string> const& arguments) override
+    int executeWithPrivileges(fs::path const& tool, std::vector<std::string> const& arguments,
+                              osapi::PrivilegedRunOptions const&) override
     {
         if (answer_ == "deny")
             return osapi::kAuthorizationDenied;
@@ -127,7 +128,7 @@ public:
         // The elevated copy is root, whoever runs the tests.
         ::setenv("HELMORA_TEST_ROOT_SWITCH", "ok", 1);
         ::unsetenv("HELMORA_TEST_AUTHORISER");
-        return osapi::createAuthoriser({true, {}, {}})->executeWithPrivileges(tool, arguments);
+        return osapi::createAuthoriser({true, {}, {}, {}})->executeWithPrivileges(tool, arguments);
     }
 
 private:

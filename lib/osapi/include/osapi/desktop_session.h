@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace osapi {
 
@@ -89,5 +90,11 @@ struct DesktopSessionSettings {
 // The machine's source.
 std::unique_ptr<IDesktopSession> createDesktopSession();
 std::unique_ptr<IDesktopSession> createDesktopSession(DesktopSessionSettings settings);
+
+// Writes `state` as the session file `file`, in the form above, replacing it
+// atomically (mode 0644, flushed to disk, never through a symbolic link); the
+// session hooks and the screen-lock library keep the file this way. The error
+// of the failing call, e.g. when this user may not write the file's folder.
+std::error_code writeDesktopSessionFile(std::filesystem::path const& file, DesktopSessionState const& state);
 
 } // namespace osapi

@@ -1,0 +1,30 @@
+#include "trusted_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "osapi/files.h"
+
+namespace osapi {
+
+std::optional<std::string> readTrustedFile(std::filesystem::path const& path, std::size_t maxSize)
+{
+    std::error_code error;
+    const Descriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, error);
+    if (error)
+        return std::nullopt;
+
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || static_cast<std::size_t>(status.st_size) > maxSize)
+        return std::nullopt;
+    if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+        return std::nullopt;
+    auto text = readUpTo(file.get(), static_cast<std::size_t>(status.st_size), error);
+    if (error)
+        return std::nullopt;
+    return text;
+}
+
+} // namespace osapi
