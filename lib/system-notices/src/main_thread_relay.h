@@ -1,0 +1,27 @@
+#pragma once
+// Hands work from another thread to the main loop.
+
+#include <functional>
+#include <memory>
+
+class QObject;
+
+namespace common {
+
+class MainThreadRelay {
+public:
+    // On the main thread, once the application object exists.
+    MainThreadRelay();
+    // On the main thread; work posted but not yet run is dropped.
+    ~MainThreadRelay();
+    MainThreadRelay(MainThreadRelay const&) = delete;
+    MainThreadRelay& operator=(MainThreadRelay const&) = delete;
+
+    // From any thread: `work` runs on the main loop, in the order posted.
+    void post(std::function<void()> work);
+
+private:
+    std::unique_ptr<QObject> context_;
+};
+
+} // namespace common
