@@ -501,8 +501,14 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
     }
 
     qCCritical(WebSocketLog) << "Websocket error:" << error;
+    std::string const errorString = webSocket_->errorString().toStdString();
+    // The error ends this opening. A socket it left half-open (a refused
+    // upgrade keeps its connection) is dropped before the end is reported,
+    // so that an owner who opens again on the report is not turned away.
+    if (webSocket_->state() != QAbstractSocket::UnconnectedState)
+        webSocket_->abort();
     deliver(&Handlers::error, "ErrorHandler returned", toError(error));
-    webSocketDisconnected(toError(error), webSocket_->errorString().toStdString());
+    webSocketDisconnected(toError(error), errorString);
 }
 
 void WebSocket::fallBackToNextProxy()

@@ -186,6 +186,24 @@ TEST_F(WebSocketBackendTest, ARefusedConnectionIsAnErrorThenOneDisconnect)
     EXPECT_EQ(metrics->withTag("websocket-disconnected").size(), 2u);
 }
 
+TEST_F(WebSocketBackendTest, ARefusedUpgradeEndsTheOpeningAndTheNextOpenTriesAgain)
+{
+    // The refusal keeps its HTTP connection open; the opening still ends.
+    server.webSocket("/refused", {.handshake = [](backend::Request const&) {
+                                      return backend::Reply::text(401, "not for you");
+                                  }});
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        events.clear();
+        webSocket->open(server.wsUrl("/refused"));
+        ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
+        EXPECT_EQ(eventsStartingWith("disconnected").size(), 1u);
+        ASSERT_TRUE(runUntil([&] { return server.requests().size() == static_cast<std::size_t>(attempt); }))
+            << "each open reaches the server";
+    }
+    EXPECT_FALSE(qtLog.has("WebSocket", QtWarningMsg, "Trying to open a socket which is already in"));
+}
+
 TEST_F(WebSocketBackendTest, TheBackendsCloseCodeAndReasonAreRecordedWithOneDisconnect)
 {
     struct Case {
