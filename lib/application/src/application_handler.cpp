@@ -11,7 +11,7 @@
 #include "application/application_params.h"
 #include "application/iapplication.h"
 #include "common/application/session_id.h"
-#include "connection/connection_controller.h"
+#include "connection/iconnection_controller.h"
 #include "service-runtime/crash/crash_handler.h"
 #include "service-runtime/logging/log_socket_name.h"
 #include "common/credentials/credential_storage.h"

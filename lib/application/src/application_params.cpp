@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "connection/connection_controller.h"
+#include "connection/websocket_connection.h"
 #include "common/logging/ilogger.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/iparams.h"

@@ -1,6 +1,6 @@
 #include "application/iapplication.h"
 
-#include "connection/connection_controller.h"
+#include "connection/iconnection_controller.h"
 #include "service-runtime/params/iparams.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/assertion.h"

@@ -218,7 +218,9 @@ TEST(ServiceParts, TheConnectionControllerIsMadeWithoutConnecting)
     const auto before = scheduler->getTasksSize();
     auto controller = common::application::createConnectionController(
         *common::ILogger::create("ApplicationHandler"), *scheduler, *platform, ApplicationType::Unattended, params);
-    ASSERT_NE(controller, nullptr);
+    auto* const real = dynamic_cast<common::ConnectionController*>(controller.get());
+    ASSERT_NE(real, nullptr) << "the connecting controller";
+    EXPECT_EQ(real->currentState(), common::IConnectionController::State::Disconnected);
     EXPECT_EQ(scheduler->getTasksSize(), before) << "nothing is started";
     EXPECT_TRUE(log.has("ApplicationHandler", "trace", "Creating connection controller for Unattended app."));
     controller.reset();

@@ -16,7 +16,7 @@
 
 #include "application/application_handler.h"
 #include "application/iapplication.h"
-#include "connection/connection_controller.h"
+#include "connection/iconnection_controller.h"
 #include "service-runtime/params/json_params.h"
 #include "fixtures/child_process.h"
 #include "logcapture/log_capture.h"

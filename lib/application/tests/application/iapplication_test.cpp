@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "connection/connection_controller.h"
+#include "fake_connection.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/params.h"
 #include "common/taskscheduler/taskscheduler.h"
@@ -14,15 +15,6 @@
 #include "qtplatform/qt_core_platform.h"
 
 namespace {
-
-class CountedController final : public common::IConnectionController {
-public:
-    explicit CountedController(int& destroyed) : destroyed_(destroyed) {}
-    ~CountedController() override { ++destroyed_; }
-
-private:
-    int& destroyed_;
-};
 
 class PlainApplication final : public common::Application {
 public:
@@ -46,6 +38,17 @@ protected:
     common::Params params;
     const std::vector<std::string> arguments{"program", "-Key", "value"};
     int destroyed = 0;
+
+    // A controller whose end is counted in `destroyed` (it destroys its
+    // transport when it goes).
+    std::unique_ptr<common::IConnectionController> countedController()
+    {
+        auto connection = std::make_unique<FakeConnection>();
+        connection->onDestroyed = [this] { ++destroyed; };
+        return std::make_unique<common::ConnectionController>(scheduler->getTaskQueue("ConnectionController"),
+                                                              std::move(connection), params,
+                                                              common::ILogger::create("ConnectionController"));
+    }
 };
 
 } // namespace
@@ -71,7 +74,7 @@ TEST_F(FactoryTest, TheExtendedFactoryGetsEverythingAndMayKeepOrDropTheControlle
             return application;
         };
         auto application = common::IApplication::create(arguments, *scheduler, params, nullptr, safeStore,
-                                                        std::make_unique<CountedController>(destroyed));
+                                                        countedController());
         ASSERT_NE(application, nullptr);
         EXPECT_EQ(destroyed, keep ? 0 : 1) << "a dropped controller goes when create returns";
         application.reset();
@@ -82,7 +85,7 @@ TEST_F(FactoryTest, TheExtendedFactoryGetsEverythingAndMayKeepOrDropTheControlle
 TEST_F(FactoryTest, AnEmptySlotIsAnAssertionAndNoApplication)
 {
     EXPECT_EQ(common::IApplication::create(arguments, *scheduler, params, nullptr, nullptr,
-                                           std::make_unique<CountedController>(destroyed)),
+                                           countedController()),
               nullptr);
     EXPECT_EQ(destroyed, 1);
     EXPECT_TRUE(log.has("assert", "error",

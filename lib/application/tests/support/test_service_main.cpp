@@ -27,7 +27,7 @@
 #include "application/iapplication.h"
 #include "service-runtime/roles/role_entry.h"
 #include "service-runtime/roles/stop_reason.h"
-#include "connection/connection_controller.h"
+#include "connection/iconnection_controller.h"
 #include "common/logging/ilogger.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "service-runtime/params/iparams.h"

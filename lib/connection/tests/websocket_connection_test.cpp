@@ -1,0 +1,306 @@
+// The connection controller over the WebSocket connection against the local
+// backend: what goes out and comes in, a drop and the reconnect after the
+// back-off, a stop, refused upgrades, and a proxy that wants credentials.
+// The scheduler's clock runs a hundred times faster than real time, so a
+// back-off of seconds passes in tens of milliseconds.
+
+#include "connection/websocket_connection.h"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "backend/proxy.h"
+#include "backend/server.h"
+#include "common/credentials/credential_storage.h"
+#include "common/logging/ilog_manager.h"
+#include "common/taskscheduler/taskscheduler.h"
+#include "connection/connection_controller.h"
+#include "fixtures/run_tasks.h"
+#include "fixtures/temp_dir.h"
+#include "logcapture/log_capture.h"
+#include "osapi/proxy_settings.h"
+#include "qtplatform/qt_core_platform.h"
+#include "recording_delegate.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
+#include "shared_pki.h"
+
+using namespace std::chrono_literals;
+using State = common::IConnectionController::State;
+
+namespace {
+
+// Scheduler time running a hundred times faster than the steady clock.
+class FastClock final : public common::ITaskClock {
+public:
+    static constexpr int kSpeed = 100;
+
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
+    }
+    void sleepFor(std::chrono::milliseconds duration) override
+    {
+        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / kSpeed);
+    }
+
+private:
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+std::vector<std::uint8_t> bytesOf(std::string const& text)
+{
+    return {text.begin(), text.end()};
+}
+
+class WebSocketConnectionTest : public ::testing::Test {
+protected:
+    WebSocketConnectionTest()
+    {
+        common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
+        server.webSocket("/agent", {});
+        params.addLayer(
+            std::make_unique<common::JsonFileParams>(root / "unattended.json", common::IParams::AccessLevel::ReadWrite),
+            2, false);
+    }
+
+    ~WebSocketConnectionTest() override
+    {
+        // The controller closes its WebSocket on the platform's thread, which goes last.
+        controller.reset();
+        platform.reset();
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(sharedPki(), nullptr);
+        ASSERT_TRUE(server.start());
+        makeController();
+    }
+
+    // A new controller over a new WebSocket connection, as the service start-up makes it.
+    void makeController()
+    {
+        controller.reset();
+        controller = std::make_unique<common::ConnectionController>(
+            scheduler->getTaskQueue("ConnectionController"),
+            std::make_unique<common::WebSocketConnection>(*scheduler, *platform,
+                                                          common::ILogger::create("WebSocketConnection")),
+            params, common::ILogger::create("ConnectionController"));
+        controller->setDelegate(&delegate);
+    }
+
+    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 20s)
+    {
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
+    }
+
+    bool hear(std::string const& line)
+    {
+        return runUntil([&] { return delegate.has(line); });
+    }
+
+    // Starts the controller on `url` and waits for the backend's side of it.
+    std::shared_ptr<backend::WebSocketPeer> connect(std::string const& url)
+    {
+        controller->requestStart(url);
+        if (!hear("connected :0 127.0.0.1"))
+            return nullptr;
+        return server.waitForWebSocket("/agent");
+    }
+
+    // Waits until the backend has seen a message of `kind` with `data`.
+    static bool arrived(backend::WebSocketPeer const& peer, backend::WebSocketEvent::Kind kind, std::string const& data)
+    {
+        return peer.events()
+            .waitFor([&](backend::WebSocketEvent const& event) { return event.kind == kind && event.data == data; })
+            .has_value();
+    }
+
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fixtures::NoProxyEnv noProxies;
+    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
+    fixtures::LogCapture log;
+    std::shared_ptr<common::TaskScheduler> scheduler =
+        common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"),
+                                      {.clock = std::make_shared<FastClock>(), .desktopSession = nullptr});
+    std::unique_ptr<common::ITaskQueue> testQueue = scheduler->getTaskQueue("Test");
+    CredentialStorage credentialStorage;
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
+    backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
+    common::Params params;
+    RecordingDelegate delegate;
+    std::unique_ptr<common::ConnectionController> controller;
+};
+
+} // namespace
+
+TEST_F(WebSocketConnectionTest, BinaryGoesOutTextAndBinaryComeInAsBytesAndAStopCloses)
+{
+    controller->addToConnectionHeader("Authorization", "first");
+    controller->addToConnectionHeader("Authorization", "Basic YWdlbnQ=");
+    controller->addToConnectionHeader("X-Device", "device-1");
+    controller->clearConnectionHeader(); // headers stay
+    // An https address is opened as wss, with the test CA trusted.
+    auto const peer = connect("https://127.0.0.1:" + std::to_string(server.tlsPort()) + "/agent");
+    ASSERT_NE(peer, nullptr);
+    EXPECT_EQ(peer->request().headers.values("Authorization"), std::vector<std::string>{"Basic YWdlbnQ="});
+    EXPECT_EQ(peer->request().headers.value("X-Device"), "device-1");
+    EXPECT_EQ(controller->currentState(), State::Connected);
+
+    std::vector<bool> sent;
+    controller->requestSendMessage(bytesOf(std::string("\0\x01\xFF", 3)), [&](bool ok) { sent.push_back(ok); });
+    controller->requestSendDeviceUpdate(R"({"os":"linux"})", [&](bool ok) { sent.push_back(ok); });
+    ASSERT_TRUE(runUntil([&] { return sent.size() == 2; }));
+    EXPECT_EQ(sent, (std::vector<bool>{true, true}));
+    EXPECT_TRUE(arrived(*peer, backend::WebSocketEvent::Kind::Binary, std::string("\0\x01\xFF", 3)));
+    EXPECT_TRUE(arrived(*peer, backend::WebSocketEvent::Kind::Binary, R"({"os":"linux"})"))
+        << "a device update leaves as a binary frame";
+    for (auto const& event : peer->events().all())
+        EXPECT_NE(event.kind, backend::WebSocketEvent::Kind::Text) << "nothing goes out as text";
+
+    peer->sendText("abc");
+    peer->sendBinary(std::string("\x00\x7F", 2));
+    EXPECT_TRUE(hear("message abc")) << "a text frame arrives as its bytes";
+    EXPECT_TRUE(hear("message " + std::string("\x00\x7F", 2)));
+
+    controller->requestStop("agent quits");
+    EXPECT_TRUE(hear("disconnected final NoReason"));
+    EXPECT_EQ(controller->currentState(), State::Stopped);
+    auto const close = peer->waitForClose();
+    ASSERT_TRUE(close.has_value());
+    EXPECT_EQ(close->closeCode, 1000);
+    EXPECT_EQ(close->data, "agent quits");
+    EXPECT_TRUE(log.has("WebSocketConnection", "info", "Set disconnect reason to: QuitRequested"));
+    EXPECT_EQ(delegate.count("disconnected final NoReason"), 1u);
+}
+
+TEST_F(WebSocketConnectionTest, AServerSideDropReconnectsAfterTheBackoffWithTheSameHeaders)
+{
+    controller->addToConnectionHeader("Authorization", "Basic YWdlbnQ=");
+    auto const first = connect(server.wsUrl("/agent"));
+    ASSERT_NE(first, nullptr);
+
+    first->drop();
+    ASSERT_TRUE(hear("disconnected reconnect ReconnectNeeded"));
+    ASSERT_TRUE(runUntil([&] { return server.webSockets().size() == 2; })) << "connects again by itself";
+    ASSERT_TRUE(runUntil([&] { return delegate.count("connected :0 127.0.0.1") == 2; }));
+    bool backoffLogged = false;
+    for (int seconds = 5; seconds <= 10; ++seconds)
+        backoffLogged |=
+            log.has("ConnectionController", "info", "requestStart after " + std::to_string(seconds) + " seconds");
+    EXPECT_TRUE(backoffLogged);
+    EXPECT_FALSE(log.has("WebSocketConnection", "error", "Fatal connection error occured"))
+        << "a closed connection is no fatal error";
+    auto const second = server.webSockets().all().at(1);
+    EXPECT_EQ(second->request().headers.value("Authorization"), "Basic YWdlbnQ=");
+
+    // A simulated shutdown of the backend's host is a loss like any other.
+    controller->simulateBackendHostShutdown();
+    EXPECT_TRUE(second->waitForClose().has_value());
+    EXPECT_TRUE(runUntil([&] { return delegate.count("disconnected reconnect ReconnectNeeded") == 2; }));
+}
+
+TEST_F(WebSocketConnectionTest, ARefusedUpgradeIsNoVerdictOfTheBackend)
+{
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        delegate.heard.clear();
+        server.requests().clear();
+        server.webSocket("/refused", {.handshake = [status](backend::Request const&) {
+                             return backend::Reply::text(status, "not for you");
+                         }});
+        controller->requestStart(server.wsUrl("/refused"));
+        ASSERT_TRUE(hear("disconnected reconnect ReconnectNeeded"));
+        EXPECT_TRUE(runUntil([&] { return server.requests().size() >= 2; })) << "and it tries again";
+        for (auto const& line : delegate.heard)
+            EXPECT_EQ(line.find("final"), std::string::npos) << line;
+        controller->requestStop("");
+        ASSERT_TRUE(hear("disconnected final NoReason"));
+        // A fresh controller for the next status: this one has stopped for good.
+        makeController();
+    }
+}
+
+TEST_F(WebSocketConnectionTest, AProxyWantingCredentialsIsAnsweredByTheOwner)
+{
+    // The backend under a name only the proxy knows, behind a proxy that
+    // wants Basic credentials.
+    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
+    ASSERT_TRUE(proxy.start());
+    proxy.requireBasic("agent", "s3cret");
+    std::filesystem::create_directories(osapi::systemProxySettingsPath().parent_path());
+    fixtures::writeFile(osapi::systemProxySettingsPath(),
+                        R"({"HTTPEnable": 1, "HTTPProxy": "127.0.0.1", "HTTPPort": )" + std::to_string(proxy.port()) +
+                            R"(, "HTTPSEnable": 1, "HTTPSProxy": "127.0.0.1", "HTTPSPort": )" +
+                            std::to_string(proxy.port()) + "}");
+    const std::string url = "ws://backend.test:" + std::to_string(server.port()) + "/agent";
+    const std::string proxyName = "127.0.0.1:" + std::to_string(proxy.port());
+
+    controller->requestStart(url);
+    ASSERT_TRUE(hear("proxy " + proxyName));
+    ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Disconnected; }));
+    // The socket's own report of the failed attempt comes and goes.
+    EXPECT_TRUE(runUntil(
+        [&] { return log.has("ConnectionController", "warning", "drop event 'Disconnected' in 'Disconnected'"); }));
+    EXPECT_EQ(delegate.heard, std::vector<std::string>{"proxy " + proxyName}) << "no disconnect, no retry";
+
+    controller->setProxyUserPass(L"agent", L"s3cret");
+    controller->requestStart(url);
+    ASSERT_TRUE(hear("connected " + proxyName + " 127.0.0.1"));
+    EXPECT_NE(server.waitForWebSocket("/agent"), nullptr);
+}
+
+TEST_F(WebSocketConnectionTest, TheStoredReasonIsTheControllersAndAQuitStays)
+{
+    // The transport alone, as the controller sees it.
+    struct Reasons final : common::IConnectionDelegate {
+        void onConnectionConnected(std::string const&, std::uint16_t, std::wstring const&, std::wstring const&,
+                                   std::string const&) override
+        {
+        }
+        void onConnectionDisconnected(DisconnectReason reason) override { heard.push_back(reason); }
+        void onConnectionInterrupted() override {}
+        void onConnectionResumed() override {}
+        void onConnectionMessageReceived(std::vector<std::uint8_t> const&) override {}
+        void onConnectionRequestProxyCredentials(std::string const&) override {}
+        std::vector<DisconnectReason> heard;
+    } reasons;
+    using Reason = common::IConnectionDelegate::DisconnectReason;
+    common::WebSocketConnection connection(*scheduler, *platform, common::ILogger::create("WebSocketConnection"));
+    connection.setDelegate(&reasons);
+    EXPECT_EQ(connection.getDisconnectReason(), Reason::ReconnectNeeded);
+    EXPECT_FALSE(connection.reportsAuthenticatedBackendVerdicts());
+    EXPECT_FALSE(connection.supportsSimpleConnectionController());
+
+    connection.setDisconnectReason(Reason::QuitRequested);
+    EXPECT_TRUE(log.has("WebSocketConnection", "info", "Set disconnect reason to: QuitRequested"));
+    log.clear();
+    connection.setDisconnectReason(Reason::ReconnectNeeded);
+    EXPECT_EQ(connection.getDisconnectReason(), Reason::QuitRequested);
+    EXPECT_FALSE(log.has("WebSocketConnection", "info", "Set disconnect reason"));
+    // Closing what is not open still reports the end, with the stored reason.
+    connection.disconnect("");
+    ASSERT_TRUE(runUntil([&] { return !reasons.heard.empty(); }));
+    EXPECT_EQ(reasons.heard, std::vector<Reason>{Reason::QuitRequested});
+
+    // What this transport does not offer is an assertion, and a quick-view
+    // update is sent all the same (here, without a connection, it fails).
+    connection.setDisconnectDetails("details");
+    EXPECT_EQ(connection.getDisconnectDetails(), "");
+    connection.startReprovisioning();
+    EXPECT_EQ(connection.getStoredShadow(), "");
+    std::optional<bool> sent;
+    connection.sendZaravEvazUpdate(bytesOf("frame"), "request-1", [&](bool ok) { sent = ok; });
+    ASSERT_TRUE(runUntil([&] { return sent.has_value(); }));
+    EXPECT_FALSE(*sent);
+    for (const char* message :
+         {"Called setDisconnectDetails with websocket connection",
+          "Called getDisconnectDetails with websocket connection", "Called reprovisioning with websocket connection",
+          "getStoredShadow is not overridden in current connection"})
+        EXPECT_TRUE(log.has("assert", "error", message)) << message;
+    EXPECT_EQ(log.count("assert", "error", "Called reprovisioning with websocket connection"), 2u);
+    connection.setDelegate(nullptr);
+}
