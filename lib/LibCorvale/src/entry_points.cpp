@@ -1,9 +1,11 @@
 // The exported role entry points. Each one prepares the process and calls its
 // role's main function; a role's entry point is added here once that role's
 // main function exists.
+#include "loggerprocess/logger_process.h"
 #include "network-checker/network_checker_application.h"
 #include "network-checker-standalone/network_diagnostics_runner.h"
 #include "service-runtime/roles/role_entry.h"
 
 HELMORA_ROLE_ENTRY(NetworkCheckerEntry, corvale::networkchecker::NetworkCheckerMain)
 HELMORA_ROLE_ENTRY(NetworkCheckerStandaloneEntry, corvale::networkchecker::NetworkCheckerStandaloneMain)
+HELMORA_ROLE_ENTRY(LoggerProcessEntry, loggerprocess::LoggerProcessMain)

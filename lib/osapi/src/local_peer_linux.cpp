@@ -7,14 +7,30 @@
 
 namespace common::util {
 
-std::optional<std::uint32_t> localPeerUserId(int descriptor)
+namespace {
+
+std::optional<ucred> peerCredentials(int descriptor)
 {
     ucred credentials{};
     socklen_t length = sizeof(credentials);
     if (descriptor < 0 || ::getsockopt(descriptor, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
         || length != sizeof(credentials))
         return std::nullopt;
-    return credentials.uid;
+    return credentials;
+}
+
+} // namespace
+
+std::optional<std::uint32_t> localPeerUserId(int descriptor)
+{
+    const auto credentials = peerCredentials(descriptor);
+    return credentials ? std::optional<std::uint32_t>(credentials->uid) : std::nullopt;
+}
+
+std::optional<std::int32_t> localPeerProcessId(int descriptor)
+{
+    const auto credentials = peerCredentials(descriptor);
+    return credentials ? std::optional<std::int32_t>(credentials->pid) : std::nullopt;
 }
 
 bool isTrustedLocalUser(std::uint32_t userId)

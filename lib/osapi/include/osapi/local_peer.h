@@ -13,6 +13,9 @@ namespace common::util {
 // `descriptor` (SO_PEERCRED); nullopt when the system does not tell.
 std::optional<std::uint32_t> localPeerUserId(int descriptor);
 
+// The process at the other end, as it was when it connected (SO_PEERCRED).
+std::optional<std::int32_t> localPeerProcessId(int descriptor);
+
 // Root, this process's effective user, or the user at the console.
 bool isTrustedLocalUser(std::uint32_t userId);
 

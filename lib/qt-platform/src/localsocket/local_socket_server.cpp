@@ -3,46 +3,21 @@
 #include <algorithm>
 #include <utility>
 
-#include <sys/stat.h>
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QThread>
 
 #include "osapi/local_peer.h"
+#include "qtplatform/local_server_listen.h"
 
 namespace {
 
 Q_LOGGING_CATEGORY(LocalSocketServerLog, "LocalSocketServer", QtDebugMsg)
 
-// How long a probe waits for a server that may be under the name.
-constexpr int kProbeTimeoutMs = 1000;
-
-// The socket file's path, as the network library forms it from a name.
-QString socketPath(QString const& name)
-{
-    return name.startsWith('/') ? name : QDir::cleanPath(QDir::tempPath()) + '/' + name;
-}
-
-// Others may not replace the socket file: its folder is not writable by
-// them, or it is sticky (as /tmp is), so that only the owner may remove it.
-bool folderIsSafe(QString const& path)
-{
-    struct stat folder {};
-    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) != 0)
-        return true; // listening will fail and say why
-    return !(folder.st_mode & S_IWOTH) || (folder.st_mode & S_ISVTX);
-}
-
-bool isSocketFile(QString const& path)
-{
-    struct stat file {};
-    return ::lstat(QFile::encodeName(path).constData(), &file) == 0 && S_ISSOCK(file.st_mode);
-}
+// Who is served is decided by the peer check; the file keeps everyone else
+// from connecting at all.
+constexpr unsigned kSocketFileMode = 0660;
 
 } // namespace
 
@@ -92,58 +67,7 @@ void LocalSocketServer::writeData(std::string const& message)
 void LocalSocketServer::internalListen()
 {
     connect(server_, &QLocalServer::newConnection, this, &LocalSocketServer::onNewConnection);
-    QString const path = socketPath(name_);
-    if (!folderIsSafe(path)) {
-        qCCritical(LocalSocketServerLog) << "LocalSocket server not listening: others may write to the folder of"
-                                         << path;
-        return;
-    }
-    if (listen()) {
-        qCInfo(LocalSocketServerLog) << "LocalSocket server is listening.";
-        return;
-    }
-    qCCritical(LocalSocketServerLog) << "Failed to start LocalSocket server listening, error:"
-                                     << server_->errorString();
-    if (server_->serverError() != QAbstractSocket::AddressInUseError)
-        return;
-    // The name is taken: by a server that still runs, or by a socket file
-    // that an earlier run left behind.
-    if (nameAnswers()) {
-        qCCritical(LocalSocketServerLog) << "LocalSocket server not listening: a running server answers under"
-                                         << path;
-        return;
-    }
-    if (isSocketFile(path))
-        QFile::remove(path);
-    if (listen())
-        qCInfo(LocalSocketServerLog) << "Successfully removed used LocalSocket server, LocalSocket server is listening";
-    else
-        qCCritical(LocalSocketServerLog) << "Failed to start LocalSocket server listening for the second time, error:"
-                                         << server_->errorString();
-}
-
-bool LocalSocketServer::listen()
-{
-    // Without socket options the network library binds in place and reports
-    // a name in use, instead of renaming its socket over the other one.
-    server_->setSocketOptions(QLocalServer::NoOptions);
-    if (!server_->listen(name_))
-        return false;
-    // Who is served is decided by the peer check; the file keeps everyone
-    // else from connecting at all.
-    if (::chmod(QFile::encodeName(server_->fullServerName()).constData(), 0660) != 0)
-        qCWarning(LocalSocketServerLog) << "Could not restrict the LocalSocket server's socket file"
-                                        << server_->fullServerName();
-    return true;
-}
-
-bool LocalSocketServer::nameAnswers() const
-{
-    QLocalSocket probe;
-    probe.connectToServer(name_);
-    bool const answered = probe.waitForConnected(kProbeTimeoutMs);
-    probe.abort();
-    return answered;
+    localsocket::listenLocalServer(*server_, name_, kSocketFileMode, LocalSocketServerLog());
 }
 
 // ---- clients, on the Qt thread ----

@@ -39,10 +39,6 @@ private:
 
     // Qt thread.
     void internalListen();
-    // listen() under the name, then the socket file for owner and group only.
-    bool listen();
-    // Someone accepts connections under the name.
-    bool nameAnswers() const;
     void onNewConnection();
     void addNewConnection(QLocalSocket* connection);
     std::vector<Connection>::iterator findConnection(QLocalSocket* socket);

@@ -15,8 +15,6 @@ Q_LOGGING_CATEGORY(ProxyAuthenticatorLog, "ProxyAuthenticator")
 
 namespace {
 
-const std::wstring kCredentialsLabel = L"com.Brivant.Corvale.ProxyCredentials";
-
 QString text(std::wstring const& wide)
 {
     return QString::fromStdWString(wide);
@@ -272,7 +270,7 @@ ProxyType ProxyAuthenticator::type() const
 void ProxyAuthenticator::setCredentials(std::wstring const& user, std::wstring const& password)
 {
     std::unique_lock lock(lock_);
-    if (!credentialStorage_ || !credentialStorage_->saveCredentials(kCredentialsLabel, user, password))
+    if (!credentialStorage_ || !credentialStorage_->saveCredentials(common::kProxyCredentialsLabel, user, password))
         logWarning("failed to store credentials, only in-memory storage is available");
     username_ = user;
     password_ = password;
@@ -284,7 +282,7 @@ void ProxyAuthenticator::loadStoredCredentials()
 {
     std::unique_lock lock(lock_);
     std::wstring user, password;
-    if (credentialStorage_ && !credentialStorage_->loadCredentials(kCredentialsLabel, user, password)) {
+    if (credentialStorage_ && !credentialStorage_->loadCredentials(common::kProxyCredentialsLabel, user, password)) {
         logWarning("Stored credentials cannot be loaded");
         return;
     }

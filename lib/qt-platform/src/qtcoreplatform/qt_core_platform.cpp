@@ -1,6 +1,5 @@
 #include "qtplatform/qt_core_platform.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include <fmt/format.h>
@@ -10,47 +9,14 @@
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QThread>
 
 #include "common/taskscheduler/itask_scheduler.h"
-#include "qtcoreplatform/qt_core_platform_private.h"
 #include "proxy/proxy_use.h"
+#include "qtcoreplatform/qt_core_platform_private.h"
+#include "qtplatform/extra_ca.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "qt-platform-core/qt_platform_logging.h"
-
-namespace {
-
-constexpr char kExtraCaFileVariable[] = "HELMORA_EXTRA_CA_FILE";
-
-// The process's default TLS configuration trusts the system's CAs plus those
-// of the extra CA file. Once extras were added, a later platform without the
-// setting goes back to the system's CAs alone.
-void applyExtraCaSetting(common::ILogger& logger)
-{
-    static bool extrasApplied = false;
-    char const* const file = std::getenv(kExtraCaFileVariable);
-    bool const wanted = file && *file;
-    if (!wanted && !extrasApplied)
-        return;
-
-    auto certificates = QSslConfiguration::systemCaCertificates();
-    if (wanted) {
-        auto const extras = QSslCertificate::fromPath(QString::fromLocal8Bit(file), QSsl::Pem);
-        if (extras.isEmpty())
-            logger.error("%s: no CA certificate could be read from %s", kExtraCaFileVariable, file);
-        else
-            logger.info("Trusting %d extra CA certificates from %s", static_cast<int>(extras.size()), file);
-        certificates += extras;
-    }
-    auto configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(certificates);
-    QSslConfiguration::setDefaultConfiguration(configuration);
-    extrasApplied = wanted;
-}
-
-} // namespace
 
 // ---- QtCorePlatform::Private ----
 
@@ -144,7 +110,7 @@ QtCorePlatform::QtCorePlatform(common::ITaskScheduler* scheduler, ICredentialSto
         QtPlatform::instantiated = false;
         throw;
     }
-    applyExtraCaSetting(*d_->logger);
+    QtPlatform::applyExtraCaSetting(*d_->logger);
 }
 
 QtCorePlatform::~QtCorePlatform()

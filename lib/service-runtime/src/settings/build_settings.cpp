@@ -2,7 +2,8 @@
 
 // The values come from lib/service-runtime/CMakeLists.txt, for this file only.
 #if !defined(HELMORA_VERSION_TEXT) || !defined(HELMORA_MONITORING_URL_PRODUCTION_TEXT) || \
-    !defined(HELMORA_MONITORING_URL_DEVELOPMENT_TEXT) || !defined(HELMORA_ZSCALER_CHECK_URL_TEXT)
+    !defined(HELMORA_MONITORING_URL_DEVELOPMENT_TEXT) || !defined(HELMORA_ZSCALER_CHECK_URL_TEXT) || \
+    !defined(HELMORA_MONITORING_API_KEY_TEXT)
 #error "build settings missing"
 #endif
 
@@ -22,6 +23,11 @@ std::string_view defaultMonitoringUrl(Environment environment)
 std::string_view zscalerCheckUrl()
 {
     return HELMORA_ZSCALER_CHECK_URL_TEXT;
+}
+
+std::string_view builtInMonitoringApiKey()
+{
+    return HELMORA_MONITORING_API_KEY_TEXT;
 }
 
 } // namespace common::util

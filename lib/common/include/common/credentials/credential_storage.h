@@ -12,6 +12,14 @@ namespace osapi {
 class IKeychain;
 }
 
+namespace common {
+
+// The label of the proxy credentials the user entered, which every process
+// offers to a proxy that asks.
+inline constexpr wchar_t kProxyCredentialsLabel[] = L"com.Brivant.Corvale.ProxyCredentials";
+
+} // namespace common
+
 class ICredentialStorage {
 public:
     virtual ~ICredentialStorage() = default;

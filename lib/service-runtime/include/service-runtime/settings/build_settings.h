@@ -22,4 +22,9 @@ std::string_view defaultMonitoringUrl(Environment environment);
 // [HELMORA_ZSCALER_CHECK_URL]; plain HTTP, as the proxy must see the request.
 std::string_view zscalerCheckUrl();
 
+// The key the logger process sends to the log-ingestion service when the
+// parameter "MonitoringApiKey" gives none [HELMORA_MONITORING_API_KEY]; empty
+// unless a deployment sets it. A secret: never logged.
+std::string_view builtInMonitoringApiKey();
+
 } // namespace common::util

@@ -1,0 +1,290 @@
+#include "local_socket_server.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include "common/application/application_type.h"
+#include "service-runtime/logging/log_socket_name.h"
+#include "service-runtime/params/params.h"
+#include "common/util/application_paths.h"
+#include "osapi/local_peer.h"
+#include "qtplatform/local_server_listen.h"
+
+namespace loggerprocess {
+
+namespace {
+
+Q_LOGGING_CATEGORY(LocalSocketServerLog, "LocalSocketServer", QtDebugMsg)
+
+// Every process of the installation may connect, also the console user's;
+// the peer check decides who is served.
+constexpr unsigned kSocketFileMode = 0666;
+
+constexpr char kSimulateCrashText[] = "LOGGERPROCESS: SIMULATE LOGGER PROCESS CRASH";
+
+} // namespace
+
+LocalSocketServer::LocalSocketServer(common::IParamsLayer& params, LogCollector::Options options, QObject* parent)
+    : QObject(parent),
+      params_(params),
+      server_(new QLocalServer(this)),
+      ownerTimer_(new QTimer(this)),
+      ownerWait_(options.timings.ownerWait)
+{
+    collector_ = new LogCollector(params, std::move(options), this);
+    simulateCrash_ = params_.hasValue("TestLoggerProcessSimulateCrash");
+    if (auto const parent = params_.tryGetValueAs<std::int32_t>("ParentProcessId"); parent && *parent > 0)
+        parentProcessId_ = *parent;
+
+    startLocalSocketConnectionCheckArrivedTimer();
+    connect(collector_, &LogCollector::requestFailed, this, &LocalSocketServer::onFailedRequest);
+    connect(collector_, &LogCollector::flushFinished, this, &LocalSocketServer::finished);
+
+    connect(server_, &QLocalServer::newConnection, this, &LocalSocketServer::onNewConnection);
+    localsocket::listenLocalServer(*server_, getSocketName(), kSocketFileMode, LocalSocketServerLog());
+
+    if (simulateCrash_)
+        qCInfo(LocalSocketServerLog) << "Checking incoming logs for simulate crash";
+    common::ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(this);
+    sinkRegistered_ = true;
+}
+
+LocalSocketServer::~LocalSocketServer()
+{
+    qCInfo(LocalSocketServerLog) << "Destroy LocalSocketServer.";
+    if (sinkRegistered_)
+        common::ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(nullptr);
+    for (auto const& connection : connections_)
+        connection.socket->disconnect(this);
+    server_->disconnect(this);
+}
+
+QString LocalSocketServer::getSocketName() const
+{
+    auto const name = QString::fromStdString(common::logSocketName(params_, common::util::getApplicationMainPath()));
+    bool const unattended = params_.tryGetValueAs<int>("ApplicationType") ==
+                            static_cast<int>(common::ApplicationType::Unattended);
+    qCInfo(LocalSocketServerLog) << (unattended ? "Unattended LocalSocket name:" : "Attended LocalSocket name:")
+                                 << name;
+    qCInfo(LocalSocketServerLog) << "LocalSocket name:" << name;
+    return name;
+}
+
+bool LocalSocketServer::isListening() const
+{
+    return server_->isListening();
+}
+
+void LocalSocketServer::startLocalSocketConnectionCheckArrivedTimer()
+{
+    ownerTimer_->setSingleShot(true);
+    ownerTimer_->setTimerType(Qt::CoarseTimer);
+    connect(ownerTimer_, &QTimer::timeout, this, [this] {
+        if (owner_)
+            return;
+        qCInfo(LocalSocketServerLog) << "No connection arrived after startup for" << ownerWait_.count()
+                                     << "Ms, exit program";
+        shutdown();
+    });
+    ownerTimer_->start(ownerWait_);
+}
+
+// ---- connections ----
+
+void LocalSocketServer::onNewConnection()
+{
+    qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
+    while (server_->hasPendingConnections()) {
+        QLocalSocket* const socket = server_->nextPendingConnection();
+        if (!common::util::isTrustedLocalPeer(static_cast<int>(socket->socketDescriptor()))) {
+            qCWarning(LocalSocketServerLog) << "LocalSocket connection refused, the peer is not trusted";
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
+        addNewConnection(socket);
+    }
+}
+
+void LocalSocketServer::addNewConnection(QLocalSocket* socket)
+{
+    connections_.push_back(
+        {socket, {}, common::util::localPeerProcessId(static_cast<int>(socket->socketDescriptor())), false});
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onConnectionReadyRead(socket); });
+    connect(socket, &QLocalSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
+    // Bytes that came with the connection.
+    if (socket->bytesAvailable() > 0)
+        onConnectionReadyRead(socket);
+}
+
+std::vector<LocalSocketServer::Connection>::iterator LocalSocketServer::findConnection(QLocalSocket* socket)
+{
+    return std::find_if(connections_.begin(), connections_.end(),
+                        [socket](Connection const& connection) { return connection.socket == socket; });
+}
+
+void LocalSocketServer::onConnectionReadyRead(QLocalSocket* socket)
+{
+    auto const found = findConnection(socket);
+    if (found == connections_.end())
+        return;
+    auto const result = found->reader.read(socket->readAll(), [this, &found](QString const& text) { onFrame(*found, text); });
+    if (result == localsocket::FrameReader::Result::Ok)
+        return;
+    qCCritical(LocalSocketServerLog) << "LocalSocket received a malformed frame"
+                                     << (result == localsocket::FrameReader::Result::Oversized ? "(too long)"
+                                                                                               : "(odd length)")
+                                     << ", dropping the connection";
+    socket->abort();
+}
+
+void LocalSocketServer::onFrame(Connection& connection, QString const& text)
+{
+    if (simulateCrash_ && text.contains(kSimulateCrashText)) {
+        qCCritical(LocalSocketServerLog) << "Simulating a crash of the logger process";
+        std::abort();
+    }
+    auto const document = QJsonDocument::fromJson(text.toUtf8());
+    collector_->addLog(document);
+    if (!owner_ && document.isObject())
+        identifyOwnerProcessLocalSocket(document.object(), connection);
+}
+
+void LocalSocketServer::identifyOwnerProcessLocalSocket(QJsonObject const& object, Connection& connection)
+{
+    auto const app = object.value("app");
+    if (!app.isString() || !LogCollector::isOwnerApplication(app.toString()))
+        return;
+    // Only the service that started this logger can own it.
+    if (parentProcessId_ && connection.peerProcessId != parentProcessId_) {
+        if (!connection.ownerRefused)
+            qCWarning(LocalSocketServerLog) << "Events of" << app.toString() << "from process"
+                                            << connection.peerProcessId.value_or(-1) << "and not from the parent process"
+                                            << *parentProcessId_ << ", it is not the owner";
+        connection.ownerRefused = true;
+        return;
+    }
+    qCInfo(LocalSocketServerLog) << "Identified owner process LocalSocket. Owner Process:" << app.toString();
+    owner_ = connection.socket;
+}
+
+void LocalSocketServer::onDisconnected(QLocalSocket* socket)
+{
+    qCInfo(LocalSocketServerLog) << "LocalSocket disconnected.";
+    if (socket == owner_) {
+        qCInfo(LocalSocketServerLog) << "Owner process died, time to quit.";
+        shutdown();
+        return;
+    }
+    auto const found = findConnection(socket);
+    if (found != connections_.end())
+        connections_.erase(found);
+    else
+        qCWarning(LocalSocketServerLog) << "Could not remove LocalSocket connection from connection list.";
+    socket->disconnect(this);
+    socket->close();
+    socket->deleteLater();
+}
+
+void LocalSocketServer::closeSocketServer()
+{
+    // Closing reports disconnections; nothing of that comes back here.
+    auto const connections = std::move(connections_);
+    connections_.clear();
+    for (auto const& connection : connections) {
+        connection.socket->disconnect(this);
+        connection.socket->close();
+        connection.socket->deleteLater();
+    }
+    owner_ = nullptr;
+    server_->close();
+}
+
+// ---- the end ----
+
+void LocalSocketServer::shutdown()
+{
+    if (shuttingDown_)
+        return;
+    shuttingDown_ = true;
+    ownerTimer_->stop();
+    closeSocketServer();
+    disconnect(collector_, &LogCollector::requestFailed, nullptr, nullptr);
+    // The flush sends what was logged so far; later lines stay in the log file.
+    if (sinkRegistered_) {
+        common::ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(nullptr);
+        sinkRegistered_ = false;
+    }
+    deliverOwnLines();
+    collector_->flushAndExit();
+}
+
+void LocalSocketServer::onAboutToQuit()
+{
+    qCInfo(LocalSocketServerLog) << "Stopping application.";
+    disconnect(collector_, &LogCollector::requestFailed, nullptr, nullptr);
+    if (!collector_->finished()) {
+        shuttingDown_ = true;
+        ownerTimer_->stop();
+        closeSocketServer();
+        deliverOwnLines();
+        collector_->finishNow();
+    }
+    if (sinkRegistered_) {
+        common::ILogManager::getSingletonInstance()->setCustomJsonLogSinkHandler(nullptr);
+        sinkRegistered_ = false;
+    }
+}
+
+void LocalSocketServer::onFailedRequest(QString const& text)
+{
+    qCInfo(LocalSocketServerLog) << "Broadcast failed request:" << text;
+    if (!owner_ || !owner_->isValid() || !owner_->isOpen())
+        return;
+    if (owner_->write(localsocket::encodeFrame(text)) == -1)
+        qCCritical(LocalSocketServerLog) << "LocalSocket write error occured";
+    else
+        owner_->flush();
+}
+
+// ---- the process's own lines ----
+
+void LocalSocketServer::logSink(spdlog::level::level_enum, std::string_view const& text)
+{
+    bool first = false;
+    {
+        std::lock_guard lock(ownLinesMutex_);
+        first = ownLines_.empty();
+        ownLines_.emplace_back(text);
+    }
+    if (first)
+        QMetaObject::invokeMethod(this, [this] { deliverOwnLines(); }, Qt::QueuedConnection);
+}
+
+void LocalSocketServer::deliverOwnLines()
+{
+    std::vector<std::string> lines;
+    {
+        std::lock_guard lock(ownLinesMutex_);
+        lines.swap(ownLines_);
+    }
+    for (auto const& line : lines) {
+        QJsonParseError error{};
+        auto const document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+        if (error.error != QJsonParseError::NoError) {
+            qCCritical(LocalSocketServerLog) << "Json parsing error: " << error.errorString();
+            qCDebug(LocalSocketServerLog) << "Original message: " << QString::fromStdString(line);
+            continue;
+        }
+        collector_->addLog(document);
+    }
+}
+
+} // namespace loggerprocess

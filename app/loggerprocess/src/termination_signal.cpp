@@ -1,0 +1,81 @@
+#include "termination_signal.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+
+namespace loggerprocess {
+
+namespace {
+
+Q_LOGGING_CATEGORY(TerminationSignalLog, "LoggerProcess", QtDebugMsg)
+
+// The write end, for the handler; -1 while no object exists.
+volatile sig_atomic_t writeEnd = -1;
+
+// Runs in signal context: only async-signal-safe calls.
+void sigHandler(int)
+{
+    int const savedErrno = errno;
+    char const byte = 1;
+    if (writeEnd >= 0) {
+        // A full pipe already holds a wake-up; nothing else can be done here.
+        [[maybe_unused]] ssize_t const written = ::write(writeEnd, &byte, 1);
+    }
+    errno = savedErrno;
+}
+
+} // namespace
+
+TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent)
+    : QObject(parent),
+      onTerminate_(std::move(onTerminate))
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCCritical(TerminationSignalLog) << "Cannot make the pipe for SIGTERM:" << strerror(errno);
+        return;
+    }
+    readEnd_ = ends[0];
+    writeEnd = ends[1];
+
+    struct sigaction action {};
+    action.sa_handler = &sigHandler;
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGTERM, &action, nullptr) != 0) {
+        qCCritical(TerminationSignalLog) << "Cannot handle SIGTERM:" << strerror(errno);
+        return;
+    }
+    notifier_ = new QSocketNotifier(readEnd_, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignal::onReadable);
+}
+
+TerminationSignal::~TerminationSignal()
+{
+    ::signal(SIGTERM, SIG_DFL);
+    int const end = writeEnd;
+    writeEnd = -1;
+    if (end >= 0)
+        ::close(end);
+    delete notifier_;
+    if (readEnd_ >= 0)
+        ::close(readEnd_);
+}
+
+void TerminationSignal::onReadable()
+{
+    char bytes[16];
+    while (::read(readEnd_, bytes, sizeof bytes) > 0) {
+    }
+    qCInfo(TerminationSignalLog) << "SIGTERM received";
+    onTerminate_();
+}
+
+} // namespace loggerprocess
