@@ -195,6 +195,12 @@ void LocalSocketServer::onDisconnected(QLocalSocket* socket)
 
 void LocalSocketServer::closeSocketServer()
 {
+    // What the clients sent before the end is still taken.
+    for (auto& connection : connections_) {
+        QLocalSocket* const socket = connection.socket;
+        if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))
+            onConnectionReadyRead(socket);
+    }
     // Closing reports disconnections; nothing of that comes back here.
     auto const connections = std::move(connections_);
     connections_.clear();

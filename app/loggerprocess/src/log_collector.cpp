@@ -227,6 +227,7 @@ void LogCollector::sendLogs(JsonRecords records, bool exitAfter, std::int32_t re
 {
     bool const urlAllowed = !monitoringUrl_.isEmpty() && HostValidator::instance().isUrlAllowed(QUrl(monitoringUrl_));
     if (urlAllowed && !networkManager_->apiKey().isEmpty()) {
+        blockedReason_ = BlockedReason::None;
         auto const queryId = nextQueryId_++;
         auto const [entry, inserted] = requestsInFlight_.emplace(queryId, std::move(records));
         QNetworkReply* const reply = networkManager_->executeRequest(
@@ -239,14 +240,21 @@ void LogCollector::sendLogs(JsonRecords records, bool exitAfter, std::int32_t re
         return;
     }
 
-    if (monitoringUrl_.isEmpty())
+    // The collector's lines come back to it as events: each reason is said
+    // once, so that records that cannot go out do not make more of themselves.
+    auto const reason = monitoringUrl_.isEmpty() ? BlockedReason::NoUrl
+                        : !urlAllowed            ? BlockedReason::UrlNotAllowed
+                                                 : BlockedReason::NoApiKey;
+    bool const newReason = reason != blockedReason_;
+    blockedReason_ = reason;
+    if (newReason && reason == BlockedReason::NoUrl)
         qCInfo(LogCollectorLog) << "Monitoring url is empty, request token, add pending request.";
-    else if (!urlAllowed)
+    else if (newReason && reason == BlockedReason::UrlNotAllowed)
         qCInfo(LogCollectorLog) << "Monitoring url" << monitoringUrl_ << "is not allowed, request token, add pending request.";
-    else
+    else if (newReason)
         qCInfo(LogCollectorLog) << "Monitoring api key is empty, add pending request.";
     queuePending(std::move(records), retries + 1);
-    reloadParamEntries();
+    reloadParamEntries(newReason);
 }
 
 void LogCollector::onReplyError(QNetworkReply* reply, std::uint64_t queryId, std::int32_t retries)
@@ -362,7 +370,7 @@ void LogCollector::runHealthStateChecking(bool on)
     healthStateChecking_ = on;
 }
 
-void LogCollector::reloadParamEntries()
+void LogCollector::reloadParamEntries(bool verbose)
 {
     qCDebug(LogCollectorLog) << "reloadParamEntries";
     auto const sessionType = params_.getValue("SessionType", {});
@@ -374,17 +382,19 @@ void LogCollector::reloadParamEntries()
                      1, true);
 
     monitoringUrl_ = monitoringUrlFromParams();
+    networkManager_->setApiKey(apiKeyFromParams());
+    hostId_ = text(params_.getValue("HostId", {}));
+    installationId_ = text(params_.getValue("InstallationId", {}));
+    if (!verbose)
+        return;
     if (monitoringUrl_.isEmpty())
         qCWarning(LogCollectorLog) << "Monitoring url is empty";
     else if (!HostValidator::instance().isUrlAllowed(QUrl(monitoringUrl_)))
         qCWarning(LogCollectorLog) << "Monitoring url" << monitoringUrl_ << "is not allowed";
-    networkManager_->setApiKey(apiKeyFromParams());
     if (networkManager_->apiKey().isEmpty())
         qCWarning(LogCollectorLog) << "Monitoring api key is empty";
-    hostId_ = text(params_.getValue("HostId", {}));
     if (hostId_.isEmpty())
         qCWarning(LogCollectorLog) << "Host id is empty";
-    installationId_ = text(params_.getValue("InstallationId", {}));
     if (installationId_.isEmpty())
         qCWarning(LogCollectorLog) << "Installation id is empty";
 }

@@ -126,6 +126,8 @@ Q_SIGNALS:
 
 private:
     using Entry = FileCacheHandler::Entry;
+    // Why the last records could not be sent.
+    enum class BlockedReason { None, NoUrl, UrlNotAllowed, NoApiKey };
 
     void readSettings();
     QString monitoringUrlFromParams() const;
@@ -142,7 +144,9 @@ private:
     void resendPendingRequests();
     QJsonArray prepareHealthStateCheckLog() const;
     void runHealthStateChecking(bool on);
-    void reloadParamEntries();
+    // Reads the owner's parameter file again for the address, the key and the
+    // ids; `verbose`: says what is still missing.
+    void reloadParamEntries(bool verbose);
     void disconnectPendingReplies();
     // Once the flush has sent its upload: finish when no upload is open.
     void finishWhenNothingIsOpen();
@@ -169,6 +173,7 @@ private:
     QTimer* pendingRequestTimer_;
     QTimer* sendTimer_;
     QTimer* flushDeadlineTimer_;
+    BlockedReason blockedReason_ = BlockedReason::None;
     bool healthStateChecking_ = false;
     bool flushing_ = false;
     bool finished_ = false;

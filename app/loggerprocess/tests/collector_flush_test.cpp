@@ -121,8 +121,11 @@ TEST_F(CollectorFlushTest, AtTheDeadlineOpenUploadsAreCachedAndTheNextCollectorS
     EXPECT_EQ(next.pendingCount(), 2u);
     EXPECT_TRUE(cacheFiles().empty());
     ASSERT_TRUE(runUntil([&] { return uploadedMessages().size() == 7u && next.pendingCount() == 0; }));
-    EXPECT_EQ(uploadedMessages(),
-              (std::vector<std::string>{"open 1", "open 2", "open 3", "open 4", "open 5", "batch 1", "batch 2"}));
+    // Two uploads at once: either may arrive first.
+    auto messages = uploadedMessages();
+    std::sort(messages.begin(), messages.end());
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{"batch 1", "batch 2", "open 1", "open 2", "open 3", "open 4", "open 5"}));
 }
 
 TEST_F(CollectorFlushTest, FinishingWithoutAFlushCachesTheBatchAndThePendingRecords)

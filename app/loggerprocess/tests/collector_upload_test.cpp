@@ -4,7 +4,7 @@
 #include <QJsonObject>
 
 #include "collector_fixture.h"
-#include "common/util/build_settings.h"
+#include "service-runtime/settings/build_settings.h"
 #include "qtplatform/host_validator.h"
 #include "shared_pki.h"
 
