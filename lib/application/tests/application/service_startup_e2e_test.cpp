@@ -1,11 +1,10 @@
 // A service role as a real program in a bundle inside a temporary system
 // root: its registration start, its registered instance with the logger
-// child, a second instance, the leave-behind exits, a failing init, and one
+// process (the real one, uploading to the local log-ingestion endpoint), a
+// second instance, the leave-behind exits, a failing init, and one
 // registration through the launchd stand-in that then runs the instance.
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,19 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/processmutex/process_mutex.h"
+#include "backend/log_ingestion.h"
+#include "backend/server.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/job.h"
 #include "launchd/runner_files.h"
 #include "service_root.h"
+#include "shared_pki.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,50 +48,6 @@ void copyExecutable(fs::path const& from, fs::path const& to, bool withSignature
         fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
 }
 
-// Stands in for the logger process's end of the log socket: takes one
-// client and keeps what it sends, as text (the frames' UTF-16 without its
-// zero bytes, so ASCII reads as itself).
-class LogSocketListener {
-public:
-    explicit LogSocketListener(fs::path const& path)
-    {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(listener_, 1) != 0)
-            ADD_FAILURE() << "cannot listen at " << path;
-        reader_ = std::thread([this] {
-            const int client = ::accept(listener_, nullptr, nullptr);
-            char buffer[4096];
-            for (ssize_t got; client >= 0 && (got = ::read(client, buffer, sizeof buffer)) > 0;) {
-                std::lock_guard lock(mutex_);
-                std::copy_if(buffer, buffer + got, std::back_inserter(text_), [](char c) { return c != 0; });
-            }
-            if (client >= 0)
-                ::close(client);
-        });
-    }
-    ~LogSocketListener()
-    {
-        ::shutdown(listener_, SHUT_RDWR);
-        reader_.join();
-        ::close(listener_);
-    }
-
-    bool received(std::string const& text) const
-    {
-        std::lock_guard lock(mutex_);
-        return text_.find(text) != std::string::npos;
-    }
-
-private:
-    int listener_ = -1;
-    std::thread reader_;
-    mutable std::mutex mutex_;
-    std::string text_;
-};
-
 class ServiceStartup : public ::testing::Test {
 protected:
     ServiceStartup()
@@ -101,13 +57,14 @@ protected:
         agentFolder = console.agentFolder;
         fs::create_directories(macos);
         copyExecutable(TEST_SERVICE_ROLE_PATH, program, false);
-        copyExecutable(FAKE_LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess", true);
+        copyExecutable(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess", true);
         copyExecutable(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler", true);
+        EXPECT_TRUE(monitoring.start());
     }
 
     ~ServiceStartup() override
     {
-        // A logger child or a job runner left behind by a failed test goes too.
+        // A logger or a job runner left behind by a failed test goes too.
         for (auto const& pid : loggerPids())
             ::kill(pid, SIGKILL);
         const auto files = launchd::runnerFiles();
@@ -146,37 +103,47 @@ protected:
         return common::ProcessMutex("HelmoraAttended_acme", common::ProcessMutex::MutexMode::Service).checkMutex();
     }
 
-    // Each start of the fake logger: its pid, arguments and secrets.
-    struct LoggerStart {
-        pid_t pid = 0;
-        std::vector<std::string> arguments;
-        std::vector<std::string> secrets;
-    };
-    std::vector<LoggerStart> loggerStarts() const
+    // The logger processes that ran, in the order they started: the process
+    // ids their log lines name ("[time] [user] [pid] ...").
+    std::vector<pid_t> loggerStarts() const
     {
-        std::vector<LoggerStart> starts;
-        for (auto const& line : linesOf(work / "fake-logger.record")) {
-            auto fields = split(line, '\t');
-            if (fields.empty())
+        std::vector<pid_t> pids;
+        for (auto const& line : linesOf(work / "appdata/HelmoraRemoteSupportLoggerProcess.log")) {
+            const auto fields = split(line, ']');
+            if (fields.size() < 3 || fields[2].size() < 3)
                 continue;
-            const auto tag = fields.front();
-            fields.erase(fields.begin());
-            if (tag == "pid")
-                starts.push_back({std::atoi(fields.at(0).c_str()), {}, {}});
-            else if (tag == "args" && !starts.empty())
-                starts.back().arguments = fields;
-            else if (tag == "secrets" && !starts.empty())
-                starts.back().secrets = fields;
+            const pid_t pid = std::atoi(fields[2].c_str() + 2);
+            if (pid > 0 && std::find(pids.begin(), pids.end(), pid) == pids.end())
+                pids.push_back(pid);
         }
-        return starts;
+        return pids;
     }
     std::vector<pid_t> loggerPids() const
     {
-        std::vector<pid_t> pids;
-        for (auto const& start : loggerStarts())
-            if (fixtures::isRunning(start.pid))
-                pids.push_back(start.pid);
-        return pids;
+        std::vector<pid_t> running;
+        for (auto const pid : loggerStarts())
+            if (fixtures::isRunning(pid))
+                running.push_back(pid);
+        return running;
+    }
+    // A process's arguments, argv[0] left out.
+    static std::vector<std::string> argumentsOf(pid_t pid)
+    {
+        auto arguments = split(fixtures::readFile("/proc/" + std::to_string(pid) + "/cmdline"), '\0');
+        if (!arguments.empty())
+            arguments.erase(arguments.begin());
+        return arguments;
+    }
+    // What the log-ingestion endpoint got from the service itself.
+    bool uploaded(std::string const& message) const
+    {
+        return fixtures::eventually([&] {
+            for (auto const& event : ingestion.events())
+                if (event.count("app") && event.at("app") == "Attended" && event.count("message") &&
+                    event.at("message") == message)
+                    return true;
+            return false;
+        });
     }
 
     std::vector<std::string> events() const { return linesOf(work / "test-app.events"); }
@@ -208,6 +175,12 @@ protected:
     uid_t consoleUid = 0;
     fs::path agentFolder;
     int runs = 0;
+    // The log-ingestion service the loggers upload to, trusted as a test CA.
+    backend::Server monitoring{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
+    backend::LogIngestion ingestion{monitoring};
+    fixtures::NoProxyEnv noProxy;
+    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
+    fixtures::ScopedEnv loggerTimings{"HELMORA_LOGGER_TIMINGS", "batch=500,flushDeadline=3000,updaterWaitAtFlush=100"};
 };
 
 } // namespace
@@ -266,8 +239,9 @@ TEST_F(ServiceStartup, WithoutRootTheElevatedCopyRegistersTheDaemon)
 
 TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownInOrder)
 {
-    ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme", "-MonitoringApiKey", "api-key-1"}), 0);
-    LogSocketListener logSocket(root / "var/tmp" / installationId());
+    const auto monitoringUrl = "https://127.0.0.1:" + std::to_string(monitoring.tlsPort());
+    ASSERT_EQ(run({"-regsvc", "-CompanyId", "acme", "-MonitoringApiKey", "api-key-1", "-MonitoringUrl", monitoringUrl}),
+              0);
     auto service = launch(registeredTokens());
 
     ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore"); }))
@@ -275,23 +249,30 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     EXPECT_EQ(events(), (std::vector<std::string>{"init", "parts 1 1", "safestore 1"}));
     EXPECT_EQ(lockState(), common::ProcessMutex::kHeldElsewhere);
 
-    // The logger child, started detached with the parent's parameters and its secret handed over apart.
-    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty() && !loggerStarts()[0].secrets.empty(); }));
-    const auto logger = loggerStarts().at(0);
+    // The logger, started detached with the parent's parameters and its secret handed over apart.
+    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty(); }));
+    const pid_t logger = loggerStarts().at(0);
     std::vector<std::string> expected{"-ParentProcessId", std::to_string(service->pid()), "-CompanyId", "acme",
-                                      "-InstallationId", installationId(), "-WorkFolder", work.string(),
-                                      "-Environment", "Production", "-ApplicationType", "1"};
+                                      "-InstallationId", installationId(), "-MonitoringUrl", monitoringUrl,
+                                      "-WorkFolder", work.string(), "-Environment", "Production",
+                                      "-ApplicationType", "1"};
     if (const auto hostId = common::ComputerParams::getEncryptionHostId(); !hostId.empty())
         expected.insert(expected.end(), {"-HostId", hostId});
     expected.insert(expected.end(), {"-SessionType", "Attended"});
-    ASSERT_GE(logger.arguments.size(), expected.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(logger.arguments.begin(), logger.arguments.begin() + expected.size()), expected);
-    EXPECT_EQ(logger.arguments[expected.size()], "-SecretParamsFile");
-    EXPECT_EQ(logger.secrets, std::vector<std::string>{"MonitoringApiKey=api-key-1"});
-    for (auto const& argument : logger.arguments)
+    const auto arguments = argumentsOf(logger);
+    ASSERT_EQ(arguments.size(), expected.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(arguments.begin(), arguments.begin() + expected.size()), expected);
+    EXPECT_EQ(arguments[expected.size()], "-SecretParamsFile");
+    for (auto const& argument : arguments)
         EXPECT_EQ(argument.find("api-key-1"), std::string::npos);
-    EXPECT_TRUE(fixtures::isRunning(logger.pid));
+    EXPECT_TRUE(fixtures::isRunning(logger));
     EXPECT_TRUE(fixtures::childProcesses(service->pid(), "HelmoraRemoteSu").empty()) << "the logger is detached";
+
+    // The service's log events reach the service through the logger, with the
+    // key the secrets file handed over.
+    EXPECT_TRUE(uploaded("Start Logger Process"));
+    for (auto const& upload : ingestion.uploads().all())
+        EXPECT_EQ(upload.request.headers.value("Authorization"), "API-KEY api-key-1");
 
     // The input library's runtime comes up before the crash handler, which
     // runs for the role, its database beside the log.
@@ -310,14 +291,10 @@ TEST_F(ServiceStartup, TheRegisteredInstanceRunsWithItsLoggerChildAndShutsDownIn
     EXPECT_TRUE(logged({"Start Logger Process", "No need to uninstall", "No need to cleanup",
                         "[TestApplication] destroyed", "Stop Logger"}));
     EXPECT_EQ(lockState(), common::ProcessMutex::kNotHeld);
-    EXPECT_FALSE(fs::exists(logger.arguments.back())) << "the secrets file goes with the service";
-    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(logger.pid); }))
-        << "the logger ends with its parent";
-
-    // The log events went to the logger process's socket as well.
-    EXPECT_TRUE(logSocket.received("\"app\":\"Attended\",\"facility\":\"ApplicationHandler\","
-                                   "\"message\":\"Start Logger Process\""));
-    EXPECT_TRUE(logSocket.received("\"message\":\"Stop Logger\""));
+    EXPECT_FALSE(fs::exists(arguments.back())) << "the secrets file goes with the service";
+    // Its owner gone, the logger uploads what it holds and ends.
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(logger); })) << "the logger ends with its parent";
+    EXPECT_TRUE(uploaded("Stop Logger"));
 }
 
 TEST_F(ServiceStartup, LeftBehindStartsEndWithSixOrEight)
@@ -355,7 +332,7 @@ TEST_F(ServiceStartup, TheLaunchdStandInRunsTheRegisteredDaemonUntilItIsRemoved)
     ASSERT_TRUE(fixtures::eventually([&] { return contains(events(), "safestore 1"); }))
         << "launchd did not start the registered instance";
     EXPECT_EQ(lockState(), common::ProcessMutex::kHeldElsewhere);
-    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty(); }));
+    ASSERT_TRUE(fixtures::eventually([&] { return !loggerStarts().empty(); })) << "the daemon started its logger";
 
     EXPECT_EQ(run({"-delsvc", "-Service"}), 0);
     EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons/com.brivant.remotesupport.daemon.attended.plist"));
