@@ -1,10 +1,10 @@
 #pragma once
 // The frames of every local socket of the program: the platform's clients and
-// servers (ilocal_socket.h, ilocal_socket_server.h) and the interprocess
-// transport built on the platform (lib/interprocess). A frame is a QString as
-// QDataStream writes it: a 32-bit big-endian byte count (0xFFFFFFFF: a null
-// text), then the text as UTF-16 big-endian code units. The limits are those
-// of ilocal_socket.h, for both.
+// servers (ilocal_socket.h, ilocal_socket_server.h), the interprocess
+// transport built on the platform (lib/interprocess) and the logger process's
+// log socket server. A frame is a QString as QDataStream writes it: a 32-bit
+// big-endian byte count (0xFFFFFFFF: a null text), then the text as UTF-16
+// big-endian code units. The limits are those of ilocal_socket.h, for all.
 
 #include <cstddef>
 #include <functional>
