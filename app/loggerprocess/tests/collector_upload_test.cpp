@@ -3,7 +3,11 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include <QNetworkProxyFactory>
+
+#include "backend/proxy.h"
 #include "collector_fixture.h"
+#include "network_proxy_factory.h"
 #include "service-runtime/settings/build_settings.h"
 #include "qtplatform/host_validator.h"
 #include "shared_pki.h"
@@ -172,6 +176,16 @@ TEST_F(CollectorUploadTest, TheSameErrorIsReportedOnceAndWhileTheHealthCheckRuns
     EXPECT_EQ(ingestion.uploads().size(), 1u);
 }
 
+TEST_F(CollectorUploadTest, TheNetworkTestParameterReportsEveryUploadAsFailed)
+{
+    auto& logs = makeCollector({"-TestLoggerProcessFailedNetwork"});
+    addEvents(logs, 10);
+    ASSERT_TRUE(settled(logs));
+    EXPECT_EQ(ingestion.uploads().size(), 2u);
+    EXPECT_EQ(failures, std::vector<QString>(2, "LoggerProcess Query Error Occured, error: Simulated Error"));
+    EXPECT_EQ(logs.pendingCount(), 0u);
+}
+
 TEST_F(CollectorUploadTest, ResendRoundsBackOffWithHealthChecksUntilTheServiceAnswersAgain)
 {
     ingestion.answer(backend::Reply::json(500, "{}"));
@@ -249,6 +263,43 @@ TEST_F(CollectorUploadTest, TooManyOpenUploadsGrowTheBatchWhichKeepsItsNewestEve
     addEvents(logs, 10001 - 5, "more ");
     EXPECT_EQ(logs.batchSize(), 9500u);
     EXPECT_EQ(logs.maxLogsInBatch(), 300u);
+}
+
+TEST_F(CollectorUploadTest, ThroughTheSystemsProxyWithTheStoredCredentialsOfferedOnce)
+{
+    backend::Proxy proxy({.loopbackAliases = {"logs.helmora.test"}});
+    proxy.requireBasic("alice", "s3cret");
+    ASSERT_TRUE(proxy.start());
+    fixtures::ScopedEnv rootEnv("HELMORA_ROOT", dir.path().string());
+    fixtures::ScopedEnv systemProxy("http_proxy", proxy.url());
+    QNetworkProxyFactory::setApplicationProxyFactory(new loggerprocess::NetworkProxyFactory);
+    std::string const url = "http://logs.helmora.test:" + std::to_string(server.port());
+
+    struct Case {
+        const char* name;
+        StoredCredentials stored;
+        std::size_t uploads;
+        std::vector<QString> failures;
+    };
+    Case const cases[] = {
+        {"the user's credentials", {L"alice", L"s3cret"}, 1, {}},
+        {"wrong ones", {L"alice", L"wrong"}, 0,
+         {"LoggerProcess Query Error Occured, error: ProxyAuthenticationRequiredError"}},
+        {"none", {}, 0, {"LoggerProcess Query Error Occured, error: ProxyAuthenticationRequiredError"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        ingestion.uploads().clear();
+        failures.clear();
+        proxyCredentials = c.stored;
+        auto& logs = makeCollector({"-MonitoringUrl", url});
+        addEvents(logs, 5);
+        ASSERT_TRUE(settled(logs));
+        EXPECT_EQ(ingestion.uploads().size(), c.uploads);
+        EXPECT_EQ(failures, c.failures);
+    }
+    EXPECT_FALSE(proxy.exchanges().all().empty()) << "the uploads went through the proxy";
+    QNetworkProxyFactory::setApplicationProxyFactory(nullptr);
 }
 
 // The session id each record carries.

@@ -202,6 +202,31 @@ TEST_F(LoggerProcessTest, EventsOfItsClientsReachTheServiceAndTheOwnersLeavingEn
     EXPECT_EQ(log.find("key-e2e"), std::string::npos);
 }
 
+TEST_F(LoggerProcessTest, ItsParameterFileKeepsEarlierKeysButNeverTheInstallationIdOrSecrets)
+{
+    fs::create_directories(work);
+    fixtures::writeFile(work / "logger.json", R"({"InstallationId": "stale", "MonitoringApiKey": "old-key",
+                                                 "CompanyId": "from-file", "ThingName": "from-an-earlier-start"})");
+    auto logger = launch();
+    auto client = rawClient();
+    ASSERT_TRUE(client.valid()) << "it listens under the installation id of its command line";
+    for (int i = 1; i <= 5; ++i)
+        ASSERT_TRUE(client.write(fixtures::textFrame(eventText("e" + std::to_string(i), "RemoteControl"))));
+    ASSERT_TRUE(received({"e1", "e2", "e3", "e4", "e5"}, "RemoteControl"));
+    auto const upload = ingestion.uploads().all().back();
+    EXPECT_EQ(upload.record.at("installationId"), "inst-e2e");
+    EXPECT_EQ(upload.record.at("companyId"), "acme") << "the command line wrote over the file";
+    EXPECT_EQ(upload.record.at("deviceId"), "from-an-earlier-start");
+    EXPECT_EQ(upload.request.headers.value("Authorization"), "API-KEY key-e2e");
+
+    common::JsonFileParams const written(work / "logger.json", common::IParams::AccessLevel::ReadOnly);
+    EXPECT_FALSE(written.hasValue("InstallationId"));
+    EXPECT_FALSE(written.hasValue("MonitoringApiKey"));
+    EXPECT_EQ(written.getValue("ThingName", {}), "from-an-earlier-start");
+    ::kill(logger->pid(), SIGTERM);
+    EXPECT_EQ(exitCodeOf(*logger), 0);
+}
+
 TEST_F(LoggerProcessTest, SigtermAndAnOwnerThatNeverComesEndItWithZeroAfterTheFinalUpload)
 {
     struct Case {

@@ -126,7 +126,7 @@ loggerprocess::LogCollector::Options CollectorTest::options(loggerprocess::Logge
     options.cacheFolder = appdata;
     options.updaterFolder = appdata;
     options.sessionParamsFile = dir / "params.json";
-    options.credentialStorage = std::make_unique<NoCredentials>();
+    options.credentialStorage = std::make_unique<StoredCredentials>(proxyCredentials);
     return options;
 }
 

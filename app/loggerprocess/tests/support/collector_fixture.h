@@ -8,6 +8,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -40,11 +42,24 @@ loggerprocess::LoggerTimings fastTimings();
 // An event object {"app": app, "message": message}.
 QJsonDocument event(std::string const& message, std::string const& app = "Attended");
 
-// No stored proxy credentials.
-class NoCredentials final : public ICredentialStorage {
+// The proxy credentials the user stored, if any.
+class StoredCredentials final : public ICredentialStorage {
 public:
+    StoredCredentials() = default;
+    StoredCredentials(std::wstring user, std::wstring password) : stored_(std::pair(std::move(user), std::move(password))) {}
+
     bool saveCredentials(std::wstring const&, std::wstring const&, std::wstring const&) const override { return false; }
-    bool loadCredentials(std::wstring const&, std::wstring&, std::wstring&) const override { return false; }
+    bool loadCredentials(std::wstring const& label, std::wstring& user, std::wstring& password) const override
+    {
+        if (!stored_ || label != common::kProxyCredentialsLabel)
+            return false;
+        user = stored_->first;
+        password = stored_->second;
+        return true;
+    }
+
+private:
+    std::optional<std::pair<std::wstring, std::wstring>> stored_;
 };
 
 class CollectorTest : public ::testing::Test {
@@ -75,6 +90,8 @@ protected:
     std::vector<std::filesystem::path> cacheFiles() const;
 
     fixtures::TempDir dir;
+    // What the collectors made from now on find in the keychain.
+    StoredCredentials proxyCredentials;
     std::filesystem::path const appdata = dir / "appdata";
     backend::Server server;
     backend::LogIngestion ingestion{server};
