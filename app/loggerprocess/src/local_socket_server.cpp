@@ -15,7 +15,7 @@
 #include "service-runtime/params/params.h"
 #include "common/util/application_paths.h"
 #include "osapi/local_peer.h"
-#include "qtplatform/local_server_listen.h"
+#include "qtplatform/local_server_rules.h"
 
 namespace loggerprocess {
 
@@ -101,16 +101,8 @@ void LocalSocketServer::startLocalSocketConnectionCheckArrivedTimer()
 void LocalSocketServer::onNewConnection()
 {
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
-    while (server_->hasPendingConnections()) {
-        QLocalSocket* const socket = server_->nextPendingConnection();
-        if (!common::util::isTrustedLocalPeer(static_cast<int>(socket->socketDescriptor()))) {
-            qCWarning(LocalSocketServerLog) << "LocalSocket connection refused, the peer is not trusted";
-            socket->abort();
-            socket->deleteLater();
-            continue;
-        }
-        addNewConnection(socket);
-    }
+    localsocket::acceptTrustedConnections(*server_, LocalSocketServerLog(),
+                                          [this](QLocalSocket* socket) { addNewConnection(socket); });
 }
 
 void LocalSocketServer::addNewConnection(QLocalSocket* socket)
@@ -135,14 +127,8 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* socket)
     auto const found = findConnection(socket);
     if (found == connections_.end())
         return;
-    auto const result = found->reader.read(socket->readAll(), [this, &found](QString const& text) { onFrame(*found, text); });
-    if (result == localsocket::FrameReader::Result::Ok)
-        return;
-    qCCritical(LocalSocketServerLog) << "LocalSocket received a malformed frame"
-                                     << (result == localsocket::FrameReader::Result::Oversized ? "(too long)"
-                                                                                               : "(odd length)")
-                                     << ", dropping the connection";
-    socket->abort();
+    localsocket::readFrames(*socket, found->reader, [this, &found](QString const& text) { onFrame(*found, text); },
+                            LocalSocketServerLog());
 }
 
 void LocalSocketServer::onFrame(Connection& connection, QString const& text)

@@ -17,6 +17,8 @@
 
 #include "qtplatform/ilocal_socket.h"
 
+class QLocalSocket;
+
 namespace localsocket {
 
 // The bytes `text` takes in a frame, behind the count.
@@ -73,5 +75,11 @@ private:
     int offset_ = 0; // where the next frame starts in buffer_
     Result error_ = Result::Ok;
 };
+
+// Reads what `socket` has brought through `reader` and hands every complete
+// non-empty text to `onText`, in order. A malformed frame is reported to
+// `category` (naming `peer` when given) and drops the connection: false then.
+bool readFrames(QLocalSocket& socket, FrameReader& reader, std::function<void(QString const& text)> const& onText,
+                QLoggingCategory const& category, QString const& peer = {});
 
 } // namespace localsocket

@@ -1,5 +1,7 @@
 #include "qtplatform/local_frames.h"
 
+#include <QLocalSocket>
+
 namespace localsocket {
 
 namespace {
@@ -100,6 +102,22 @@ void FrameReader::clear()
     buffer_.clear();
     offset_ = 0;
     error_ = Result::Ok;
+}
+
+bool readFrames(QLocalSocket& socket, FrameReader& reader, std::function<void(QString const& text)> const& onText,
+                QLoggingCategory const& category, QString const& peer)
+{
+    auto const result = reader.read(socket.readAll(), onText);
+    if (result == FrameReader::Result::Ok)
+        return true;
+    char const* const kind = result == FrameReader::Result::Oversized ? "(too long)" : "(odd length)";
+    if (peer.isEmpty())
+        qCCritical(category) << "LocalSocket received a malformed frame" << kind << ", dropping the connection";
+    else
+        qCCritical(category) << "LocalSocket received a malformed frame from" << peer << kind
+                             << ", dropping the connection";
+    socket.abort();
+    return false;
 }
 
 } // namespace localsocket

@@ -174,14 +174,8 @@ bool LocalSocket::errorLogDue()
 
 void LocalSocket::onConnectionReadyRead()
 {
-    auto const result = reader_.read(socket_->readAll(), [this](QString const& text) { handler_.call(text); });
-    if (result == localsocket::FrameReader::Result::Ok)
-        return;
-    qCCritical(LocalSocketLog) << "LocalSocket received a malformed frame from" << name()
-                               << (result == localsocket::FrameReader::Result::Oversized ? "(too long)"
-                                                                                         : "(odd length)")
-                               << ", dropping the connection";
-    socket_->abort();
+    localsocket::readFrames(*socket_, reader_, [this](QString const& text) { handler_.call(text); }, LocalSocketLog(),
+                            name());
 }
 
 

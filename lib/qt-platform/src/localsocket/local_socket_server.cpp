@@ -8,8 +8,7 @@
 #include <QLoggingCategory>
 #include <QThread>
 
-#include "osapi/local_peer.h"
-#include "qtplatform/local_server_listen.h"
+#include "qtplatform/local_server_rules.h"
 
 namespace {
 
@@ -75,18 +74,8 @@ void LocalSocketServer::internalListen()
 void LocalSocketServer::onNewConnection()
 {
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
-    while (server_->hasPendingConnections()) {
-        QLocalSocket* const connection = server_->nextPendingConnection();
-        auto const peer = common::util::localPeerUserId(static_cast<int>(connection->socketDescriptor()));
-        if (!peer || !common::util::isTrustedLocalUser(*peer)) {
-            qCWarning(LocalSocketServerLog) << "LocalSocket connection refused, the peer runs as user"
-                                            << (peer ? static_cast<qint64>(*peer) : -1);
-            connection->abort();
-            connection->deleteLater();
-            continue;
-        }
-        addNewConnection(connection);
-    }
+    localsocket::acceptTrustedConnections(*server_, LocalSocketServerLog(),
+                                          [this](QLocalSocket* connection) { addNewConnection(connection); });
 }
 
 void LocalSocketServer::addNewConnection(QLocalSocket* connection)
@@ -110,14 +99,8 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
     auto const found = findConnection(connection);
     if (found == connections_.end())
         return;
-    auto const result = found->reader.read(connection->readAll(), [this](QString const& text) { handler_.call(text); });
-    if (result == localsocket::FrameReader::Result::Ok)
-        return;
-    qCCritical(LocalSocketServerLog) << "LocalSocket received a malformed frame"
-                                     << (result == localsocket::FrameReader::Result::Oversized ? "(too long)"
-                                                                                               : "(odd length)")
-                                     << ", dropping the connection";
-    connection->abort();
+    localsocket::readFrames(*connection, found->reader, [this](QString const& text) { handler_.call(text); },
+                            LocalSocketServerLog());
 }
 
 void LocalSocketServer::onDisconnected(QLocalSocket* connection)

@@ -1,7 +1,8 @@
 #pragma once
-// How every local socket server of the program takes its name: the platform's
+// The rules every local socket server of the program follows, the platform's
 // server (ilocal_socket_server.h) on the Qt thread and the logger process's
-// log socket server on its main thread alike.
+// log socket server on its main thread alike: how it takes its name and whom
+// it serves.
 //
 //  - The socket's folder must keep others from replacing the socket file: not
 //    writable by them, or sticky (as /tmp and /var/tmp are).
@@ -14,9 +15,12 @@
 // Lines go to `category`: "LocalSocket server is listening: <name>", or the
 // reason it is not.
 
+#include <functional>
+
 #include <QString>
 
 class QLocalServer;
+class QLocalSocket;
 class QLoggingCategory;
 
 namespace localsocket {
@@ -26,5 +30,11 @@ namespace localsocket {
 // second while it probes a name in use. Call on the server's thread.
 bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileMode,
                        QLoggingCategory const& category);
+
+// Takes every pending connection of `server`: one whose peer is not trusted
+// is closed at once, with a warning to `category` naming the peer's user;
+// every other goes to `onConnection`, which takes it over.
+void acceptTrustedConnections(QLocalServer& server, QLoggingCategory const& category,
+                              std::function<void(QLocalSocket* connection)> const& onConnection);
 
 } // namespace localsocket

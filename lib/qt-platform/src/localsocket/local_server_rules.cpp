@@ -1,4 +1,4 @@
-#include "qtplatform/local_server_listen.h"
+#include "qtplatform/local_server_rules.h"
 
 #include <sys/stat.h>
 
@@ -8,6 +8,8 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+
+#include "osapi/local_peer.h"
 
 namespace localsocket {
 
@@ -91,6 +93,23 @@ bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileM
     qCCritical(category) << "Failed to start LocalSocket server listening for the second time, error:"
                          << server.errorString();
     return false;
+}
+
+void acceptTrustedConnections(QLocalServer& server, QLoggingCategory const& category,
+                              std::function<void(QLocalSocket* connection)> const& onConnection)
+{
+    while (server.hasPendingConnections()) {
+        QLocalSocket* const connection = server.nextPendingConnection();
+        auto const peer = common::util::localPeerUserId(static_cast<int>(connection->socketDescriptor()));
+        if (!peer || !common::util::isTrustedLocalUser(*peer)) {
+            qCWarning(category) << "LocalSocket connection refused, the peer runs as user"
+                                << (peer ? static_cast<qint64>(*peer) : -1);
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
+        onConnection(connection);
+    }
 }
 
 } // namespace localsocket
