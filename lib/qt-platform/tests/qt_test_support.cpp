@@ -1,25 +1,8 @@
 #include "qt_test_support.h"
 
-#include <QtCore/QCoreApplication>
-
 #include <gtest/gtest.h>
 
 namespace {
-
-// Fetching over the network needs the process's application object.
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { application_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "qt-platform";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> application_;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
 
 // The capture that takes Qt's lines. The Qt thread may log while a test's
 // capture goes, so it is read and cleared only under the lock.

@@ -14,21 +14,6 @@ namespace loggertest {
 
 namespace {
 
-// The logger's classes need the process's application object.
-class QtApplicationEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { application_ = std::make_unique<QCoreApplication>(argc_, argv_); }
-    void TearDown() override { application_.reset(); }
-
-private:
-    int argc_ = 1;
-    char name_[16] = "loggerprocess";
-    char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QCoreApplication> application_;
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new QtApplicationEnvironment);
-
 backend::Server::Options trustedServer()
 {
     backend::Server::Options options;
