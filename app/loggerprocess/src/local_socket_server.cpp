@@ -11,11 +11,11 @@
 #include <QTimer>
 
 #include "common/application/application_type.h"
-#include "service-runtime/logging/log_socket_name.h"
-#include "service-runtime/params/params.h"
 #include "common/util/application_paths.h"
 #include "osapi/local_peer.h"
 #include "qtplatform/local_server_rules.h"
+#include "service-runtime/logging/log_socket_name.h"
+#include "service-runtime/params/params.h"
 
 namespace loggerprocess {
 

@@ -14,13 +14,13 @@
 
 #include "common/credentials/credential_storage.h"
 #include "common/logging/log_utils.h"
-#include "service-runtime/params/json_params.h"
-#include "service-runtime/params/params.h"
 #include "common/util/application_paths.h"
-#include "service-runtime/settings/build_settings.h"
 #include "common/util/identifiers.h"
 #include "http_network_manager.h"
 #include "qtplatform/host_validator.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
+#include "service-runtime/settings/build_settings.h"
 
 namespace loggerprocess {
 

@@ -24,8 +24,8 @@
 #include <QLoggingCategory>
 #include <QStringList>
 
-#include "common/logging/json_log_event.h"
 #include "common/json/json_serialize.h"
+#include "common/logging/json_log_event.h"
 #include "log_collector.h"
 #include "osapi/files.h"
 

@@ -8,8 +8,8 @@
 #include "backend/proxy.h"
 #include "collector_fixture.h"
 #include "network_proxy_factory.h"
-#include "service-runtime/settings/build_settings.h"
 #include "qtplatform/host_validator.h"
+#include "service-runtime/settings/build_settings.h"
 #include "shared_pki.h"
 
 namespace {

@@ -14,14 +14,14 @@
 #include "backend/log_ingestion.h"
 #include "backend/server.h"
 #include "common/logging/ilogger.h"
-#include "log-transport/local_socket_message_engine.h"
-#include "service-runtime/params/json_params.h"
-#include "service-runtime/params/secret_params_file.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/unix_socket.h"
+#include "log-transport/local_socket_message_engine.h"
 #include "qtplatform/qt_core_platform.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/secret_params_file.h"
 #include "shared_pki.h"
 
 namespace {

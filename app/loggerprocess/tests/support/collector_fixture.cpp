@@ -5,9 +5,9 @@
 #include <QJsonObject>
 
 #include "common/logging/ilogger.h"
-#include "service-runtime/params/command_line_params.h"
 #include "qtplatform/extra_ca.h"
 #include "qtplatform/host_validator.h"
+#include "service-runtime/params/command_line_params.h"
 #include "shared_pki.h"
 
 namespace loggertest {

@@ -21,10 +21,10 @@
 #include "backend/log_ingestion.h"
 #include "backend/server.h"
 #include "common/credentials/credential_storage.h"
-#include "service-runtime/params/params.h"
 #include "fixtures/temp_dir.h"
 #include "log_collector.h"
 #include "logger_timings.h"
+#include "service-runtime/params/params.h"
 
 namespace loggertest {
 

@@ -15,15 +15,15 @@
 
 #include <gtest/gtest.h>
 
-#include "service-runtime/params/computer_params.h"
-#include "service-runtime/params/json_params.h"
-#include "service-runtime/processmutex/process_mutex.h"
 #include "backend/log_ingestion.h"
 #include "backend/server.h"
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/job.h"
 #include "launchd/runner_files.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/processmutex/process_mutex.h"
 #include "service_root.h"
 #include "shared_pki.h"
 

@@ -13,10 +13,10 @@
 
 #include "common/taskscheduler/itask_scheduler.h"
 #include "proxy/proxy_use.h"
+#include "qt-platform-core/qt_platform_logging.h"
 #include "qtcoreplatform/qt_core_platform_private.h"
 #include "qtplatform/extra_ca.h"
 #include "qtplatform/proxy_authenticator.h"
-#include "qt-platform-core/qt_platform_logging.h"
 
 // ---- QtCorePlatform::Private ----
 
