@@ -1,6 +1,7 @@
 #pragma once
 // What the watchers' tests share: a system root of their own (session file,
-// notification hub) and the Qt main loop the watchers hand notices to.
+// notification hub) and the Qt main loop the watchers hand notices to; the
+// test program's QCoreApplication comes from helmora::fixtures_qt_application.
 
 #include <chrono>
 #include <functional>
@@ -13,16 +14,6 @@
 #include "osapi/system_root.h"
 
 namespace notices_test {
-
-// The process's application object, made once.
-inline void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "system-notices-tests";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QCoreApplication(argc, argv);
-}
 
 // Runs the main loop until `done` or the time-out; returns `done()`.
 inline bool runMainLoopUntil(std::function<bool()> const& done,

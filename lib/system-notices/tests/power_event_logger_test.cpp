@@ -17,8 +17,6 @@ namespace {
 
 class PowerEventLoggerTest : public ::testing::Test {
 protected:
-    PowerEventLoggerTest() { notices_test::ensureApplication(); }
-
     // The ids of the queries answered so far.
     std::vector<std::uint64_t> answered()
     {

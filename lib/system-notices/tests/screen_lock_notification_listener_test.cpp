@@ -45,8 +45,6 @@ public:
 
 class ScreenLockListenerTest : public ::testing::Test {
 protected:
-    ScreenLockListenerTest() { notices_test::ensureApplication(); }
-
     std::unique_ptr<common::IScreenLockNotificationListener> listen(ApplicationType target = ApplicationType::Attended)
     {
         return common::IScreenLockNotificationListener::create(
