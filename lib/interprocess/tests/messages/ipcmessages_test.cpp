@@ -239,6 +239,35 @@ TEST(IpcCatalogue, FileTransferItemIsStampedWhenMade)
     EXPECT_LE(info.time, after);
 }
 
+// The session window reads a transfer by its field names; sizes and progress
+// are 64-bit (files of 2 GiB and more).
+TEST(IpcCatalogue, FileTransferItemCarriesTheRecordByItsFieldNames)
+{
+    FileTransferItem item;
+    item.info.sender = "Technician Tom";
+    item.info.cancelledBy = "Ann";
+    item.info.path = "/home/ann/big.iso";
+    item.info.name = "big.iso";
+    item.info.size = 5368709120;
+    item.info.progress = 4294967296;
+    item.info.guid = "5f0c";
+    item.info.transferType = common::TransferType::BrowserTransfer;
+    item.info.status = common::FileTransferStatus::Cancelled;
+    item.info.isAutoDownload = false;
+    item.info.time = 1700000000123;
+    item.history = true;
+    const std::string text =
+        R"({"message":{"info":{"sender":"Technician Tom","cancelledBy":"Ann","path":"/home/ann/big.iso",)"
+        R"("name":"big.iso","size":5368709120,"progress":4294967296,"guid":"5f0c","transferType":1,"status":2,)"
+        R"("isAutoDownload":false,"time":1700000000123},"history":true,"$":"FileTransferItem"}})";
+    EXPECT_EQ(IpcMessage(item).ToString(), text);
+
+    const auto read = IpcMessage::FromString(text);
+    ASSERT_NE(read.get<FileTransferItem>(), nullptr);
+    EXPECT_EQ(read.get<FileTransferItem>()->info.size, 5368709120);
+    EXPECT_EQ(read.ToString(), text);
+}
+
 TEST(IpcCatalogue, TextsReadAsTheyShould)
 {
     struct Case {

@@ -2,6 +2,7 @@
 // Values fixed when the program is built. Each is a CMake cache setting of
 // lib/service-runtime (in brackets), so a deployment sets its own without touching code.
 
+#include <cstdint>
 #include <string_view>
 
 #include "common/util/environment.h"
@@ -10,6 +11,15 @@ namespace common::util {
 
 // The program's version text [HELMORA_VERSION], "5.14.0.1361" by default.
 std::string_view programVersion();
+
+// The same version as its four numbers, for messages that carry them apart.
+struct ProgramVersionNumbers {
+    std::int32_t majorNumber = 0;
+    std::int32_t minorNumber = 0;
+    std::int32_t patchNumber = 0;
+    std::int32_t buildNumber = 0;
+};
+ProgramVersionNumbers programVersionNumbers();
 
 // The base address of the log-ingestion service when the parameter
 // "MonitoringUrl" gives none: the production deployment's
