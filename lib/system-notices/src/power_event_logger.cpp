@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/ilogger.h"
-#include "main_thread_relay.h"
+#include "common/util/main_thread_relay.h"
 #include "osapi/notification_hub.h"
 
 namespace {

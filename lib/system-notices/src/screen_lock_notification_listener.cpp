@@ -4,7 +4,7 @@
 
 #include "interprocess/iipc_controller.h"
 #include "interprocess/messages/ipcmessages.h"
-#include "main_thread_relay.h"
+#include "common/util/main_thread_relay.h"
 #include "osapi/console_user.h"
 #include "osapi/desktop_session.h"
 #include "osapi/notification_hub.h"

@@ -206,9 +206,25 @@ std::wstring MessageMap::getLocMessage(unsigned long id, unsigned long count, ..
 
 std::wstring MessageMap::getLocMessage(unsigned long id, unsigned long count, va_list arguments)
 {
+    std::vector<std::wstring_view> texts;
+    texts.reserve(count);
+    for (unsigned long i = 0; i < count; ++i) {
+        const auto* argument = va_arg(arguments, wchar_t const*);
+        texts.emplace_back(argument ? argument : L"");
+    }
+    return format(id, texts);
+}
+
+std::wstring MessageMap::getLocMessage(unsigned long id, std::vector<std::wstring> const& arguments)
+{
+    return format(id, std::vector<std::wstring_view>(arguments.begin(), arguments.end()));
+}
+
+std::wstring MessageMap::format(unsigned long id, std::vector<std::wstring_view> const& arguments)
+{
     std::lock_guard lock(mutex_);
     const std::wstring raw = getRawMessage(id);
-    if (count == 0 || raw.empty())
+    if (arguments.empty() || raw.empty())
         return raw;
 
     // Where each placeholder first occurs in the stored text. Placeholders
@@ -219,11 +235,10 @@ std::wstring MessageMap::getLocMessage(unsigned long id, unsigned long count, va
         std::wstring_view text;
     };
     std::vector<Fill> fills;
-    for (unsigned long i = 0; i < count; ++i) {
-        const auto* argument = va_arg(arguments, wchar_t const*);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::wstring placeholder = L"${" + std::to_wstring(i) + L"}";
         if (const auto position = raw.find(placeholder); position != std::wstring::npos)
-            fills.push_back({position, placeholder.size(), argument ? argument : L""});
+            fills.push_back({position, placeholder.size(), arguments[i]});
     }
     std::sort(fills.begin(), fills.end(), [](Fill const& a, Fill const& b) { return a.position < b.position; });
 

@@ -4,79 +4,38 @@
 #include <cstdint>
 
 #include <gtest/gtest.h>
-#include <lzf.h>
 
+#include "common/localization/message_store_writer.h"
+#include "fixtures/message_store.h"
 #include "fixtures/temp_dir.h"
 
 using common::MessageMap;
 
 namespace {
 
-struct Catalogue {
-    std::vector<std::string> codes;
-    std::vector<std::string> defaults;
-    std::vector<std::vector<std::string>> languages; // one per code, each as long as `defaults`
+// Default texts that differ from the English ones, three languages, empty
+// texts that fall back, and a default text with invalid UTF-8.
+const fixtures::MessageStoreLanguages kCatalogue = {
+    {"", {{0, "Hello"}, {1, "${1} of ${0}"}, {2, "Only default"}, {3, "${0} and ${0}"}, {4, "Gr\xc3\xbc\xc3\x9f" "e\xff!"}}},
+    {"en", {{0, "Hello!"}, {1, "${1} of ${0}"}, {3, "${0} and ${0}"}}},
+    {"de", {{0, "Hallo"}, {1, "${1} von ${0}"}, {2, ""}, {3, "${0} und ${0}"}, {4, "Gr\xc3\xbc\xc3\x9f" "e"}}},
+    {"pt-br", {{0, "Ol\xc3\xa1"}}},
 };
 
-void putNumber(std::string& out, std::uint32_t value)
+// The plain table the fixture's store holds.
+std::string plainTable(fixtures::MessageStoreLanguages const& languages)
 {
-    for (int i = 0; i < 4; ++i)
-        out.push_back(static_cast<char>(value >> (8 * i)));
+    return common::messageStoreTable(common::MessageStoreTexts::byLanguage(languages)).value();
 }
 
-void putText(std::string& out, std::string const& text)
-{
-    out += text;
-    out.push_back('\0');
-}
-
-std::string plainTable(Catalogue const& c)
-{
-    std::string out;
-    putNumber(out, static_cast<std::uint32_t>(c.codes.size()));
-    for (auto const& code : c.codes)
-        putText(out, code);
-    putNumber(out, 0xDEADBEEF); // not used
-    putNumber(out, static_cast<std::uint32_t>(c.defaults.size()));
-    for (auto const& text : c.defaults)
-        putText(out, text);
-    for (auto const& language : c.languages) {
-        putNumber(out, 0x01020304);
-        putNumber(out, 0x05060708);
-        for (auto const& text : language)
-            putText(out, text);
-    }
-    return out;
-}
-
-// "messages.bin": the announced plain size, then the LZF data.
+// A store of `plain` whose first four bytes announce `announced` bytes.
 std::string storeFile(std::string const& plain, std::uint32_t announced)
 {
-    std::string compressed(plain.size() * 2 + 64, '\0');
-    const auto size = lzf_compress(plain.data(), static_cast<unsigned>(plain.size()), compressed.data(),
-                                   static_cast<unsigned>(compressed.size()));
-    EXPECT_GT(size, 0u);
-    compressed.resize(size);
-    std::string out;
-    putNumber(out, announced);
-    return out + compressed;
+    auto file = common::compressMessageStoreTable(plain).value();
+    for (int i = 0; i < 4; ++i)
+        file[i] = static_cast<char>(announced >> (8 * i));
+    return file;
 }
-
-std::string storeFile(Catalogue const& c)
-{
-    const auto plain = plainTable(c);
-    return storeFile(plain, static_cast<std::uint32_t>(plain.size()));
-}
-
-const Catalogue kCatalogue = {
-    {"en", "de", "pt-br"},
-    {"Hello", "${1} of ${0}", "Only default", "${0} and ${0}", "Gr\xc3\xbc\xc3\x9f" "e\xff!"},
-    {
-        {"Hello!", "${1} of ${0}", "", "${0} and ${0}", ""},
-        {"Hallo", "${1} von ${0}", "", "${0} und ${0}", "Gr\xc3\xbc\xc3\x9f" "e"},
-        {"Ol\xc3\xa1", "", "", "", ""},
-    },
-};
 
 class MessageMapTest : public ::testing::Test {
 protected:
@@ -99,7 +58,7 @@ TEST_F(MessageMapTest, NothingLoadedAnswersEmpty)
 
 TEST_F(MessageMapTest, LoadingSelectsEnglishAndEmptyTextsFallBack)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
     EXPECT_STREQ(store.getRawMessage(0), L"Hello!");
     EXPECT_STREQ(store.getRawMessage(2), L"Only default"); // empty in the English block
@@ -114,7 +73,7 @@ TEST_F(MessageMapTest, LoadingSelectsEnglishAndEmptyTextsFallBack)
 
 TEST_F(MessageMapTest, LanguageSelection)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
     struct Case {
         const wchar_t* code;
@@ -143,7 +102,7 @@ TEST_F(MessageMapTest, LanguageSelection)
 
 TEST_F(MessageMapTest, PlaceholdersAreFilledOnceEach)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
     EXPECT_EQ(store.getLocMessage(1, 2, L"A", L"B"), L"B of A");
     EXPECT_EQ(store.getLocMessage(1, 1, L"A"), L"${1} of A");
@@ -152,6 +111,8 @@ TEST_F(MessageMapTest, PlaceholdersAreFilledOnceEach)
     // An argument holding a placeholder is not filled again.
     EXPECT_EQ(store.getLocMessage(1, 2, L"${1}", L"${0}"), L"${0} of ${1}");
     EXPECT_EQ(store.getLocMessage(1, 2, L"", static_cast<wchar_t const*>(nullptr)), L" of ");
+    EXPECT_EQ(store.getLocMessage(1, std::vector<std::wstring>{L"A", L"B"}), L"B of A");
+    EXPECT_EQ(store.getLocMessage(3, std::vector<std::wstring>{L"x", L"y", L"z"}), L"x and ${0}");
     EXPECT_EQ(store.getLocMessage(2, 1, L"unused"), L"Only default");
     store.setLanguageByCode(L"de");
     EXPECT_EQ(store.getLocMessage(1, 2, L"A", L"B"), L"B von A");
@@ -159,13 +120,13 @@ TEST_F(MessageMapTest, PlaceholdersAreFilledOnceEach)
 
 TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
 
     const auto plain = plainTable(kCatalogue);
-    Catalogue promisesMore = kCatalogue;
-    promisesMore.languages.pop_back(); // three codes, two blocks
-    const auto plainTooShort = plainTable(promisesMore);
+    // Three codes, two blocks: the last block (8 bytes and five texts, one
+    // of them "Ol\xc3\xa1") is cut off.
+    const auto plainTooShort = plain.substr(0, plain.size() - (8 + 5 + 4));
     std::string unterminated = plain;
     unterminated.pop_back();
 
@@ -199,9 +160,9 @@ TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
 
 TEST_F(MessageMapTest, AReloadReplacesTheTexts)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
-    install(storeFile(Catalogue{{"en"}, {"New"}, {{""}}}));
+    install(fixtures::messageStore({{"", {{0, "New"}}}, {"en", {}}}));
     store.loadMessageArray(0);
     EXPECT_STREQ(store.getRawMessage(0), L"New");
     EXPECT_STREQ(store.getRawMessage(1), L"");
@@ -215,4 +176,42 @@ TEST(MessageMapCreate, LoadsFromTheResourceFolder)
     auto store = common::IMessageMap::create();
     store->loadMessageArray(0);
     EXPECT_STREQ(store->getRawMessage(0), L"");
+}
+
+TEST(MessageStoreWriter, RefusesWhatTheStoreCannotHold)
+{
+    using Texts = common::MessageStoreTexts;
+    const std::pair<const char*, Texts> refused[] = {
+        {"zero byte in a default text", Texts{{{0, std::string("a\0b", 3)}}, {}}},
+        {"zero byte in a translation", Texts{{{0, "a"}}, {{"de", {{0, std::string("\0", 1)}}}}}},
+        {"zero byte in a code", Texts{{{0, "a"}}, {{std::string("d\0e", 3), {}}}}},
+        {"empty code", Texts{{{0, "a"}}, {{"", {{0, "b"}}}}}},
+    };
+    fixtures::TempDir dir;
+    for (auto const& [name, texts] : refused) {
+        EXPECT_FALSE(common::encodeMessageStore(texts)) << name;
+        EXPECT_EQ(common::writeMessageStore(dir / "messages.bin", texts), std::errc::invalid_argument) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir / "messages.bin")) << name;
+    }
+}
+
+TEST(MessageStoreWriter, IdsLeftOutAreEmptyOrTheDefault)
+{
+    // Only a translation reaches id 3: the store holds four messages.
+    common::MessageStoreTexts texts{{{1, "one"}}, {{"de", {{0, "null"}, {3, "drei"}}}}};
+    fixtures::TempDir dir;
+    ASSERT_FALSE(common::writeMessageStore(dir / "messages.bin", texts));
+    EXPECT_EQ(fixtures::fileMode(dir / "messages.bin"), 0644u);
+    MessageMap store{dir.path()};
+    store.loadMessageArray(0);
+    EXPECT_FALSE(store.setLanguageByCode(L"en"));
+    EXPECT_STREQ(store.getRawMessage(0), L"");
+    EXPECT_STREQ(store.getRawMessage(1), L"one");
+    EXPECT_STREQ(store.getRawMessage(3), L"");
+    EXPECT_TRUE(store.setLanguageByCode(L"de"));
+    EXPECT_STREQ(store.getRawMessage(0), L"null");
+    EXPECT_STREQ(store.getRawMessage(1), L"one");
+    EXPECT_STREQ(store.getRawMessage(2), L"");
+    EXPECT_STREQ(store.getRawMessage(3), L"drei");
+    EXPECT_STREQ(store.getRawMessage(4), L"");
 }

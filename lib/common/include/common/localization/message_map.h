@@ -23,6 +23,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace common {
@@ -75,10 +76,14 @@ public:
     std::wstring getLocMessage(unsigned long id, unsigned long count, va_list arguments) override;
     wchar_t const* getRawMessage(unsigned long id) const override;
 
+    // The same with the arguments in a list: argument i fills ${i}.
+    std::wstring getLocMessage(unsigned long id, std::vector<std::wstring> const& arguments);
+
 private:
     // Reads the whole file into the tables; false (and nothing changed) when
     // it is malformed.
     bool load(std::vector<unsigned char> const& file);
+    std::wstring format(unsigned long id, std::vector<std::wstring_view> const& arguments);
 
     mutable std::recursive_mutex mutex_;
     std::vector<std::wstring> languageCodes_;

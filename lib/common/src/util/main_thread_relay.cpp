@@ -1,4 +1,4 @@
-#include "main_thread_relay.h"
+#include "common/util/main_thread_relay.h"
 
 #include <QMetaObject>
 #include <QObject>

@@ -1,5 +1,7 @@
 #pragma once
-// Hands work from another thread to the main loop.
+// Hands work from another thread to the main loop (the Qt application
+// object's). Its owner stops whatever posts to it (a subscription, a worker)
+// before destroying it: post() must not race with the destructor.
 
 #include <functional>
 #include <memory>
