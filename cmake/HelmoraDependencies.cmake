@@ -8,7 +8,7 @@ find_package(RapidJSON REQUIRED)
 find_package(FlatBuffers 2.0.8 CONFIG REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(GTest REQUIRED)
-find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network WebSockets Widgets)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Network WebSockets Widgets Svg Test)
 find_package(PkgConfig REQUIRED)
 
 # RapidJSON's package config only sets variables; give it a target.

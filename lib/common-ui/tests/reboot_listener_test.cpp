@@ -1,0 +1,91 @@
+// The power-off listener: each reason a power-off notice carries reaches the
+// handler on the main thread as its reboot type; none after the listener goes.
+#include "common-ui/reboot_listener.h"
+
+#include <thread>
+#include <vector>
+
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "fixtures/temp_dir.h"
+#include "osapi/notification_hub.h"
+#include "osapi/system_root.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class RebootListenerTest : public ::testing::Test {
+protected:
+    RebootListenerTest()
+    {
+        static int argc = 1;
+        static char name[] = "reboot-listener-tests";
+        static char* argv[] = {name, nullptr};
+        if (!QCoreApplication::instance())
+            new QCoreApplication(argc, argv);
+    }
+
+    static bool runUntil(std::function<bool()> const& done)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
+
+    void post(std::uint64_t reason) { osapi::createNotificationHub()->post({osapi::kPowerOffNotice, reason}); }
+
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootSetting{"HELMORA_ROOT", root.path().string()};
+    std::vector<IRebootListener::RebootType> reported;
+    const std::thread::id mainThread = std::this_thread::get_id();
+    bool calledOffTheMainThread = false;
+    std::unique_ptr<IRebootListener> listener = IRebootListener::create([this](IRebootListener::RebootType type) {
+        calledOffTheMainThread |= std::this_thread::get_id() != mainThread;
+        reported.push_back(type);
+    });
+};
+
+} // namespace
+
+TEST_F(RebootListenerTest, EachReasonReachesTheHandlerAsItsType)
+{
+    const std::pair<std::uint64_t, IRebootListener::RebootType> cases[] = {
+        {1, IRebootListener::Logout},      {2, IRebootListener::Shutdown},     {3, IRebootListener::Sleep},
+        {0, IRebootListener::Restart},     {4, IRebootListener::Restart},      {0x726C676F, IRebootListener::Restart},
+        {0x100000001, IRebootListener::Restart}, // not 1 in disguise
+    };
+    std::vector<IRebootListener::RebootType> expected;
+    for (auto const& [reason, type] : cases) {
+        post(reason);
+        expected.push_back(type);
+        ASSERT_TRUE(runUntil([&] { return reported.size() == expected.size(); })) << reason;
+    }
+    EXPECT_EQ(reported, expected);
+    EXPECT_FALSE(calledOffTheMainThread);
+}
+
+TEST_F(RebootListenerTest, OtherNoticesAndNoticesAfterDestructionAreNotReported)
+{
+    osapi::createNotificationHub()->post({osapi::kScreenLockedNotice});
+    post(2);
+    ASSERT_TRUE(runUntil([&] { return !reported.empty(); }));
+    EXPECT_EQ(reported, std::vector{IRebootListener::Shutdown});
+
+    post(3); // may already be on its way to the main loop
+    listener.reset();
+    post(1);
+    const auto end = std::chrono::steady_clock::now() + 300ms;
+    while (std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(reported, std::vector{IRebootListener::Shutdown});
+}
+
+TEST_F(RebootListenerTest, TheHandlerGetsWhatTheListenerIsTold)
+{
+    listener->onPowerOffNotification(IRebootListener::Sleep);
+    EXPECT_EQ(reported, std::vector{IRebootListener::Sleep});
+}
