@@ -53,22 +53,21 @@ RoundedColoredButton* roundButton(const char* name, QSize size, QWidget* parent)
     return button;
 }
 
-// A participant's picture with the muted indicator at its lower right.
-QWidget* participant(const char* image, const char* mutedIcon, QWidget* parent)
+// A participant's picture with the muted indicator on its lower right: the
+// indicator is a child of the picture and goes with it.
+QLabel* participant(const char* image, const char* mutedIcon, QWidget* parent)
 {
-    auto* holder = new QWidget(parent);
-    holder->setFixedSize(kAvatarSize + QSize(8, 8));
-    auto* picture = namedLabel(image, holder);
-    picture->setGeometry(QRect(QPoint(0, 0), kAvatarSize));
-    auto* muted = roundButton(mutedIcon, kMutedIconSize, holder);
-    muted->move(kAvatarSize.width() + 8 - kMutedIconSize.width(), kAvatarSize.height() + 8 - kMutedIconSize.height());
+    auto* picture = namedLabel(image, parent);
+    picture->setFixedSize(kAvatarSize);
+    auto* muted = roundButton(mutedIcon, kMutedIconSize, picture);
+    muted->move(kAvatarSize.width() - kMutedIconSize.width(), kAvatarSize.height() - kMutedIconSize.height());
     muted->setBgColor(Qt::white);
     muted->setHighlightColor(Qt::white);
     muted->setIcon(QIcon(tintedImage(bundleImage(QStringLiteral("microphone_off"), QSize(16, 16)), Qt::black)));
     muted->setIconSize(QSize(16, 16));
     muted->setFocusPolicy(Qt::NoFocus);
     muted->setAttribute(Qt::WA_TransparentForMouseEvents);
-    return holder;
+    return picture;
 }
 
 // A round button with its caption below.

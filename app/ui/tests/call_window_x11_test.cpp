@@ -425,6 +425,7 @@ TEST_F(CallWindowTest, TheAdapterDrivesTheWindow)
 
 TEST(CallWindowPictures, Layouts1_3And5)
 {
+    uitest::useOwnDisplay();
     uitest::application();
     VoIPWindowController window("VoIPWindowController");
     window.setLocalizationWithLoc(uitest::productTexts());

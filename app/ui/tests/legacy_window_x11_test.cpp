@@ -356,6 +356,7 @@ TEST_F(LegacyWindowTest, APromptWaitsForTheSheetBeforeItButCountsAtOnce)
 
 TEST(LegacyWindowPictures, ProxyPrompt)
 {
+    uitest::useOwnDisplay();
     uitest::application();
     ZRMainWindowController controller("ZRMainWindowController");
     controller.setLocalizationWithLoc(uitest::productTexts());
@@ -364,6 +365,7 @@ TEST(LegacyWindowPictures, ProxyPrompt)
     controller.showWindow();
     controller.window()->move(120, 120);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+    EXPECT_TRUE(std::filesystem::exists(uitest::saveScreenshot("legacy-window")));
     controller.showProxyCredentialsDialogWithProxyUrl(QStringLiteral("http://proxy.example.org:3128"),
                                                       QStringLiteral("jdoe"), QStringLiteral("hunter2"),
                                                       [](bool, QString, QString) {});

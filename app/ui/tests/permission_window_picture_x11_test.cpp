@@ -8,6 +8,7 @@
 
 TEST(PermissionWindowPicture, WithTheProductsTexts)
 {
+    uitest::useOwnDisplay();
     uitest::application();
     fixtures::ScopedEnv version("HELMORA_PLATFORM_VERSION", "15.0");
     const auto texts = ZRPermissionWindowController::Texts::fromLocalization(*uitest::productTexts());

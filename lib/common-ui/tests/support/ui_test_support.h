@@ -11,6 +11,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QDir>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -21,6 +22,8 @@
 
 #include <gtest/gtest.h>
 #include <xcb/xcb.h>
+
+#include "xvfb/x_server.h"
 
 namespace uitest {
 
@@ -39,6 +42,15 @@ inline QApplication& application()
         return made;
     }();
     return *app;
+}
+
+// For tests that take pictures of the screen: an X server of the test's own,
+// so that no other test's windows show in them. Call before application(),
+// which then runs on it.
+inline void useOwnDisplay()
+{
+    static fixtures::PrivateXvfb server(1280, 800);
+    ::setenv("DISPLAY", server.display().c_str(), 1);
 }
 
 // Runs the main loop until `done` or the time-out; returns `done()`.
@@ -100,12 +112,13 @@ inline void closeFromTitleBar(QWidget* window)
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
     xcb_send_event(connection, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(connection);
+    // A round trip: the server has sent the message on before we go.
+    std::free(xcb_get_input_focus_reply(connection, xcb_get_input_focus(connection), nullptr));
     xcb_disconnect(connection);
 }
 
 // Saves what the screen shows around the visible windows (prompts included:
-// the picture is taken from the root window) as
+// the picture is taken from the root window; see useOwnDisplay()) as
 // <build folder>/screenshots/<name>.png, and returns its path.
 inline std::filesystem::path saveScreenshot(std::string const& name)
 {
