@@ -311,94 +311,101 @@ void VoIPWindowController::setLocalizationWithLoc(std::shared_ptr<LocalizationWr
     localization_ = std::move(loc);
 }
 
+namespace {
+
+// What a layout shows, as the layout table has it.
+struct LayoutLook {
+    enum class Title { Hidden, Text, TextWithAgentName } title;
+    std::uint32_t titleText;
+    enum class AgentName { Hidden, Empty, Name } agentName;
+    bool customerImage;
+    bool agentImage;
+    enum class FirstButton { Hidden, Accept, Microphone } firstButton;
+    std::optional<std::uint32_t> hangUpCaption; // none: the second button hidden
+    bool hidesMutedIcons;
+    bool stopsAutoDecline;
+};
+
+std::optional<LayoutLook> layoutLook(int layout)
+{
+    using T = LayoutLook::Title;
+    using N = LayoutLook::AgentName;
+    using F = LayoutLook::FirstButton;
+    switch (layout) {
+    case kNothing:
+        return LayoutLook{T::Hidden, 0, N::Hidden, false, false, F::Hidden, std::nullopt, true, false};
+    case kIncoming:
+        return LayoutLook{T::TextWithAgentName, msg::kIncomingCallTitle, N::Empty, false, true, F::Accept,
+                          msg::kDecline, true, false};
+    case kConnecting:
+        return LayoutLook{T::TextWithAgentName, msg::kConnectingCallTitle, N::Empty, false, true, F::Microphone,
+                          msg::kHangUpCaption, false, true};
+    case kRunning:
+        return LayoutLook{T::Text, msg::kRunningCallTitle, N::Name, true, true, F::Microphone, msg::kHangUpCaption,
+                          false, true};
+    case kCustomerOnly:
+        return LayoutLook{T::Text, msg::kCustomerOnlyTitle, N::Empty, true, false, F::Microphone, msg::kHangUpCaption,
+                          true, false};
+    case kEnded:
+        return LayoutLook{T::Text, msg::kCallEndedTitle, N::Hidden, false, false, F::Hidden, std::nullopt, true, true};
+    default:
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
 void VoIPWindowController::applyLayout()
 {
-    if (!localization_)
+    const auto look = layoutLook(currentLayout_);
+    if (!localization_ || !look)
         return;
-    const auto withAgentName = [this](std::uint32_t id) { return text(id).replace(QStringLiteral("${0}"), agentName_); };
-    switch (currentLayout_) {
-    case kNothing:
-        setShown({titleLabel_, agentNameLabel_, customerImage_, agentImage_, firstButton_, firstButtonLabel_,
-                  secondButton_, secondButtonLabel_, closeButton_, agentMutedIcon_, customerMutedIcon_},
-                 false);
-        return;
-    case kIncoming:
-        setText(titleLabel_, withAgentName(msg::kIncomingCallTitle));
-        setShown(titleLabel_, true);
-        setText(agentNameLabel_, QString());
-        setShown(agentNameLabel_, true);
-        setShown(customerImage_, false);
+
+    setShown(titleLabel_, look->title != LayoutLook::Title::Hidden);
+    if (look->title == LayoutLook::Title::TextWithAgentName)
+        setText(titleLabel_, text(look->titleText).replace(QStringLiteral("${0}"), agentName_));
+    else if (look->title == LayoutLook::Title::Text)
+        setText(titleLabel_, text(look->titleText));
+    setShown(agentNameLabel_, look->agentName != LayoutLook::AgentName::Hidden);
+    if (look->agentName != LayoutLook::AgentName::Hidden)
+        setText(agentNameLabel_, look->agentName == LayoutLook::AgentName::Name ? agentName_ : QString());
+    if (look->customerImage)
+        setImage(customerImage_, "avatarcustomer");
+    setShown(customerImage_, look->customerImage);
+    if (look->agentImage)
         setImage(agentImage_, "avataragent");
-        setShown(agentImage_, true);
+    setShown(agentImage_, look->agentImage);
+
+    switch (look->firstButton) {
+    case LayoutLook::FirstButton::Accept:
         styleAccept();
-        styleHangUp(msg::kDecline);
-        setShown(agentMutedIcon_, false);
-        setShown(customerMutedIcon_, false);
-        setShown(closeButton_, false);
-        return;
-    case kConnecting:
-        setText(titleLabel_, withAgentName(msg::kConnectingCallTitle));
-        setShown(titleLabel_, true);
-        setText(agentNameLabel_, QString());
-        setShown(agentNameLabel_, true);
-        setShown(customerImage_, false);
-        setImage(agentImage_, "avataragent");
-        setShown(agentImage_, true);
+        break;
+    case LayoutLook::FirstButton::Microphone:
         styleMicrophone();
-        styleHangUp(msg::kHangUpCaption);
-        setShown(closeButton_, false);
+        break;
+    case LayoutLook::FirstButton::Hidden:
+        setShown({firstButton_, firstButtonLabel_}, false);
+        break;
+    }
+    if (look->hangUpCaption)
+        styleHangUp(*look->hangUpCaption);
+    else
+        setShown({secondButton_, secondButtonLabel_}, false);
+    if (look->hidesMutedIcons)
+        setShown({agentMutedIcon_, customerMutedIcon_}, false);
+    setShown(closeButton_, currentLayout_ == kEnded);
+    if (look->stopsAutoDecline)
         stopTimer(autoDeclineTimer_);
-        return;
-    case kRunning:
-        setText(titleLabel_, text(msg::kRunningCallTitle));
-        setShown(titleLabel_, true);
+
+    if (currentLayout_ == kRunning)
         startCallLengthDisplay();
-        setText(agentNameLabel_, agentName_);
-        setShown(agentNameLabel_, true);
-        setImage(customerImage_, "avatarcustomer");
-        setShown(customerImage_, true);
-        setImage(agentImage_, "avataragent");
-        setShown(agentImage_, true);
-        styleMicrophone();
-        styleHangUp(msg::kHangUpCaption);
-        setShown(closeButton_, false);
-        stopTimer(autoDeclineTimer_);
-        return;
-    case kCustomerOnly:
-        setText(titleLabel_, text(msg::kCustomerOnlyTitle));
-        setShown(titleLabel_, true);
-        setText(agentNameLabel_, QString());
-        setShown(agentNameLabel_, true);
-        setImage(customerImage_, "avatarcustomer");
-        setShown(customerImage_, true);
-        setShown(agentImage_, false);
-        styleMicrophone();
-        styleHangUp(msg::kHangUpCaption);
-        setShown(agentMutedIcon_, false);
-        setShown(customerMutedIcon_, false);
-        setShown(closeButton_, false);
-        return;
-    case kEnded:
-        setText(titleLabel_, text(msg::kCallEndedTitle));
-        setShown(titleLabel_, true);
-        setShown(agentNameLabel_, false);
-        setShown(customerImage_, false);
-        setShown(agentImage_, false);
-        setShown({firstButton_, firstButtonLabel_, firstButtonStackView_, secondButton_, secondButtonLabel_,
-                  secondButtonStackView_},
-                 false);
+    if (currentLayout_ == kEnded) {
+        setShown({firstButtonStackView_, secondButtonStackView_}, false);
         if (closeButton_)
             closeButton_->setText(text(msg::kClose));
-        setShown(closeButton_, true);
-        setShown(agentMutedIcon_, false);
-        setShown(customerMutedIcon_, false);
         stopTimer(callTimer_);
-        stopTimer(autoDeclineTimer_);
         microphonePermissionGranted_ = true;
         microphoneMuted_ = false;
-        return;
-    default:
-        return;
     }
 }
 
