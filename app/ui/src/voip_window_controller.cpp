@@ -504,6 +504,8 @@ void VoIPWindowController::startCallLengthDisplay()
     titleLabel_->setText(callLengthLabelOriginalText_ + QStringLiteral(" - 00:00"));
     callStartTime_ = timing_.now();
     callTimer_ = std::make_unique<QTimer>();
+    // No early ticks: a tick a little before the second would show the last one again.
+    callTimer_->setTimerType(Qt::PreciseTimer);
     QObject::connect(callTimer_.get(), &QTimer::timeout, &context_, [this] { updateCallLength(); });
     callTimer_->start(static_cast<int>(timing_.callLengthTick.count()));
 }

@@ -348,6 +348,30 @@ TEST_F(CallWindowTest, TheCallLengthFollowsTheClock)
     }
 }
 
+// In real time: the running call's length on the system clock, once a second.
+TEST_F(CallWindowTest, TheCallLengthCountsRealSeconds)
+{
+    VoIPWindowController window("VoIPWindowController", std::make_unique<FakeMicrophone>(microphone));
+    window.setLocalizationWithLoc(uitest::windowTexts(dir.path()));
+    show(window, 3);
+    auto* title = outlet<QLabel>(window, "_titleLabel");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<QString> shown;
+    runUntil(
+        [&] {
+            if (shown.empty() || shown.back() != title->text())
+                shown.push_back(title->text());
+            return title->text() == QStringLiteral("t5 - 00:02");
+        },
+        10s);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), QStringLiteral("t5 - 00:00"));
+    EXPECT_EQ(shown.back(), QStringLiteral("t5 - 00:02"));
+    EXPECT_GE(elapsed, 1900ms);
+    EXPECT_LT(elapsed, 6s);
+}
+
 TEST_F(CallWindowTest, LayoutAndStatusSetBeforeLoadingShowOnceLoaded)
 {
     auto window = makeWindow();
