@@ -19,15 +19,6 @@ namespace {
 
 class RebootListenerTest : public ::testing::Test {
 protected:
-    RebootListenerTest()
-    {
-        static int argc = 1;
-        static char name[] = "reboot-listener-tests";
-        static char* argv[] = {name, nullptr};
-        if (!QCoreApplication::instance())
-            new QCoreApplication(argc, argv);
-    }
-
     static bool runUntil(std::function<bool()> const& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
