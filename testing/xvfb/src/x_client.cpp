@@ -1,5 +1,6 @@
 #include "xvfb/x_client.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -79,6 +80,46 @@ void XClient::click()
     XTestFakeButtonEvent(state_->display, 1, True, CurrentTime);
     XTestFakeButtonEvent(state_->display, 1, False, CurrentTime);
     XSync(state_->display, False);
+}
+
+std::vector<std::string> XClient::keysDown()
+{
+    char keys[32] = {};
+    XQueryKeymap(state_->display, keys);
+    std::vector<std::string> names;
+    XkbDescPtr keyboard = XkbGetMap(state_->display, 0, XkbUseCoreKbd);
+    if (keyboard)
+        XkbGetNames(state_->display, XkbKeyNamesMask, keyboard);
+    for (unsigned keycode = 8; keycode < 256; ++keycode) {
+        if (!(keys[keycode / 8] & (1 << (keycode % 8))))
+            continue;
+        if (keyboard && keyboard->names && keyboard->names->keys)
+            names.emplace_back(keyboard->names->keys[keycode].name,
+                               ::strnlen(keyboard->names->keys[keycode].name, XkbKeyNameLength));
+        else
+            names.push_back("#" + std::to_string(keycode));
+    }
+    if (keyboard)
+        XkbFreeKeyboard(keyboard, 0, True);
+    return names;
+}
+
+bool XClient::capsLock()
+{
+    XkbStateRec state{};
+    XkbGetState(state_->display, XkbUseCoreKbd, &state);
+    return (state.locked_mods & LockMask) != 0;
+}
+
+std::vector<unsigned long> XClient::keyboardMapping()
+{
+    int minimum = 0, maximum = 0, perKeycode = 0;
+    XDisplayKeycodes(state_->display, &minimum, &maximum);
+    KeySym* symbols = XGetKeyboardMapping(state_->display, static_cast<KeyCode>(minimum), maximum - minimum + 1,
+                                          &perKeycode);
+    std::vector<unsigned long> mapping(symbols, symbols + static_cast<std::ptrdiff_t>(maximum - minimum + 1) * perKeycode);
+    XFree(symbols);
+    return mapping;
 }
 
 std::vector<std::uint8_t> XClient::read(int x, int y, unsigned width, unsigned height)

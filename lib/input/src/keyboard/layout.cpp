@@ -234,8 +234,14 @@ CQVXKbKeyCombination CQVXKbLayout::ToKeyCombination(std::uint32_t character, boo
     bool const shifted = (found->second & 0xFF) == 1;
     if (GetUnicodeCharacter(scanCode, shifted ? CQVXKbModifiers::kOsShift : 0) != character)
         return {};
-    if (!ignoreCapsLock && !shifted && IsCapsLockOn())
-        return {};
+    if (!ignoreCapsLock && IsCapsLockOn()) {
+        // Caps Lock would change an unshifted key. X applies it to shifted
+        // letters too (Shift with Caps Lock types the small letter), so a
+        // shifted key must still type the character with the lock on.
+        if (!shifted || GetUnicodeCharacter(scanCode, CQVXKbModifiers::kOsShift | CQVXKbModifiers::kOsCapsLock) !=
+                            character)
+            return {};
+    }
     return {CQVXKbEvent::FromScanCode(scanCode, down),
             CQVXKbModifiers(shifted ? CQVXKbModifiers::kLeftShift : 0)};
 }

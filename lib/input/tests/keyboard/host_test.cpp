@@ -166,13 +166,15 @@ TEST_F(KeyboardHost, ACharacterNoKeyTypesGoesAsACharacter)
     EXPECT_EQ(world.posted(), (Posts{characterDown(0xE9), characterUp(0xE9), characterUp(0xE9)}));
 }
 
-TEST_F(KeyboardHost, WithCapsLockOnSmallLettersGoAsCharacters)
+TEST_F(KeyboardHost, WithCapsLockOnLettersGoAsCharacters)
 {
     world.setCapsLock(true);
     type('a');
     type('A');
-    EXPECT_EQ(world.posted(), (Posts{characterDown('a'), characterUp('a'), characterUp('a'), down("LFSH"),
-                                     down("AC01"), up("LFSH"), up("AC01")}));
+    type('!');
+    EXPECT_EQ(world.posted(), (Posts{characterDown('a'), characterUp('a'), characterUp('a'), characterDown('A'),
+                                     characterUp('A'), characterUp('A'), down("LFSH"), down("AE01"), up("LFSH"),
+                                     up("AE01")}));
 }
 
 TEST_F(KeyboardHost, AModifierHeldMakesACharacterAHotKey)

@@ -92,8 +92,11 @@ TEST_F(Layout, WithCapsLockOnUnshiftedKeysAreRefusedUnlessCapsLockIsIgnored)
     world.setCapsLock(true);
     EXPECT_EQ(keyFor(layout, 'a'), (Key{kNone, 0}));
     EXPECT_EQ(keyFor(layout, 'a', true), (Key{0, 0}));
-    EXPECT_EQ(keyFor(layout, 'A'), (Key{0, Mods::kLeftShift}));
     EXPECT_EQ(keyFor(layout, '1'), (Key{kNone, 0}));
+    // Shift with Caps Lock types the small letter on X: refused too.
+    EXPECT_EQ(keyFor(layout, 'A'), (Key{kNone, 0}));
+    EXPECT_EQ(keyFor(layout, 'A', true), (Key{0, Mods::kLeftShift}));
+    EXPECT_EQ(keyFor(layout, '!'), (Key{18, Mods::kLeftShift}));
     world.setCapsLock(false);
     EXPECT_EQ(keyFor(layout, 'a'), (Key{0, 0}));
 }

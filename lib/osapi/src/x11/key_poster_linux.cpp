@@ -215,12 +215,35 @@ private:
             keymapReplaced = keymapReplaced || notice.xkb_type == XkbNewKeyboardNotify;
             namesChanged = namesChanged || notice.xkb_type == XkbNamesNotify;
         }
-        if (keymapReplaced) {
+        // Our own mapping changes come with a new-keyboard notice too; a
+        // replaced keymap shows in the spare keys' symbols.
+        if (keymapReplaced && !spareKeysStillOurs()) {
             sparesFound_ = false;
             spares_.clear();
         }
         if (keymapReplaced || namesChanged)
             readKeymapNames();
+    }
+
+    // Whether every spare key still has exactly the symbols the poster gave it.
+    bool spareKeysStillOurs()
+    {
+        if (spares_.empty())
+            return true;
+        int const count = maxKeycode_ - minKeycode_ + 1;
+        int perKeycode = 0;
+        KeySym* symbols = XGetKeyboardMapping(display_, static_cast<KeyCode>(minKeycode_), count, &perKeycode);
+        if (!symbols)
+            return false;
+        bool const ours = std::all_of(spares_.begin(), spares_.end(), [&](SpareKey const& spare) {
+            KeySym const* entry =
+                symbols + static_cast<std::ptrdiff_t>(spare.keycode - static_cast<std::uint32_t>(minKeycode_)) * perKeycode;
+            return entry[0] == spare.keysym && std::all_of(entry, entry + perKeycode, [&](KeySym symbol) {
+                       return symbol == NoSymbol || symbol == spare.keysym;
+                   });
+        });
+        XFree(symbols);
+        return ours;
     }
 
     std::unique_ptr<x11::Connection> connection_;

@@ -88,9 +88,10 @@ public:
 
     // The key that types `character`, with LShift when it takes Shift: the
     // first found, unshifted before shifted, lower scan code first. Invalid
-    // when no key types it (now), and for an unshifted key while Caps Lock
-    // is on unless `ignoreCapsLock` (so the character is typed as a
-    // character instead).
+    // when no key types it, and while Caps Lock is on unless
+    // `ignoreCapsLock` for an unshifted key and for a shifted one that types
+    // something else with the lock on (a capital letter): the character is
+    // then typed as a character instead.
     CQVXKbKeyCombination ToKeyCombination(std::uint32_t character, bool down, bool ignoreCapsLock) const;
     CQVXKbKeyCombination ToKeyCombination(CQVXKbScanCode scanCode, bool down, CQVXKbModifiers modifiers) const;
 
