@@ -231,6 +231,28 @@ TEST_F(KeyboardServices, TheLayoutSourceNoticesANewLayout)
     source->setChangeHandler(nullptr);
 }
 
+TEST_F(KeyboardServices, TheLayoutSourceNoticesAnotherGroup)
+{
+    auto const source = osapi::createKeyboardLayoutSource(xvfb.display());
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(xvfb.run("setxkbmap", {"-layout", "us,de"}));
+    std::atomic<int> notices{0};
+    source->setChangeHandler([&] { ++notices; });
+    auto layout = source->current();
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->group, 0u);
+
+    // A layout switcher locks the second group: no new keymap, only the state.
+    client.lockGroup(1);
+    ASSERT_TRUE(fixtures::eventually([&] { return notices > 0; }));
+    layout = source->current();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->group, 1u);
+    EXPECT_EQ(layout->layoutId, "de");
+    EXPECT_EQ(layout->layoutName, "German");
+    source->setChangeHandler(nullptr);
+}
+
 TEST(OwnKeyEvents, ClaimsTheOldestMatchingEventWithinItsAge)
 {
     osapi::OwnKeyEvents ring;

@@ -111,6 +111,12 @@ bool XClient::capsLock()
     return (state.locked_mods & LockMask) != 0;
 }
 
+void XClient::lockGroup(unsigned group)
+{
+    XkbLockGroup(state_->display, XkbUseCoreKbd, group);
+    XSync(state_->display, False);
+}
+
 std::vector<unsigned long> XClient::keyboardMapping()
 {
     int minimum = 0, maximum = 0, perKeycode = 0;

@@ -10,6 +10,7 @@
 #include "fixtures/child_process.h"
 #include "input/keyboard/host.h"
 #include "input/keyboard/platform.h"
+#include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
 namespace {
@@ -61,6 +62,19 @@ TEST_F(LayoutChanges, AGermanLayoutMovesLettersAndBringsDeadKeys)
     EXPECT_EQ(e.type, Result::rtText);
     EXPECT_EQ(e.text, L"\u00EA");
     EXPECT_EQ(layout.EmulateKeyCombination(combination(8, Mods::kLeftMeta)).type, Result::rtNothing);
+}
+
+TEST_F(LayoutChanges, TheMapFollowsTheGroupInEffect)
+{
+    ASSERT_TRUE(xvfb.run("setxkbmap", {"-layout", "us,de"}));
+    CQVXKbLayout const layout(*platform);
+    ASSERT_EQ(scanCodeOf(layout, 'y'), 16u);
+    fixtures::XClient client(xvfb.display());
+    client.lockGroup(1);
+    ASSERT_TRUE(fixtures::eventually([&] { return scanCodeOf(layout, 'y') == 6u; }));
+    EXPECT_EQ(scanCodeOf(layout, 0xE4), 39u); // a umlaut
+    client.lockGroup(0);
+    EXPECT_TRUE(fixtures::eventually([&] { return scanCodeOf(layout, 'y') == 16u; }));
 }
 
 class RecordingListener final : public IQVXKbLayoutChangeListener {
