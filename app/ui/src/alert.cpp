@@ -190,6 +190,14 @@ void Alert::endSheet(int response)
     finish(response);
 }
 
+void Alert::dismiss()
+{
+    if (state_ != State::Open)
+        return;
+    completion_ = nullptr;
+    endSheet(kAbortResponse);
+}
+
 void Alert::finish(int response)
 {
     if (state_ != State::Open)

@@ -6,9 +6,8 @@
 #include "common-ui/bundle_images.h"
 #include "common-ui/localization_wrapper.h"
 #include "common-ui/nib.h"
-#include "ui/alert.h"
 #include "ui/message_ids.h"
-#include "ui/zr_credentials_view_controller.h"
+#include "ui/prompts.h"
 
 namespace corvale::ui {
 
@@ -48,19 +47,6 @@ std::unique_ptr<QWidget> buildLegacyWindow()
 }
 
 const NibRegistration kNib("ZRMainWindowController", buildLegacyWindow);
-
-// A permission prompt: message, informative text (when given), two buttons.
-std::shared_ptr<Alert> prompt(QString const& message, QString const& informative, QString const& first,
-                              QString const& second)
-{
-    auto alert = Alert::create();
-    alert->setMessageText(message);
-    if (!informative.isNull())
-        alert->setInformativeText(informative);
-    alert->addButtonWithTitle(first);
-    alert->addButtonWithTitle(second);
-    return alert;
-}
 
 } // namespace
 
@@ -170,8 +156,7 @@ void ZRMainWindowController::closeIfConfirmed()
 
 void ZRMainWindowController::showUnattendedPermissionWithCallback(BoolCallback callback)
 {
-    auto alert = prompt(text(msg::kUnattendedAccessMessage), text(msg::kUnattendedAccessInformative),
-                        text(msg::kUnattendedAccessAllow), text(msg::kDecline));
+    auto alert = prompts::unattendedAccess(loc_.get());
     alert->beginSheetModalForWindow(window(), [callback = std::move(callback)](int response) {
         if (callback)
             callback(response == Alert::kFirstButtonReturn);
@@ -182,9 +167,7 @@ void ZRMainWindowController::showUnattendedPermissionWithCallback(BoolCallback c
 void ZRMainWindowController::showRemoteControlPermissionWithAgentName(QString const& agentName,
                                                                       RemoteControlCallback callback)
 {
-    const auto withAgent = [&](std::uint32_t id) { return text(id).replace(QStringLiteral("${0}"), agentName); };
-    auto alert = prompt(withAgent(msg::kRemoteControlMessage), withAgent(msg::kRemoteControlInformative),
-                        text(msg::kRemoteControlAllow), text(msg::kRemoteControlDeny));
+    auto alert = prompts::remoteControl(loc_.get(), agentName);
     alert->beginSheetModalForWindow(window(), [callback = std::move(callback)](int response) {
         if (!callback)
             return;
@@ -203,9 +186,7 @@ void ZRMainWindowController::showRemoteControlPermissionWithAgentName(QString co
 
 void ZRMainWindowController::showEndSessionConfirmationWithCallback(BoolCallback callback)
 {
-    auto alert = prompt(text(msg::kEndSessionMessage), text(msg::kEndSessionInformative), text(msg::kYes),
-                        text(msg::kNo));
-    alert->beginSheetModalForWindow(window(), [callback = std::move(callback)](int response) {
+    prompts::endSession(loc_.get())->beginSheetModalForWindow(window(), [callback = std::move(callback)](int response) {
         if (callback)
             callback(response != Alert::kFirstButtonReturn);
     });
@@ -213,7 +194,7 @@ void ZRMainWindowController::showEndSessionConfirmationWithCallback(BoolCallback
 
 void ZRMainWindowController::showFileBrowserPermissionWithCallback(BoolCallback callback)
 {
-    auto alert = prompt(text(msg::kFileBrowsingMessage), QString(), text(msg::kFileBrowsingAllow), text(msg::kDecline));
+    auto alert = prompts::fileBrowsing(loc_.get());
     alert->beginSheetModalForWindow(window(), [callback = std::move(callback)](int response) {
         if (callback)
             callback(response == Alert::kFirstButtonReturn);
@@ -226,13 +207,9 @@ void ZRMainWindowController::showProxyCredentialsDialogWithProxyUrl(QString cons
                                                                     QString const& password,
                                                                     ProxyCredentialsCallback callback)
 {
-    auto credentials = std::make_shared<ZRCredentialsViewController>(text(msg::kUserNameLabel),
-                                                                     text(msg::kPasswordLabel), username, password);
-    const QString message = loc_ ? loc_->getLocMessage(msg::kProxyCredentialsMessage, proxyUrl) : QString();
-    auto alert = prompt(message, QString(), text(msg::kProxySignIn), text(msg::kCancel));
-    alert->setAccessoryView(credentials->view());
-    alert->beginSheetModalForWindow(
-        window(), [callback = std::move(callback), credentials = std::move(credentials)](int response) {
+    auto prompt = prompts::proxyCredentials(loc_.get(), proxyUrl, username, password);
+    prompt.alert->beginSheetModalForWindow(
+        window(), [callback = std::move(callback), credentials = std::move(prompt.credentials)](int response) {
             if (callback)
                 callback(response != Alert::kFirstButtonReturn, credentials->username(), credentials->password());
         });

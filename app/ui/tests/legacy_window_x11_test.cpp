@@ -8,6 +8,7 @@
 
 #include "fixtures/temp_dir.h"
 #include "ui/message_ids.h"
+#include "prompt_test_support.h"
 #include "ui_test_support.h"
 #include "window_texts.h"
 
@@ -15,6 +16,8 @@ using namespace corvale::ui;
 using namespace std::chrono_literals;
 using uitest::runUntil;
 using uitest::sheetsOf;
+using uitest::countdownTitles;
+using uitest::titlesUntil;
 
 namespace {
 
@@ -60,30 +63,6 @@ protected:
     int closeRequests = 0;
 };
 
-// Every title a button shows until `done`.
-std::vector<QString> titlesUntil(QAbstractButton* button, std::function<bool()> const& done,
-                                 std::chrono::milliseconds timeout)
-{
-    std::vector<QString> titles;
-    QPointer<QAbstractButton> watched(button);
-    runUntil(
-        [&] {
-            if (watched && (titles.empty() || titles.back() != watched->text()))
-                titles.push_back(watched->text());
-            return done();
-        },
-        timeout);
-    return titles;
-}
-
-std::vector<QString> countdown(QString const& title, int from)
-{
-    std::vector<QString> titles{title};
-    for (int n = from; n >= 0; --n)
-        titles.push_back(QStringLiteral("%1 (%2)").arg(title).arg(n));
-    return titles;
-}
-
 } // namespace
 
 TEST_F(LegacyWindowTest, ShowingSetsTheButtonsAndTheStatusFollowsTheMode)
@@ -120,7 +99,7 @@ TEST_F(LegacyWindowTest, RemoteControlPromptLeftAloneCountsFrom19AndGrantsAfter2
 
     const auto titles = titlesUntil(uitest::buttonTitled(box, QStringLiteral("t70")), [&] { return answer.has_value(); }, 40s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(titles, countdown(QStringLiteral("t70"), 19));
+    EXPECT_EQ(titles, countdownTitles(QStringLiteral("t70"), 19, 0));
     ASSERT_TRUE(answer);
     EXPECT_EQ(*answer, std::make_pair(true, true));
     EXPECT_GE(elapsed, 19900ms);
@@ -143,7 +122,7 @@ TEST_F(LegacyWindowTest, UnattendedPromptLeftAloneRefusesAfter10Seconds)
     EXPECT_TRUE(uitest::buttonTitled(box, QStringLiteral("t109")));
     const auto titles = titlesUntil(uitest::buttonTitled(box, QStringLiteral("t14")), [&] { return answer.has_value(); }, 25s);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(titles, countdown(QStringLiteral("t14"), 9));
+    EXPECT_EQ(titles, countdownTitles(QStringLiteral("t14"), 9, 0));
     EXPECT_EQ(answer, false);
     EXPECT_GE(elapsed, 9900ms);
     EXPECT_LT(elapsed, 20s);
@@ -196,7 +175,7 @@ TEST_F(LegacyWindowTest, PermissionPromptsAnswerOnceByButtonOrCountdown)
         } else {
             const auto titles = titlesUntil(uitest::buttonTitled(box, QString::fromLatin1(c.countingTitle)),
                                             [&] { return !answers.empty(); }, 10s);
-            EXPECT_EQ(titles, countdown(QString::fromLatin1(c.countingTitle), c.from));
+            EXPECT_EQ(titles, countdownTitles(QString::fromLatin1(c.countingTitle), c.from, 0));
         }
         ASSERT_TRUE(runUntil([&] { return !answers.empty(); }));
         EXPECT_EQ(answers.front(), c.expected);
@@ -209,65 +188,13 @@ TEST_F(LegacyWindowTest, PermissionPromptsAnswerOnceByButtonOrCountdown)
 
 TEST_F(LegacyWindowTest, ClosePathsFollowTheSuppressAndPermissionRequesterRules)
 {
-    enum class Mode { Normal, PermissionRequester, Suppressed };
-    enum class Path { TitleBar, StopSharing, PlatformQuit };
-    struct Case {
-        Mode mode;
-        Path path;
-        bool asks;
-    };
-    const Case cases[] = {
-        {Mode::Normal, Path::TitleBar, true},
-        {Mode::Normal, Path::StopSharing, true},
-        {Mode::Normal, Path::PlatformQuit, true},
-        {Mode::PermissionRequester, Path::TitleBar, true},
-        {Mode::PermissionRequester, Path::StopSharing, true},
-        {Mode::PermissionRequester, Path::PlatformQuit, false},
-        {Mode::Suppressed, Path::TitleBar, false},
-        {Mode::Suppressed, Path::StopSharing, false},
-        {Mode::Suppressed, Path::PlatformQuit, false},
-    };
-    for (auto const& c : cases) {
-        SCOPED_TRACE(std::to_string(static_cast<int>(c.mode)) + "/" + std::to_string(static_cast<int>(c.path)));
-        ZRMainWindowController legacy("ZRMainWindowController");
-        legacy.setLocalizationWithLoc(uitest::windowTexts(dir.path()));
-        int requests = 0;
-        legacy.setCloseRequestWithCallback([&] { ++requests; });
-        legacy.showWindow();
-        legacy.window()->move(700, 150);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(legacy.window()));
-        legacy.setStatusWithPermissionRequesterMode(c.mode == Mode::PermissionRequester);
-        if (c.mode == Mode::Suppressed)
-            legacy.suppressConfirmationDialog();
-
-        // Once answered "no", once "yes".
-        for (const char* answer : {"t176", "t62"}) {
-            switch (c.path) {
-            case Path::TitleBar:
-                uitest::closeFromTitleBar(legacy.window());
-                break;
-            case Path::StopSharing:
-                QTest::mouseClick(legacy.window()->findChild<QPushButton*>("stopSharing"), Qt::LeftButton);
-                break;
-            case Path::PlatformQuit:
-                legacy.closeWindow();
-                break;
-            }
-            const bool asked = runUntil([&] { return !sheetsOf(legacy.window()).isEmpty(); }, c.asks ? 10s : 500ms);
-            EXPECT_EQ(asked, c.asks);
-            if (asked) {
-                auto* box = sheetsOf(legacy.window()).front();
-                EXPECT_EQ(box->text(), QStringLiteral("t126"));
-                EXPECT_EQ(box->informativeText(), QStringLiteral("t136"));
-                click(box, answer);
-                ASSERT_TRUE(runUntil([&] { return sheetsOf(legacy.window()).isEmpty(); }));
-            }
-            EXPECT_TRUE(legacy.window()->isVisible()); // never closes itself
-        }
-        EXPECT_EQ(requests, c.asks ? 1 : 0);
-        legacy.forceCloseWindow();
-        EXPECT_EQ(requests, c.asks ? 2 : 1);
-    }
+    uitest::expectClosePathsToFollowTheRules<ZRMainWindowController>(
+        [&] {
+            auto legacy = std::make_unique<ZRMainWindowController>("ZRMainWindowController");
+            legacy->setLocalizationWithLoc(uitest::windowTexts(dir.path()));
+            return legacy;
+        },
+        "stopSharing");
 }
 
 TEST_F(LegacyWindowTest, ProxyPromptMasksThePasswordAndReturnsTheFieldsAlsoWhenCancelled)

@@ -21,8 +21,10 @@ TEST(BundleMessages, EveryIdTheWindowsUseHasAText)
         EXPECT_STRNE(store.getRawMessage(id), L"") << "message " << id;
 
     for (auto id : {msg::kRemoteControlMessage, msg::kRemoteControlInformative, msg::kProxyCredentialsMessage,
-                    msg::kIncomingCallTitle, msg::kConnectingCallTitle})
+                    msg::kIncomingCallTitle, msg::kConnectingCallTitle, msg::kUploadWaiting, msg::kIncomingFile,
+                    msg::kTransferFinished, msg::kDownloadFinished, msg::kTransferFailed, msg::kTransferCancelled})
         EXPECT_NE(std::wstring(store.getRawMessage(id)).find(L"${0}"), std::wstring::npos) << "message " << id;
+    EXPECT_NE(std::wstring(store.getRawMessage(msg::kTransferCancelled)).find(L"${1}"), std::wstring::npos);
     // The default texts are the English ones.
     EXPECT_FALSE(store.setLanguageByCode(L"xx"));
     EXPECT_STRNE(store.getRawMessage(msg::kRemoteControlAllow), L"");

@@ -1,7 +1,8 @@
 #pragma once
 // A small store for the windows' tests: every id the windows use reads
-// "t<id>", those that take a parameter put it in twice ("t3 ${0}/${0}"), so
-// a test sees which text went where and how the parameter was filled.
+// "t<id>"; those that take parameters add them ("t3 ${0}/${0}",
+// "t111 ${0}|${1}"), some twice, so that a test sees which text went where
+// and how the parameters were filled.
 
 #include <filesystem>
 #include <memory>
@@ -21,10 +22,15 @@ inline std::shared_ptr<LocalizationWrapper> windowTexts(std::filesystem::path co
         english[id] = "t" + std::to_string(id);
     for (auto id : ZRPermissionWindowController::Texts::kMessageIds)
         english[id] = "t" + std::to_string(id);
-    for (auto id : {corvale::ui::msg::kRemoteControlMessage, corvale::ui::msg::kRemoteControlInformative,
-                    corvale::ui::msg::kProxyCredentialsMessage, corvale::ui::msg::kIncomingCallTitle,
-                    corvale::ui::msg::kConnectingCallTitle})
+    namespace msg = corvale::ui::msg;
+    for (auto id : {msg::kRemoteControlMessage, msg::kRemoteControlInformative, msg::kProxyCredentialsMessage,
+                    msg::kIncomingCallTitle, msg::kConnectingCallTitle})
         english[id] += " ${0}/${0}";
+    for (auto id : {msg::kUploadWaiting, msg::kIncomingFile, msg::kTransferFinished, msg::kDownloadFinished,
+                    msg::kTransferFailed})
+        english[id] += " ${0}";
+    english[msg::kTransferCancelled] += " ${0}|${1}";
+    english[msg::kSystemNotices[8]] += " ${0}/${1}/${0}";
     fixtures::writeMessageStore(folder, {{"en", english}});
     return std::make_shared<LocalizationWrapper>(QStringLiteral("en"), folder);
 }

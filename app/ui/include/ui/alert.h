@@ -72,6 +72,9 @@ public:
     // Ends the sheet, shown or waiting, with `response`; nothing once it has
     // ended or when it was never begun.
     void endSheet(int response);
+    // Ends the sheet, shown or waiting, without an answer: the completion is
+    // not called. Nothing once it has ended or when it was never begun.
+    void dismiss();
     // Whether the sheet was begun and has not ended.
     bool isOpen() const { return state_ == State::Open; }
 
