@@ -293,6 +293,7 @@ void Session::onLinkUp(std::string const& endpoint)
     endpoint_ = endpoint;
     reportedQuality_ = qvxmedialib::CallQualityUnknown;
     backlogQuality_ = qvxmedialib::CallQualityUnknown;
+    nextReport_ = std::chrono::steady_clock::now() + wire::kReportInterval;
     sender_.requestKeyframes();
     notify([](auto& listener) { listener.OnConnected(); });
     if (options_.dataChannelEnabled)
@@ -331,6 +332,7 @@ void Session::onPeerQuality(std::uint8_t quality)
 
 void Session::onBacklog(std::size_t bytes)
 {
+    sendPeriodicReport(bytes);
     if (!options_.callQualityReports)
         return;
     auto const quality = bytes < kFairBacklog   ? qvxmedialib::CallQualityGood
@@ -354,6 +356,19 @@ void Session::reportQuality(qvxmedialib::CallQuality quality)
     reportedQuality_ = quality;
     log_.debug("call quality {}", static_cast<int>(quality));
     notify([quality](auto& listener) { listener.OnCallQualityChanged(quality); });
+}
+
+void Session::sendPeriodicReport(std::size_t backlogBytes)
+{
+    auto const now = std::chrono::steady_clock::now();
+    if (now < nextReport_)
+        return;
+    nextReport_ = now + wire::kReportInterval;
+    auto const bytes = static_cast<std::uint32_t>(std::min<std::size_t>(backlogBytes, UINT32_MAX));
+    std::string const report = wire::makePeriodicReport({bytes, reportedQuality_});
+    std::lock_guard lock(callbackMutex_);
+    if (network_)
+        network_->SendMediaMessage(report.c_str());
 }
 
 void Session::sessionError(qvxmedialib::ErrorCode code, std::string const& text)

@@ -3,6 +3,7 @@
 // tracks and the data channel, and the listeners that hear of them.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,8 @@ private:
     void onVideoDrained() override;
 
     void reportQuality(qvxmedialib::CallQuality quality);
+    // The periodic report on the signalling path, when it is due.
+    void sendPeriodicReport(std::size_t backlogBytes);
     void sessionError(qvxmedialib::ErrorCode code, std::string const& text);
     template <class Call>
     void notify(Call&& call)
@@ -95,6 +98,7 @@ private:
     std::string endpoint_;                          // link thread
     qvxmedialib::CallQuality reportedQuality_ = qvxmedialib::CallQualityUnknown; // link thread
     qvxmedialib::CallQuality backlogQuality_ = qvxmedialib::CallQualityUnknown;  // link thread
+    std::chrono::steady_clock::time_point nextReport_;                            // link thread
 
     PeerLink link_;
     VideoSender sender_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "wendrix/wire.h"
+
 namespace wendrix::testing {
 
 bool Recorder::waitFor(std::function<bool()> const& done, std::chrono::milliseconds timeout)
@@ -45,6 +47,12 @@ std::vector<std::string> Recorder::answers()
 {
     std::lock_guard lock(mutex_);
     return answers_;
+}
+
+std::vector<std::string> Recorder::reports()
+{
+    std::lock_guard lock(mutex_);
+    return reports_;
 }
 
 std::vector<std::pair<std::string, std::string>> Recorder::endpointMessages()
@@ -91,11 +99,12 @@ void Recorder::OnCallQualityChanged(ml::CallQuality quality)
 
 void Recorder::SendMediaMessage(const char* message)
 {
+    bool const report = wire::signalType(message) == "periodicReport";
     {
         std::lock_guard lock(mutex_);
-        answers_.emplace_back(message);
+        (report ? reports_ : answers_).emplace_back(message);
     }
-    event("media message");
+    event(report ? "periodic report" : "media message");
 }
 
 void Recorder::SetNetworkListener(ml::INetworkListener* listener)

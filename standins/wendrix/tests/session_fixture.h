@@ -43,7 +43,9 @@ public:
     int count(std::string const& name);
     std::vector<std::string> eventNames();
     std::vector<SessionError> errors();
+    // The session's signalling texts: its answers, and apart its periodic reports.
     std::vector<std::string> answers();
+    std::vector<std::string> reports();
     std::vector<std::pair<std::string, std::string>> endpointMessages();
     std::vector<int> qualities();
     std::vector<std::string> logLines();
@@ -99,6 +101,7 @@ private:
     std::vector<std::string> events_;
     std::vector<SessionError> errors_;
     std::vector<std::string> answers_;
+    std::vector<std::string> reports_;
     std::vector<std::pair<std::string, std::string>> endpointMessages_;
     std::vector<int> qualities_;
     std::vector<std::string> logLines_;

@@ -119,6 +119,21 @@ TEST_F(Signalling, ThePeerRefusesAConnectionWithoutItsToken)
     EXPECT_FALSE(peer.connected());
 }
 
+TEST_F(Signalling, AConnectedSessionReportsOnTheSignallingPathEveryFewSeconds)
+{
+    open();
+    auto const beforeConnecting = std::chrono::steady_clock::now();
+    connect();
+    ASSERT_TRUE(recorder.waitFor([&] { return recorder.reports().size() >= 2; }, 20s));
+    EXPECT_GE(std::chrono::steady_clock::now() - beforeConnecting, 2 * wire::kReportInterval);
+    for (auto const& text : recorder.reports()) {
+        auto report = wire::readPeriodicReport(text);
+        ASSERT_TRUE(report) << text;
+        EXPECT_LE(report->callQuality, static_cast<std::uint32_t>(ml::CallQualityPoor));
+    }
+    EXPECT_EQ(recorder.answers().size(), 1u) << "reports come besides the one answer";
+}
+
 TEST_F(Signalling, AnOfferWhileConnectedIsIgnored)
 {
     open();

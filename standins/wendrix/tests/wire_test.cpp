@@ -95,6 +95,21 @@ TEST(SignallingText, OfferAndAnswerReadBackAndHideTheToken)
     EXPECT_FALSE(readOffer(makeAnswer({"VP8", 1, 1, "x"})));
 }
 
+TEST(SignallingText, PeriodicReportsReadBackAndAreNeitherOfferNorAnswer)
+{
+    std::string const report = makePeriodicReport({4096, 2});
+    EXPECT_EQ(report, R"({"type":"periodicReport","data":"{\"backlogBytes\":4096,\"callQuality\":2}"})");
+    EXPECT_EQ(signalType(report), "periodicReport");
+    auto read = readPeriodicReport(report);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->backlogBytes, 4096u);
+    EXPECT_EQ(read->callQuality, 2u);
+    EXPECT_FALSE(readAnswer(report));
+    EXPECT_FALSE(readOffer(report));
+    EXPECT_FALSE(readPeriodicReport(makeAnswer({"VP8", 1, 1, "x"})));
+    EXPECT_FALSE(readPeriodicReport(R"({"type":"periodicReport","data":"{\"backlogBytes\":1}"})"));
+}
+
 TEST(SignallingText, IncompleteOffersAreNotRead)
 {
     for (const char* text : {

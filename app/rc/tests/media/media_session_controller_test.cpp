@@ -547,6 +547,28 @@ TEST_P(RecordingMediaScenario, Runs)
 INSTANTIATE_TEST_SUITE_P(Media, RecordingMediaScenario, ::testing::ValuesIn(scenarios),
                          [](auto const& info) { return std::string(info.param.name); });
 
+TEST_F(RecordingMediaTest, TheSessionRecordsHealthMetricsAndAStuckConnectionOnlyByItsText)
+{
+    start({});
+    auto stuckRecords = [&] { return logCapture.count("MediaSession", "error", "health-media-ice-connection-stuck"); };
+
+    session.listener->OnSessionError(ml::ErrorConnectionFailed, "no route to the peer");
+    runTasks();
+    EXPECT_EQ(dataChannel.events(), Calls{"closed"}) << "code 8 reaches the controller whatever its text";
+    EXPECT_EQ(service.messages().back(), "FatalError 0 0 1 no route to the peer");
+    EXPECT_EQ(stuckRecords(), 0u);
+
+    session.listener->OnSessionError(ml::ErrorConnectionFailed, stuck.c_str());
+    EXPECT_EQ(stuckRecords(), 1u);
+    EXPECT_TRUE(logCapture.has("MediaSession", "error", stuck));
+
+    session.listener->OnDataChannelConnected();
+    session.listener->OnNewRemoteTrack("screen-0");
+    EXPECT_TRUE(logCapture.has("MediaSession", "info", "health-data-channel-connected"));
+    EXPECT_TRUE(logCapture.has("MediaSession", "info", "health-media-stream-arrived"));
+    EXPECT_TRUE(logCapture.has("MediaSession", "info", "screen-0"));
+}
+
 TEST_F(RecordingMediaTest, MediaMessagesAreLoggedExceptPeriodicReports)
 {
     common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);

@@ -5,6 +5,7 @@
 
 #include "rc/media/media_session_controller.h"
 
+#include <algorithm>
 #include <atomic>
 #include <optional>
 
@@ -128,11 +129,22 @@ TEST_F(PeerMediaTest, TheLibrarysAnswerToThePeersOfferReachesTheServiceUnchanged
     start();
     connect();
     std::string const answer = wendrix::wire::makeAnswer({"VP8", 1280, 800, MediaSessionController::kProductName});
-    ASSERT_TRUE(runTasksUntil([&] { return service.messages().size() >= 3; }));
-    EXPECT_EQ(service.messages(), (std::vector<std::string>{"MediaSessionCreating", "MediaSessionCreated",
-                                                            "MediaAnswer " + answer}));
+    // The library's periodic reports, which come while the peer is connected, go the same way.
+    std::string const reported = "MediaAnswer {\"type\":\"periodicReport\"";
+    auto const isReport = [&](std::string const& message) { return message.rfind(reported, 0) == 0; };
+    ASSERT_TRUE(runTasksUntil([&] { return std::ranges::any_of(service.messages(), isReport); }, 20s));
+    auto const messages = service.messages();
+    ASSERT_GE(messages.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(messages.begin(), messages.begin() + 3),
+              (std::vector<std::string>{"MediaSessionCreating", "MediaSessionCreated", "MediaAnswer " + answer}));
+    for (std::size_t i = 3; i < messages.size(); ++i) {
+        ASSERT_TRUE(isReport(messages[i])) << messages[i];
+        EXPECT_TRUE(wendrix::wire::readPeriodicReport(messages[i].substr(std::string("MediaAnswer ").size())))
+            << "unchanged: " << messages[i];
+    }
     EXPECT_EQ(peer.product(), MediaSessionController::kProductName);
     EXPECT_TRUE(log.has("MediaSessionController", "debug", "onMediaMessage: " + answer));
+    EXPECT_EQ(log.count("MediaSessionController", "debug", "periodicReport"), 0u) << "reports are not logged";
     // The offer is logged on its way in, without the token that admits the library to the peer.
     auto const token = wendrix::wire::readOffer(peer.offer())->token;
     EXPECT_TRUE(log.has("MediaSession", "debug", "pushMediaServerMessage: "));

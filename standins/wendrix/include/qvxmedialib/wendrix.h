@@ -203,7 +203,8 @@ protected:
 class WENDRIX_API INetwork {
 public:
     virtual ~INetwork() = default;
-    // A signalling text of the session (an answer) for the technician's side.
+    // A signalling text of the session (an answer, or a periodic report while
+    // connected) for the technician's side.
     virtual void SendMediaMessage(const char* message) = 0;
     // The session's listener, or null when it leaves.
     virtual void SetNetworkListener(INetworkListener* listener) = 0;

@@ -236,6 +236,27 @@ std::string makeAnswer(Answer const& answer)
     return finish(buffer);
 }
 
+std::string makePeriodicReport(PeriodicReport const& report)
+{
+    rapidjson::StringBuffer data;
+    {
+        Writer writer(data);
+        writer.StartObject();
+        writer.Key("backlogBytes");
+        writer.Uint(report.backlogBytes);
+        writer.Key("callQuality");
+        writer.Uint(report.callQuality);
+        writer.EndObject();
+    }
+    rapidjson::StringBuffer buffer;
+    Writer writer(buffer);
+    writer.StartObject();
+    putString(writer, "type", "periodicReport");
+    putString(writer, "data", {data.GetString(), data.GetSize()});
+    writer.EndObject();
+    return finish(buffer);
+}
+
 std::optional<std::string> signalType(std::string_view text)
 {
     auto document = parseObject(text);
@@ -278,6 +299,19 @@ std::optional<Answer> readAnswer(std::string_view text)
     if (!codec || !width || !height || !product)
         return std::nullopt;
     return Answer{*codec, *width, *height, *product};
+}
+
+std::optional<PeriodicReport> readPeriodicReport(std::string_view text)
+{
+    rapidjson::Document outer;
+    auto data = signalData(text, "periodicReport", outer);
+    if (!data.IsObject())
+        return std::nullopt;
+    auto backlog = unsignedMember(data, "backlogBytes");
+    auto quality = unsignedMember(data, "callQuality");
+    if (!backlog || !quality)
+        return std::nullopt;
+    return PeriodicReport{*backlog, *quality};
 }
 
 bool isLoopbackAddress(std::string const& host)

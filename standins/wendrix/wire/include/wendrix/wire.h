@@ -4,6 +4,8 @@
 // Signalling (through the caller's signalling path, JSON texts):
 //   offer  {"type":"offer","data":"{\"host\":\"127.0.0.1\",\"port\":40000}","token":{"sensitive":"<hex>"}}
 //   answer {"type":"answer","data":"{\"codec\":\"VP8\",\"width\":1920,\"height\":1080,\"product\":\"...\"}"}
+//   report {"type":"periodicReport","data":"{\"backlogBytes\":0,\"callQuality\":1}"}, from the library
+//          every kReportInterval while the peer is connected
 // The token is wrapped so the system's log filter masks it wherever the offer is logged.
 //
 // Connection (TCP on loopback, the library connects to the address of the
@@ -16,6 +18,7 @@
 //   Quality peer -> library: u8 call quality the technician sees
 //   Bye     either side, before it closes
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,13 +98,23 @@ struct Answer {
     std::string product;
 };
 
+// The connection's state as the library sees it: bytes waiting to be sent
+// and the call quality it last reported.
+struct PeriodicReport {
+    std::uint32_t backlogBytes = 0;
+    std::uint32_t callQuality = 0;
+};
+inline constexpr std::chrono::seconds kReportInterval{2};
+
 std::string makeOffer(Offer const& offer);
 std::string makeAnswer(Answer const& answer);
+std::string makePeriodicReport(PeriodicReport const& report);
 // The "type" member of a signalling text; nullopt for anything but a JSON object with a string "type".
 std::optional<std::string> signalType(std::string_view text);
 // A complete offer (host, port 1..65535, non-empty token); nullopt otherwise.
 std::optional<Offer> readOffer(std::string_view text);
 std::optional<Answer> readAnswer(std::string_view text);
+std::optional<PeriodicReport> readPeriodicReport(std::string_view text);
 
 // A numeric IPv4 address in 127.0.0.0/8 or the IPv6 address ::1. Names are never looked up.
 bool isLoopbackAddress(std::string const& host);
