@@ -356,7 +356,8 @@ void MediaSessionController::onCallQualityChanged(qvxmedialib::CallQuality quali
         return;
     _logger.info("Media session call quality changed.");
     std::uint8_t const value = quality >= 1 && quality <= 3 ? quality : 0;
-    sendMessageOnDataChannel(protocol::callQualityText(value).c_str());
+    // Sent from the main thread: the session adapter goes away there.
+    post([this, value] { sendMessageOnDataChannel(protocol::callQualityText(value).c_str()); });
 }
 
 void MediaSessionController::onDataChannelConnected()

@@ -445,9 +445,10 @@ std::vector<Scenario> const scenarios = {
      {}},
     {"CallQualityOutsideOneToThreeIsSentAsZero",
      {},
-     [](auto&, auto&, auto& session, auto&) {
+     [](auto& test, auto&, auto& session, auto&) {
          for (int quality : {0, 1, 2, 3, 4, 255})
              session.listener->OnCallQualityChanged(static_cast<ml::CallQuality>(quality));
+         test.runTasks();
      },
      {"SendEndpointMessage(quality 0)", "SendEndpointMessage(quality 1)", "SendEndpointMessage(quality 2)",
       "SendEndpointMessage(quality 3)", "SendEndpointMessage(quality 0)", "SendEndpointMessage(quality 0)"},

@@ -219,12 +219,15 @@ TEST_F(PeerMediaTest, TheCallQualityThePeerSeesReturnsToItAsACallQualityMessage)
     connect();
     ASSERT_TRUE(peer.sendCallQuality(2));
     // The library may also report the quality of its own sending; look for the peer's.
+    // The report is sent from the main thread, so tasks run while the peer reads.
     std::optional<int> quality;
-    auto const end = std::chrono::steady_clock::now() + 10s;
-    while (quality != 2 && std::chrono::steady_clock::now() < end) {
-        if (auto text = peer.waitForText(1s))
-            quality = callQuality(*text);
-    }
+    EXPECT_TRUE(runTasksUntil([&] {
+        while (auto text = peer.waitForText(0ms)) {
+            if (auto reported = callQuality(*text); reported == 2)
+                quality = reported;
+        }
+        return quality.has_value();
+    }));
     EXPECT_EQ(quality, 2);
 }
 
