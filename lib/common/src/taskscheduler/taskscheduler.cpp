@@ -56,10 +56,14 @@ std::size_t TaskScheduler::push(std::string const& queue, Task task, std::chrono
                                 ITaskQueue::TaskPriority priority)
 {
     std::size_t id;
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         id = pushLocked(queue, task, delay, priority);
+        wake = id != kNoTaskId && wakeLocked();
     }
+    if (wake)
+        wakeLoop();
     return id; // a refused task is destroyed here, outside the lock
 }
 
@@ -78,6 +82,14 @@ std::size_t TaskScheduler::pushLocked(std::string const& queue, Task& task, std:
     item.push_back({std::move(task), clock_->now() + delay, delay, queue, id, priority});
     insertByPriority(item);
     return id;
+}
+
+bool TaskScheduler::wakeLocked()
+{
+    if (loop_ != LoopState::Asleep)
+        return false;
+    loop_ = LoopState::Ticking;
+    return true;
 }
 
 void TaskScheduler::insertByPriority(std::list<TaskListItem>& item)
@@ -115,13 +127,25 @@ void TaskScheduler::runNextTask(std::string const& queue, bool force)
     bool reschedule = false;
     task.task(reschedule, task.id);
 
-    std::lock_guard lock(mutex_);
+    // Outside the main loop (a flush) the loop may be asleep meanwhile.
+    bool wake = false;
+    {
+        std::lock_guard lock(mutex_);
+        wake = rescheduleLocked(item, reschedule);
+    }
+    if (wake)
+        wakeLoop();
+}
+
+bool TaskScheduler::rescheduleLocked(std::list<TaskListItem>& item, bool reschedule)
+{
+    auto& task = item.front();
     runningTaskId_ = kNoTaskId;
     const bool cancelled =
         std::find(cancelledWhileRunning_.begin(), cancelledWhileRunning_.end(), task.id) != cancelledWhileRunning_.end();
     cancelledWhileRunning_.clear();
     if (!reschedule)
-        return;
+        return false;
 
     if (cancelled) {
         logger_->trace("Task won't be re-scheduled, it was cancelled. Queue: '%s', id: %lu", task.queue.c_str(),
@@ -133,12 +157,50 @@ void TaskScheduler::runNextTask(std::string const& queue, bool force)
     } else {
         task.due = clock_->now() + task.interval;
         insertByPriority(item);
+        return wakeLocked();
     }
+    return false;
 }
 
 void TaskScheduler::tick()
 {
     runNextTask({}, false);
+}
+
+bool TaskScheduler::loopStarted()
+{
+    std::lock_guard lock(mutex_);
+    loop_ = tasks_.empty() ? LoopState::Asleep : LoopState::Ticking;
+    return loop_ == LoopState::Ticking;
+}
+
+bool TaskScheduler::loopTick()
+{
+    {
+        std::lock_guard lock(mutex_);
+        lastTick_ = clock_->now();
+    }
+    tick();
+    std::lock_guard lock(mutex_);
+    if (loop_ == LoopState::None)
+        return false; // the loop ended inside the task
+    // Pushes from here on wake the loop again.
+    loop_ = tasks_.empty() ? LoopState::Asleep : LoopState::Ticking;
+    return loop_ == LoopState::Ticking;
+}
+
+void TaskScheduler::loopEnded()
+{
+    std::lock_guard lock(mutex_);
+    loop_ = LoopState::None;
+}
+
+std::chrono::nanoseconds TaskScheduler::untilNextTick() const
+{
+    std::lock_guard lock(mutex_);
+    if (!lastTick_)
+        return std::chrono::nanoseconds::zero();
+    return std::max(std::chrono::nanoseconds::zero(), *lastTick_ + tick_ - clock_->now());
 }
 
 void TaskScheduler::flush(std::string const& queue, std::function<bool()> predicate, bool force)

@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QThread>
 #include <QTimer>
 
 #include "common/events/events.h"
@@ -41,11 +42,13 @@ std::optional<util::MacConsoleUser> toConsoleUser(std::optional<osapi::ConsoleUs
 } // namespace
 
 // What lives on the main loop. Queued calls go to `context`; deleting it
-// drops those still pending.
+// drops those still pending. The timer ticks the scheduler while run() runs
+// and a task waits.
 struct TaskSchedulerLinux::MainLoop {
     MainLoop() { ensureApplicationObject(); }
 
     QObject context;
+    QTimer timer;
 };
 
 std::shared_ptr<TaskScheduler> TaskScheduler::create(std::chrono::milliseconds const& tick, SessionId const& session,
@@ -91,14 +94,47 @@ TaskSchedulerLinux::~TaskSchedulerLinux()
 
 int TaskSchedulerLinux::run(std::vector<std::string> const&)
 {
-    QTimer timer;
+    QTimer& timer = mainLoop_->timer;
     timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(static_cast<int>(tickInterval().count()));
-    QObject::connect(&timer, &QTimer::timeout, &timer, [this] { tick(); });
-    timer.start();
+    const auto connection = QObject::connect(&timer, &QTimer::timeout, &timer, [this, &timer] {
+        if (!loopTick()) {
+            timer.stop();
+            return;
+        }
+        // The first tick after a sleep may have come early; the rest keep the interval.
+        if (timer.interval() != interval())
+            timer.start(interval());
+    });
+    if (loopStarted())
+        startTicking();
     QCoreApplication::exec();
+    loopEnded();
     timer.stop();
+    QObject::disconnect(connection);
     return exitCode_.load();
+}
+
+int TaskSchedulerLinux::interval() const
+{
+    return static_cast<int>(tickInterval().count());
+}
+
+void TaskSchedulerLinux::startTicking()
+{
+    QTimer& timer = mainLoop_->timer;
+    if (timer.isActive())
+        return;
+    // Whole milliseconds, rounded up: a tick never comes early.
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(untilNextTick());
+    timer.start(static_cast<int>(wait.count()));
+}
+
+void TaskSchedulerLinux::wakeLoop()
+{
+    if (QThread::currentThread() == mainLoop_->context.thread())
+        startTicking();
+    else
+        QMetaObject::invokeMethod(&mainLoop_->context, [this] { startTicking(); }, Qt::QueuedConnection);
 }
 
 void TaskSchedulerLinux::quit(int code)

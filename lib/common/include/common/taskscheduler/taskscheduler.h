@@ -9,6 +9,12 @@
 // waits for its time. No lock is held while a task runs: a task may push,
 // cancel, flush, finish or quit.
 //
+// The main loop ticks only while a task waits (due or not). When a tick finds
+// the list empty the loop sleeps; the next push, from any thread, wakes it.
+// Ticks are never closer than one interval: the first tick after a wake comes
+// at once when the last tick is at least one interval ago, else when that
+// interval is over.
+//
 // Calling order: create(); getTaskQueue() for each component; run(), which
 // blocks; quit() from any thread; run() returns the code. Queues are made,
 // used and destroyed on the main thread; any thread may push, cancel, count
@@ -19,6 +25,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -85,7 +92,7 @@ public:
     bool hasTask(std::string const& queue) const override;
     bool cancel(std::string const& queue, std::size_t id) override;
 
-    // One step of the main loop: runNextTask("", false). The timer calls it.
+    // One step of the main loop: runNextTask("", false).
     void tick();
 
 protected:
@@ -94,11 +101,31 @@ protected:
     std::chrono::milliseconds tickInterval() const { return tick_; }
     ILogger& logger() const { return *logger_; }
 
+    // The main loop's pacing, for the platform's loop (main thread only).
+    // loopStarted() and loopTick() say whether the loop should tick on; after
+    // false it sleeps until wakeLoop(). loopEnded() goes back to no loop, in
+    // which pushes wake nothing.
+    bool loopStarted();
+    bool loopTick();
+    void loopEnded();
+    // How long the loop waits before its next tick: the rest of the interval
+    // since the last tick, zero when that is over.
+    std::chrono::nanoseconds untilNextTick() const;
+    // A push found the loop asleep. Called on the pushing thread, with no
+    // lock held.
+    virtual void wakeLoop() {}
+
 private:
+    enum class LoopState { None, Ticking, Asleep };
+
     std::size_t pushLocked(std::string const& queue, Task& task, std::chrono::milliseconds delay,
                            ITaskQueue::TaskPriority priority);
     // Moves the single item of `item` to where a push of its priority goes.
     void insertByPriority(std::list<TaskListItem>& item);
+    // After a run: puts a task that asked to run again back in the list.
+    // Both return whether the loop must be woken.
+    bool rescheduleLocked(std::list<TaskListItem>& item, bool reschedule);
+    bool wakeLocked();
 
     std::unique_ptr<ILogger> logger_;
     const std::chrono::milliseconds tick_;
@@ -110,6 +137,8 @@ private:
     std::set<std::string> finishingQueues_;
     std::vector<std::size_t> cancelledWhileRunning_;
     std::size_t runningTaskId_ = kNoTaskId;
+    LoopState loop_ = LoopState::None;
+    std::optional<std::chrono::steady_clock::time_point> lastTick_;
 };
 
 } // namespace common

@@ -5,7 +5,9 @@
 // A windowed role makes its QApplication before it creates the scheduler;
 // otherwise the scheduler makes a QCoreApplication, which stays for the life
 // of the process (the network platform's thread attaches to it). run() ticks
-// the scheduler on a precise timer of the tick's interval inside exec();
+// the scheduler on a precise timer of the tick's interval inside exec() while
+// a task waits, and stops the timer while none does (an idle process does not
+// wake); a push from another thread restarts it through a queued call.
 // quit() stores the code and asks the loop, through a queued call on the main
 // thread, to stop.
 //
@@ -40,6 +42,12 @@ public:
 
 private:
     struct MainLoop;
+
+    void wakeLoop() override;
+    // Starts the timer, unless it runs, for a first tick as soon as the
+    // interval since the last one allows.
+    void startTicking();
+    int interval() const;
 
     std::atomic<int> exitCode_{0};
     std::unique_ptr<MainLoop> mainLoop_;
