@@ -127,17 +127,17 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* socket)
     auto const found = findConnection(socket);
     if (found == connections_.end())
         return;
-    localsocket::readFrames(*socket, found->reader, [this, &found](QString const& text) { onFrame(*found, text); },
+    localsocket::readFrames(*socket, found->reader, [this, &found](std::string text) { onFrame(*found, text); },
                             LocalSocketServerLog());
 }
 
-void LocalSocketServer::onFrame(Connection& connection, QString const& text)
+void LocalSocketServer::onFrame(Connection& connection, std::string const& text)
 {
-    if (simulateCrash_ && text.contains(kSimulateCrashText)) {
+    if (simulateCrash_ && text.find(kSimulateCrashText) != std::string::npos) {
         qCCritical(LocalSocketServerLog) << "Simulating a crash of the logger process";
         std::abort();
     }
-    auto const document = QJsonDocument::fromJson(text.toUtf8());
+    auto const document = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), static_cast<int>(text.size())));
     collector_->addLog(document);
     if (!owner_ && document.isObject())
         identifyOwnerProcessLocalSocket(document.object(), connection);
@@ -240,7 +240,10 @@ void LocalSocketServer::onFailedRequest(QString const& text)
     qCInfo(LocalSocketServerLog) << "Broadcast failed request:" << text;
     if (!owner_ || !owner_->isValid() || !owner_->isOpen())
         return;
-    if (owner_->write(localsocket::encodeFrame(text)) == -1)
+    auto const frame = localsocket::frameFor(text.toStdString(), LocalSocketServerLog());
+    if (!frame)
+        return;
+    if (owner_->write(*frame) == -1)
         qCCritical(LocalSocketServerLog) << "LocalSocket write error occured";
     else
         owner_->flush();

@@ -91,7 +91,7 @@ private:
     void addNewConnection(QLocalSocket* socket);
     std::vector<Connection>::iterator findConnection(QLocalSocket* socket);
     void onConnectionReadyRead(QLocalSocket* socket);
-    void onFrame(Connection& connection, QString const& text);
+    void onFrame(Connection& connection, std::string const& text);
     void identifyOwnerProcessLocalSocket(QJsonObject const& object, Connection& connection);
     void onDisconnected(QLocalSocket* socket);
     void closeSocketServer();

@@ -65,7 +65,7 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
     }
     const QString serverName = socket->fullServerName();
     logger_.info("{}: Connected at {}", utf8(peerName), utf8(serverName));
-    writeFrame(socket, name_);
+    writeFrame(socket, localsocket::encodeFrame(utf8(name_)).value_or(QByteArray()));
     if (socket->state() != QLocalSocket::ConnectedState) {
         // The server closed before the name reached it, and the socket said so
         // while nobody listened: no session, and what waits for the peer stays.
@@ -88,9 +88,10 @@ void Controller::onConnectError(QString const& peerName, QLocalSocket* socket, Q
 void Controller::sessionEstablishedImpl(Session* session)
 {
     const QString peerName = session->peerName();
-    connect(session, &Session::messageReceived, this, [this, session](QString const& message) {
-        logger_.trace("{}: Received: {}", utf8(session->peerName()), utf8(message));
-        Q_EMIT messageReceived(session->peerName(), message);
+    session->setMessageHandler([this, session](std::string message) {
+        logger_.trace("{}: Received: {}", utf8(session->peerName()), message);
+        if (messageHandler_)
+            messageHandler_(session->peerName(), std::move(message));
     });
     connect(session, &Session::errorOccurred, this,
             [this, session](QLocalSocket::LocalSocketError error) { onSessionError(session, error); });
@@ -106,9 +107,9 @@ void Controller::sessionEstablishedImpl(Session* session)
     establishing_ = session;
     const Pending waiting = pending_.take(peerName);
     logger_.debug("{}: Send {} pending messages", utf8(peerName), waiting.messages.size());
-    for (QString const& message : waiting.messages) {
-        logger_.trace("{}: Send message: {}", utf8(peerName), utf8(message));
-        session->sendMessage(message);
+    for (QByteArray const& frame : waiting.messages) {
+        logger_.trace("{}: Send message: {}", utf8(peerName), localsocket::FrameText{frame});
+        session->sendMessage(frame);
     }
 
     Q_EMIT sessionEstablished(peerName);
@@ -136,34 +137,34 @@ void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError
     session->deleteLater();
 }
 
-void Controller::sendMessage(QString const& peerName, QString const& message)
+void Controller::sendMessage(QString const& peerName, QByteArray const& frame)
 {
-    if (!localsocket::fitsFrame(message)) {
-        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", utf8(peerName), localsocket::frameBytes(message),
-                      kMaxFrameBytes);
-        return;
-    }
     Session* session = sessions_.value(peerName);
     if (!session) {
-        logger_.trace("{}: Pending message: {}", utf8(peerName), utf8(message));
-        keepPending(peerName, message);
+        logger_.trace("{}: Pending message: {}", utf8(peerName), localsocket::FrameText{frame});
+        keepPending(peerName, frame);
         return;
     }
-    logger_.trace("{}: Send message: {}", utf8(peerName), utf8(message));
-    session->sendMessage(message);
+    logger_.trace("{}: Send message: {}", utf8(peerName), localsocket::FrameText{frame});
+    session->sendMessage(frame);
 }
 
-void Controller::keepPending(QString const& peerName, QString const& message)
+void Controller::setMessageHandler(std::function<void(QString const& peerName, std::string message)> handler)
+{
+    messageHandler_ = std::move(handler);
+}
+
+void Controller::keepPending(QString const& peerName, QByteArray const& frame)
 {
     Pending& waiting = pending_[peerName];
-    waiting.messages.push_back(message);
-    waiting.bytes += localsocket::frameBytes(message);
+    waiting.messages.push_back(frame);
+    waiting.bytes += localsocket::textBytes(frame);
     while (waiting.messages.size() > kMaxPendingMessages || waiting.bytes > kMaxPendingBytes) {
         if (!waiting.dropping) {
             logger_.warning("{}: Too many pending messages; dropping the oldest", utf8(peerName));
             waiting.dropping = true;
         }
-        waiting.bytes -= localsocket::frameBytes(waiting.messages.front());
+        waiting.bytes -= localsocket::textBytes(waiting.messages.front());
         waiting.messages.pop_front();
     }
 }

@@ -13,7 +13,9 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <QHash>
 #include <QLocalSocket>
@@ -41,8 +43,11 @@ public:
     bool startServer(QString const& socketPath);
     // No time-out and no retry: a failure is reported as disconnected(peerName).
     void connectToServer(QString const& peerName, QString const& socketPath);
-    // A message over the frame limit is dropped with an error line.
-    void sendMessage(QString const& peerName, QString const& message);
+    // `frame` is the message's frame (localsocket::encodeFrame).
+    void sendMessage(QString const& peerName, QByteArray const& frame);
+    // Takes every message received (UTF-8), in order; set before the first
+    // connection.
+    void setMessageHandler(std::function<void(QString const& peerName, std::string message)> handler);
     // Closes the peer's session; its waiting messages stay.
     void disconnectApplication(QString const& peerName);
     // Stops listening, closes every session and waits up to 5 s for each
@@ -51,14 +56,13 @@ public:
 
 Q_SIGNALS:
     void sessionEstablished(QString peerName);
-    void messageReceived(QString peerName, QString message);
     // Once per session, and once per failed connection attempt.
     void disconnected(QString peerName);
 
 private:
     struct Pending {
-        std::deque<QString> messages;
-        std::size_t bytes = 0;
+        std::deque<QByteArray> messages; // as frames
+        std::size_t bytes = 0;           // of their texts
         bool dropping = false; // the warning about dropped messages was logged
     };
 
@@ -66,7 +70,7 @@ private:
     void onConnectError(QString const& peerName, QLocalSocket* socket, QLocalSocket::LocalSocketError error);
     void sessionEstablishedImpl(Session* session);
     void onSessionError(Session* session, QLocalSocket::LocalSocketError error);
-    void keepPending(QString const& peerName, QString const& message);
+    void keepPending(QString const& peerName, QByteArray const& frame);
 
     common::FmtLogger logger_;
     QString name_;
@@ -74,6 +78,7 @@ private:
     QHash<QString, Session*> sessions_;
     QHash<QString, Pending> pending_;
     common::util::LocalPeerCheck peerCheck_;
+    std::function<void(QString const& peerName, std::string message)> messageHandler_;
     // The session being established, and the first error it reported on the
     // way: the owner hears of its loss only after it heard of the session.
     Session* establishing_ = nullptr;

@@ -6,11 +6,13 @@
 #include "qtplatform/iqt_platform.h"
 #include "ipcqt/controller.h"
 #include "ipcqt/sockets.h"
+#include "qtplatform/local_frames.h"
 
 ProxyController::ProxyController(std::string const& ownName, std::string const& installationId,
                                  std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
                                  common::util::LocalPeerCheck peerCheck)
-    : ownName_(ownName),
+    : logger_("IpcController." + ownName),
+      ownName_(ownName),
       installationId_(installationId),
       queue_(std::move(queue)),
       transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck)))
@@ -35,14 +37,11 @@ ProxyController::ProxyController(std::string const& ownName, std::string const& 
             });
         },
         Qt::DirectConnection);
-    QObject::connect(
-        transport_, &ipcqt::Controller::messageReceived, transport_,
-        [this](QString const& peer, QString const& message) {
-            notify([this, from = common::FromString(ipcqt::utf8(peer)), json = ipcqt::utf8(message)] {
-                notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
-            });
-        },
-        Qt::DirectConnection);
+    transport_->setMessageHandler([this](QString const& peer, std::string message) {
+        notify([this, from = common::FromString(ipcqt::utf8(peer)), json = std::move(message)] {
+            notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
+        });
+    });
 }
 
 ProxyController::~ProxyController()
@@ -83,8 +82,15 @@ void ProxyController::startServer()
 
 void ProxyController::send(common::ApplicationType const& to, std::string const& json)
 {
-    post([peer = QString::fromStdString(common::ToString(to)), message = QString::fromStdString(json)](
-             ipcqt::Controller& transport) { transport.sendMessage(peer, message); });
+    auto frame = localsocket::encodeFrame(json);
+    if (!frame) {
+        logger_.error("{}: Message of {} bytes is over the limit of {}; dropped", common::ToString(to), json.size(),
+                      ipcqt::kMaxFrameBytes);
+        return;
+    }
+    post([peer = QString::fromStdString(common::ToString(to)), frame = std::move(*frame)](ipcqt::Controller& transport) {
+        transport.sendMessage(peer, frame);
+    });
 }
 
 void ProxyController::connectToService(std::string const& peerName)

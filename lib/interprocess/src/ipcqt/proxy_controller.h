@@ -3,7 +3,7 @@
 // (interprocess/iipc_controller.h): it owns the transport (ipcqt::Controller)
 // on the platform's Qt thread, posts every operation there, and turns every
 // event of the transport into a task on the owner's queue, where the
-// observers are told.
+// observers are told. A message is put in its frame on the sending thread.
 //
 // Destroying it (from any thread but blocking until the Qt thread has
 // deleted the transport) drops the notifications that have not run yet.
@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "common/logging/ilogger.h"
 #include "common/taskscheduler/itask_queue.h"
 #include "osapi/local_peer.h"
 #include "interprocess/iipc_controller.h"
@@ -42,6 +43,7 @@ private:
     // Runs `operation` on the transport's thread.
     void post(std::function<void(ipcqt::Controller&)> operation);
 
+    common::FmtLogger logger_;
     std::string ownName_;
     std::string installationId_;
     std::unique_ptr<common::ITaskQueue> queue_;

@@ -80,7 +80,7 @@ void Server::onNewConnection()
 
 void Server::onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader)
 {
-    reader.append(socket->readAll());
+    reader.readFrom(*socket);
     const auto name = reader.next();
     if (reader.error() != localsocket::FrameReader::Result::Ok) {
         QObject::disconnect(socket, nullptr, this, nullptr);
@@ -93,7 +93,7 @@ void Server::onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader)
     // From here the session handles the socket, and the bytes behind the name.
     localsocket::FrameReader rest = std::move(reader);
     QObject::disconnect(socket, nullptr, this, nullptr);
-    Q_EMIT newConnection(new Session(*name, socket, this, std::move(rest)));
+    Q_EMIT newConnection(new Session(QString::fromStdString(*name), socket, this, std::move(rest)));
 }
 
 } // namespace ipcqt

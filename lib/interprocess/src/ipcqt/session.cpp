@@ -18,9 +18,9 @@ Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, locals
     });
 }
 
-void Session::sendMessage(QString const& message)
+void Session::sendMessage(QByteArray const& frame)
 {
-    writeFrame(socket_, message);
+    writeFrame(socket_, frame);
 }
 
 void Session::disconnect()
@@ -44,9 +44,10 @@ bool Session::waitForWritesFlushed(std::chrono::milliseconds timeout)
 
 void Session::handleReadyRead()
 {
-    reader_.append(socket_->readAll());
-    while (auto frame = reader_.next())
-        Q_EMIT messageReceived(*frame);
+    reader_.readFrom(*socket_);
+    while (auto message = reader_.next())
+        if (handler_)
+            handler_(std::move(*message));
     if (reader_.error() != localsocket::FrameReader::Result::Ok) {
         // Nothing after a bad frame can be trusted: the connection ends here,
         // reported once.

@@ -6,9 +6,12 @@
 // every other socket error as it comes; a frame that cannot be read (over
 // the size limit, or broken) aborts the connection and is reported as
 // errorOccurred(DatagramTooLargeError). Frames are read with the platform's
-// reader (qtplatform/local_frames.h).
+// reader (qtplatform/local_frames.h); each message goes to the message
+// handler.
 
 #include <chrono>
+#include <functional>
+#include <string>
 
 #include <QLocalSocket>
 #include <QObject>
@@ -28,24 +31,27 @@ public:
 
     QString const& peerName() const { return peerName_; }
 
-    // One frame, flushed at once. The caller has checked localsocket::fitsFrame().
-    void sendMessage(QString const& message);
+    // Takes every message read from now on.
+    void setMessageHandler(std::function<void(std::string message)> handler) { handler_ = std::move(handler); }
+
+    // One message's frame, flushed at once.
+    void sendMessage(QByteArray const& frame);
     // Closes the socket; its disconnection is then reported as usual.
     void disconnect();
     // Waits until the socket has nothing left to write or the time is up;
     // true when nothing is left.
     bool waitForWritesFlushed(std::chrono::milliseconds timeout);
-    // Emits messageReceived() for every complete frame waiting, in order.
+    // Hands every complete message waiting to the handler, in order.
     void handleReadyRead();
 
 Q_SIGNALS:
-    void messageReceived(QString message);
     void errorOccurred(QLocalSocket::LocalSocketError error);
 
 private:
     QString peerName_;
     QLocalSocket* socket_;
     localsocket::FrameReader reader_;
+    std::function<void(std::string message)> handler_;
 };
 
 } // namespace ipcqt

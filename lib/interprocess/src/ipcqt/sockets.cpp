@@ -1,12 +1,10 @@
 #include "ipcqt/sockets.h"
 
-#include "qtplatform/local_frames.h"
-
 namespace ipcqt {
 
-void writeFrame(QLocalSocket* socket, QString const& text)
+void writeFrame(QLocalSocket* socket, QByteArray const& frame)
 {
-    socket->write(localsocket::encodeFrame(text));
+    socket->write(frame);
     socket->flush();
 }
 

@@ -3,10 +3,13 @@
 // in the frames of every local socket of the program
 // (qtplatform/local_frames.h): no other header, type or terminator; the
 // first frame of a connection is the connecting side's endpoint name. The
-// limits are the platform's local-socket limits.
+// limits are the platform's local-socket limits. Messages travel as their
+// frames: a message is converted once, where it is sent, and once, as its
+// frame is read.
 
 #include <string>
 
+#include <QByteArray>
 #include <QLocalSocket>
 #include <QString>
 
@@ -18,9 +21,8 @@ using localsocket::kMaxFrameBytes;
 using localsocket::kMaxPendingBytes;
 using localsocket::kMaxPendingMessages;
 
-// Writes `text` as one frame and flushes the socket at once. The caller has
-// checked localsocket::fitsFrame().
-void writeFrame(QLocalSocket* socket, QString const& text);
+// Writes `frame` and flushes the socket at once.
+void writeFrame(QLocalSocket* socket, QByteArray const& frame);
 
 // The enumerator's name ("PeerClosedError", ...), "<UNKNOWN>" for other
 // values. (QLocalSocket's errors have no QMetaEnum.)

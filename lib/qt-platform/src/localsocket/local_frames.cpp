@@ -1,113 +1,308 @@
 #include "qtplatform/local_frames.h"
 
+#include <cstring>
+
+#include <QIODevice>
 #include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QString>
 
 namespace localsocket {
 
 namespace {
 
 constexpr std::uint32_t kNullText = 0xFFFFFFFF;
-constexpr int kHeaderBytes = 4;
+constexpr std::size_t kCountBytes = 4;
+// What readFrom() moves from the device at a time: small enough to stay in
+// the cache while its units are converted.
+constexpr std::size_t kReadChunk = 64 * 1024;
 
-std::uint32_t readCount(char const* bytes)
+std::uint64_t load64(void const* bytes)
 {
-    auto const byte = [bytes](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])); };
-    return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
 }
 
-QString decodeText(char const* bytes, std::uint32_t count)
+void store64(void* bytes, std::uint64_t word)
 {
-    QString text(static_cast<int>(count / 2), Qt::Uninitialized);
-    QChar* out = text.data();
-    for (std::uint32_t i = 0; i < count; i += 2)
-        *out++ = QChar(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) << 8 |
-                                             static_cast<unsigned char>(bytes[i + 1])));
-    return text;
+    std::memcpy(bytes, &word, sizeof word);
 }
+
+void store32(void* bytes, std::uint32_t word)
+{
+    std::memcpy(bytes, &word, sizeof word);
+}
+
+void putCount(char* out, std::uint32_t count)
+{
+    out[0] = static_cast<char>(count >> 24);
+    out[1] = static_cast<char>(count >> 16);
+    out[2] = static_cast<char>(count >> 8);
+    out[3] = static_cast<char>(count);
+}
+
+// Four ASCII bytes (a little-endian word) as four big-endian UTF-16 units.
+std::uint64_t widenAscii(std::uint32_t four)
+{
+    std::uint64_t x = four;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    x = (x | x << 8) & 0x00FF00FF00FF00FFull;
+    return x << 8;
+}
+
+// Four big-endian UTF-16 units below 0x80 (a little-endian word) as four bytes.
+std::uint32_t narrowAscii(std::uint64_t units)
+{
+    std::uint64_t x = units >> 8 & 0x00FF00FF00FF00FFull;
+    x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
+    return static_cast<std::uint32_t>(x | x >> 16);
+}
+
+// Writes the UTF-16 units of `text` big-endian at `out`; returns the bytes written.
+std::size_t putUnits(std::string_view text, char* out)
+{
+    char* const start = out;
+    std::size_t i = 0;
+    // ASCII, eight bytes at a time.
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t const eight = load64(text.data() + i);
+        if (eight & 0x8080808080808080ull)
+            break;
+        store64(out, widenAscii(static_cast<std::uint32_t>(eight)));
+        store64(out + 8, widenAscii(static_cast<std::uint32_t>(eight >> 32)));
+        out += 16;
+    }
+    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
+        *out++ = 0;
+        *out++ = text[i];
+    }
+    if (i < text.size()) {
+        // The rest from its first non-ASCII byte (a character boundary), by
+        // Qt's decoder, which replaces invalid sequences its own way.
+        QString const rest = QString::fromUtf8(text.data() + i, static_cast<int>(text.size() - i));
+        for (QChar const unit : rest) {
+            *out++ = static_cast<char>(unit.unicode() >> 8);
+            *out++ = static_cast<char>(unit.unicode());
+        }
+    }
+    return static_cast<std::size_t>(out - start);
+}
+
+bool isHighSurrogate(char16_t unit)
+{
+    return unit >= 0xD800 && unit < 0xDC00;
+}
+
+bool isLowSurrogate(char16_t unit)
+{
+    return unit >= 0xDC00 && unit < 0xE000;
+}
+
+void appendCodePoint(std::string& out, char32_t point)
+{
+    if (point < 0x80) {
+        out += static_cast<char>(point);
+    } else if (point < 0x800) {
+        out += static_cast<char>(0xC0 | point >> 6);
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        out += static_cast<char>(0xE0 | point >> 12);
+        out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | point >> 18);
+        out += static_cast<char>(0x80 | (point >> 12 & 0x3F));
+        out += static_cast<char>(0x80 | (point >> 6 & 0x3F));
+        out += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+// What Qt's UTF-8 encoder writes for a surrogate without its other half.
+constexpr char kUnpairedSurrogate = '?';
 
 } // namespace
 
-QByteArray encodeFrame(QString const& text)
+std::optional<QByteArray> encodeFrame(std::string_view text)
 {
-    if (!fitsFrame(text))
-        return {};
-    auto const count = frameBytes(text);
-    QByteArray frame;
-    frame.reserve(kHeaderBytes + static_cast<int>(count));
-    for (int shift = 24; shift >= 0; shift -= 8)
-        frame.append(static_cast<char>(count >> shift & 0xFF));
-    for (QChar const unit : text) {
-        frame.append(static_cast<char>(unit.unicode() >> 8));
-        frame.append(static_cast<char>(unit.unicode() & 0xFF));
-    }
+    // Every UTF-8 byte makes at most one unit, and every three at least two bytes.
+    if (text.size() / 3 * 2 > kMaxFrameBytes)
+        return std::nullopt;
+    QByteArray frame(static_cast<int>(kCountBytes + 2 * text.size()), Qt::Uninitialized);
+    std::size_t const count = putUnits(text, frame.data() + kCountBytes);
+    if (count > kMaxFrameBytes)
+        return std::nullopt;
+    putCount(frame.data(), static_cast<std::uint32_t>(count));
+    frame.resize(static_cast<int>(kCountBytes + count));
     return frame;
 }
 
-std::optional<QString> textForFrame(std::string const& message, QLoggingCategory const& category)
+std::optional<QByteArray> frameFor(std::string_view text, QLoggingCategory const& category)
 {
-    QString text = QString::fromStdString(message);
-    if (!fitsFrame(text)) {
-        qCCritical(category) << "LocalSocket message too long for a frame, dropped:" << message.size() << "Byte(s)";
-        return std::nullopt;
+    auto frame = encodeFrame(text);
+    if (!frame)
+        qCCritical(category) << "LocalSocket message too long for a frame, dropped:" << text.size() << "Byte(s)";
+    return frame;
+}
+
+void FrameReader::readFrom(QIODevice& device)
+{
+    if (buffer_.size() < kReadChunk)
+        buffer_.resize(kReadChunk);
+    while (error_ == Result::Ok) {
+        qint64 const got = device.read(buffer_.data(), static_cast<qint64>(buffer_.size()));
+        if (got <= 0)
+            return;
+        consume(reinterpret_cast<unsigned char const*>(buffer_.data()), static_cast<std::size_t>(got));
     }
+}
+
+void FrameReader::append(std::string_view bytes)
+{
+    consume(reinterpret_cast<unsigned char const*>(bytes.data()), bytes.size());
+}
+
+void FrameReader::consume(unsigned char const* bytes, std::size_t size)
+{
+    while (size > 0 && error_ == Result::Ok) {
+        if (countBytes_ < kCountBytes) {
+            std::size_t const take = std::min(size, kCountBytes - countBytes_);
+            std::memcpy(count_ + countBytes_, bytes, take);
+            countBytes_ += take;
+            pending_ += take;
+            bytes += take;
+            size -= take;
+            if (countBytes_ < kCountBytes)
+                return;
+            std::uint32_t const count = std::uint32_t{count_[0]} << 24 | std::uint32_t{count_[1]} << 16 |
+                                        std::uint32_t{count_[2]} << 8 | std::uint32_t{count_[3]};
+            if (count == kNullText || count == 0) {
+                finishFrame();
+                continue;
+            }
+            if (count > kMaxFrameBytes || count % 2 != 0) {
+                // Refused before its bytes arrive: nothing after it can be trusted.
+                error_ = count > kMaxFrameBytes ? Result::Oversized : Result::OddLength;
+                countBytes_ = 0;
+                pending_ = 0;
+                return;
+            }
+            bodyLeft_ = count;
+            // An ASCII text takes one byte per unit; the string's memory is
+            // only touched as the units come.
+            text_.reserve(count / 2);
+            continue;
+        }
+        std::size_t const take = std::min<std::size_t>(size, bodyLeft_);
+        takeUnits(bytes, take);
+        bodyLeft_ -= static_cast<std::uint32_t>(take);
+        pending_ += take;
+        bytes += take;
+        size -= take;
+        if (bodyLeft_ == 0)
+            finishFrame();
+    }
+}
+
+void FrameReader::takeUnits(unsigned char const* bytes, std::size_t size)
+{
+    auto const unit = [this](char16_t value) {
+        if (highSurrogate_ != 0) {
+            if (isLowSurrogate(value)) {
+                appendCodePoint(text_, 0x10000 + ((char32_t{highSurrogate_} - 0xD800) << 10) + (value - 0xDC00));
+                highSurrogate_ = 0;
+                return;
+            }
+            text_ += kUnpairedSurrogate;
+            highSurrogate_ = 0;
+        }
+        if (isHighSurrogate(value))
+            highSurrogate_ = value;
+        else if (isLowSurrogate(value))
+            text_ += kUnpairedSurrogate;
+        else
+            appendCodePoint(text_, value);
+    };
+
+    if (oddByte_ >= 0 && size > 0) {
+        unit(static_cast<char16_t>(oddByte_ << 8 | bytes[0]));
+        oddByte_ = -1;
+        ++bytes;
+        --size;
+    }
+    while (size >= 2) {
+        // ASCII, eight units at a time.
+        if (highSurrogate_ == 0) {
+            std::size_t blocks = 0;
+            std::size_t const room = size / 16;
+            for (; blocks < room; ++blocks) {
+                std::uint64_t const a = load64(bytes + blocks * 16);
+                std::uint64_t const b = load64(bytes + blocks * 16 + 8);
+                // Big-endian units below 0x80: every high byte zero, every low byte below 0x80.
+                if ((a | b) & 0x80FF80FF80FF80FFull)
+                    break;
+            }
+            if (blocks > 0) {
+                std::size_t const at = text_.size();
+                text_.resize(at + blocks * 8);
+                char* out = text_.data() + at;
+                for (std::size_t n = 0; n < blocks; ++n, out += 8, bytes += 16) {
+                    store32(out, narrowAscii(load64(bytes)));
+                    store32(out + 4, narrowAscii(load64(bytes + 8)));
+                }
+                size -= blocks * 16;
+                continue;
+            }
+        }
+        unit(static_cast<char16_t>(bytes[0] << 8 | bytes[1]));
+        bytes += 2;
+        size -= 2;
+    }
+    if (size == 1)
+        oddByte_ = bytes[0];
+}
+
+void FrameReader::finishFrame()
+{
+    if (highSurrogate_ != 0)
+        text_ += kUnpairedSurrogate;
+    highSurrogate_ = 0;
+    complete_.push_back(std::move(text_));
+    text_ = std::string();
+    countBytes_ = 0;
+    bodyLeft_ = 0;
+    pending_ = 0;
+}
+
+std::optional<std::string> FrameReader::next()
+{
+    if (complete_.empty())
+        return std::nullopt;
+    std::string text = std::move(complete_.front());
+    complete_.pop_front();
     return text;
-}
-
-void FrameReader::append(QByteArray const& bytes)
-{
-    // What was handed out goes before the buffer grows.
-    if (offset_ > 0) {
-        buffer_.remove(0, offset_);
-        offset_ = 0;
-    }
-    buffer_.append(bytes);
-}
-
-std::optional<QString> FrameReader::next()
-{
-    if (error_ != Result::Ok || pending() < kHeaderBytes)
-        return std::nullopt;
-    std::uint32_t const count = readCount(buffer_.constData() + offset_);
-    if (count == kNullText) {
-        offset_ += kHeaderBytes;
-        return QString();
-    }
-    if (count > kMaxFrameBytes || count % 2 != 0) {
-        // Refused before its bytes arrive: nothing after it can be trusted.
-        error_ = count > kMaxFrameBytes ? Result::Oversized : Result::OddLength;
-        buffer_.clear();
-        offset_ = 0;
-        return std::nullopt;
-    }
-    if (static_cast<std::uint32_t>(pending() - kHeaderBytes) < count)
-        return std::nullopt; // the rest of the frame is still on its way
-    QString text = decodeText(buffer_.constData() + offset_ + kHeaderBytes, count);
-    offset_ += kHeaderBytes + static_cast<int>(count);
-    return text;
-}
-
-FrameReader::Result FrameReader::read(QByteArray const& bytes, std::function<void(QString const& text)> const& onText)
-{
-    error_ = Result::Ok;
-    append(bytes);
-    while (auto text = next()) {
-        if (!text->isEmpty())
-            onText(*text);
-    }
-    return error_;
 }
 
 void FrameReader::clear()
 {
-    buffer_.clear();
-    offset_ = 0;
+    complete_.clear();
     error_ = Result::Ok;
+    countBytes_ = 0;
+    bodyLeft_ = 0;
+    pending_ = 0;
+    text_.clear();
+    oddByte_ = -1;
+    highSurrogate_ = 0;
 }
 
-bool readFrames(QLocalSocket& socket, FrameReader& reader, std::function<void(QString const& text)> const& onText,
+bool readFrames(QLocalSocket& socket, FrameReader& reader, std::function<void(std::string text)> const& onText,
                 QLoggingCategory const& category, QString const& peer)
 {
-    auto const result = reader.read(socket.readAll(), onText);
+    reader.readFrom(socket);
+    while (auto text = reader.next())
+        if (!text->empty())
+            onText(std::move(*text));
+    auto const result = reader.error();
     if (result == FrameReader::Result::Ok)
         return true;
     char const* const kind = result == FrameReader::Result::Oversized ? "(too long)" : "(odd length)";
@@ -121,3 +316,12 @@ bool readFrames(QLocalSocket& socket, FrameReader& reader, std::function<void(QS
 }
 
 } // namespace localsocket
+
+fmt::appender fmt::formatter<localsocket::FrameText>::format(localsocket::FrameText const& text,
+                                                             fmt::format_context& ctx) const
+{
+    localsocket::FrameReader reader;
+    reader.append(std::string_view(text.frame.constData(), static_cast<std::size_t>(text.frame.size())));
+    auto const decoded = reader.next().value_or(std::string());
+    return std::copy(decoded.begin(), decoded.end(), ctx.out());
+}

@@ -59,11 +59,11 @@ void LocalSocket::disconnectSocket()
 
 void LocalSocket::writeData(std::string const& message)
 {
-    auto text = localsocket::textForFrame(message, LocalSocketLog());
-    if (!text)
+    auto frame = localsocket::frameFor(message, LocalSocketLog());
+    if (!frame)
         return;
     if (!QMetaObject::invokeMethod(
-            this, [this, text = std::move(*text)] { internalWrite(text); }, Qt::QueuedConnection))
+            this, [this, frame = std::move(*frame)] { internalWrite(frame); }, Qt::QueuedConnection))
         qCCritical(LocalSocketLog) << "failed to call internalWrite";
 }
 
@@ -92,26 +92,26 @@ void LocalSocket::internalConnect()
         socket_->connectToServer(server, QIODevice::ReadWrite);
 }
 
-void LocalSocket::internalWrite(QString const& message)
+void LocalSocket::internalWrite(QByteArray const& frame)
 {
     if (socket_->state() != QLocalSocket::ConnectedState) {
-        keepPending(message);
+        keepPending(frame);
         internalConnect();
         return;
     }
     if (socket_->isOpen())
-        sendFrame(message);
+        sendFrame(frame);
     else
-        keepPending(message);
+        keepPending(frame);
 }
 
-void LocalSocket::keepPending(QString message)
+void LocalSocket::keepPending(QByteArray frame)
 {
-    pendingBytes_ += static_cast<std::size_t>(message.size()) * 2;
-    pendingMessages_.push_back(std::move(message));
+    pendingBytes_ += localsocket::textBytes(frame);
+    pendingMessages_.push_back(std::move(frame));
     while (pendingMessages_.size() > localsocket::kMaxPendingMessages ||
            pendingBytes_ > localsocket::kMaxPendingBytes) {
-        pendingBytes_ -= static_cast<std::size_t>(pendingMessages_.front().size()) * 2;
+        pendingBytes_ -= localsocket::textBytes(pendingMessages_.front());
         pendingMessages_.pop_front();
         if (!droppingPending_) {
             droppingPending_ = true;
@@ -121,9 +121,9 @@ void LocalSocket::keepPending(QString message)
     }
 }
 
-void LocalSocket::sendFrame(QString const& message)
+void LocalSocket::sendFrame(QByteArray const& frame)
 {
-    if (socket_->write(localsocket::encodeFrame(message)) == -1)
+    if (socket_->write(frame) == -1)
         qCCritical(LocalSocketLog) << "LocalSocket write error occurred";
 }
 
@@ -174,8 +174,8 @@ bool LocalSocket::errorLogDue()
 
 void LocalSocket::onConnectionReadyRead()
 {
-    localsocket::readFrames(*socket_, reader_, [this](QString const& text) { handler_.call(text); }, LocalSocketLog(),
-                            name());
+    localsocket::readFrames(*socket_, reader_, [this](std::string text) { handler_.call(std::move(text)); },
+                            LocalSocketLog(), name());
 }
 
 

@@ -46,13 +46,13 @@ private:
 
     // Qt thread.
     void internalConnect();
-    void internalWrite(QString const& message);
+    void internalWrite(QByteArray const& frame);
     void onLocalSocketConnected();
     void onLocalSocketDisconnected();
     void onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error);
     void onConnectionReadyRead();
-    void keepPending(QString message);
-    void sendFrame(QString const& message);
+    void keepPending(QByteArray frame);
+    void sendFrame(QByteArray const& frame);
     // True when the error log's quiet period allows a line now.
     bool errorLogDue();
     QString name() const;
@@ -61,8 +61,8 @@ private:
     QTimer* reconnectTimer_;         // a child
     mutable std::mutex nameMutex_;
     QString name_;                   // under nameMutex_
-    std::deque<QString> pendingMessages_;
-    std::size_t pendingBytes_ = 0;
+    std::deque<QByteArray> pendingMessages_; // as frames
+    std::size_t pendingBytes_ = 0;           // of their texts
     bool droppingPending_ = false;   // the warning about dropped texts was logged
     QElapsedTimer errorLogTimer_;
     localsocket::FrameReader reader_;

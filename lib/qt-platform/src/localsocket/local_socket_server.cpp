@@ -53,11 +53,11 @@ void LocalSocketServer::setMessageHandler(MessageHandler handler)
 
 void LocalSocketServer::writeData(std::string const& message)
 {
-    auto text = localsocket::textForFrame(message, LocalSocketServerLog());
-    if (!text)
+    auto frame = localsocket::frameFor(message, LocalSocketServerLog());
+    if (!frame)
         return;
     if (!QMetaObject::invokeMethod(
-            this, [this, text = std::move(*text)] { internalWriteData(text); }, Qt::QueuedConnection))
+            this, [this, frame = std::move(*frame)] { internalWriteData(frame); }, Qt::QueuedConnection))
         qCCritical(LocalSocketServerLog) << "failed to call internalWriteData";
 }
 
@@ -99,8 +99,8 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
     auto const found = findConnection(connection);
     if (found == connections_.end())
         return;
-    localsocket::readFrames(*connection, found->reader, [this](QString const& text) { handler_.call(text); },
-                            LocalSocketServerLog());
+    localsocket::readFrames(*connection, found->reader,
+                            [this](std::string text) { handler_.call(std::move(text)); }, LocalSocketServerLog());
 }
 
 void LocalSocketServer::onDisconnected(QLocalSocket* connection)
@@ -116,9 +116,8 @@ void LocalSocketServer::onDisconnected(QLocalSocket* connection)
     connection->deleteLater();
 }
 
-void LocalSocketServer::internalWriteData(QString const& message)
+void LocalSocketServer::internalWriteData(QByteArray const& frame)
 {
-    QByteArray const frame = localsocket::encodeFrame(message);
     for (auto const& connection : connections_) {
         QLocalSocket* const socket = connection.socket;
         if (socket->state() != QLocalSocket::ConnectedState) {

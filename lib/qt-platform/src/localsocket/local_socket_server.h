@@ -44,7 +44,7 @@ private:
     std::vector<Connection>::iterator findConnection(QLocalSocket* socket);
     void onConnectionReadyRead(QLocalSocket* connection);
     void onDisconnected(QLocalSocket* connection);
-    void internalWriteData(QString const& message);
+    void internalWriteData(QByteArray const& frame);
 
     localsocket::MessageHandlerHolder handler_;
     QLocalServer* server_; // a child; it owns the accepted connections

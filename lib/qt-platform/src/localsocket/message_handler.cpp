@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include <QString>
-
 namespace localsocket {
 
 void MessageHandlerHolder::set(Handler handler)
@@ -18,12 +16,12 @@ void MessageHandlerHolder::reset()
     set({});
 }
 
-void MessageHandlerHolder::call(QString const& text)
+void MessageHandlerHolder::call(std::string text)
 {
     std::lock_guard lock(mutex_);
     auto const current = handler_; // stays alive if the handler replaces itself
     if (*current)
-        (*current)(text.toStdString());
+        (*current)(std::move(text));
 }
 
 } // namespace localsocket

@@ -9,8 +9,6 @@
 #include <mutex>
 #include <string>
 
-class QString;
-
 namespace localsocket {
 
 class MessageHandlerHolder {
@@ -19,8 +17,8 @@ public:
 
     void set(Handler handler);
     void reset();
-    // Calls the handler, if one is set, with the text in UTF-8.
-    void call(QString const& text);
+    // Calls the handler, if one is set.
+    void call(std::string text);
 
 private:
     std::recursive_mutex mutex_; // held while the handler runs
