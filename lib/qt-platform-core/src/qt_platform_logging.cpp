@@ -49,7 +49,8 @@ bool levelOf(QtMsgType type, common::LogLevel& level)
 void loggerMessageOutput(QtMsgType type, QMessageLogContext const& context, QString const& message)
 {
     common::ILogger* target = logger;
-    if (!target)
+    common::LogLevel level;
+    if (!target || !levelOf(type, level) || !target->isEnabled(level))
         return;
 
     std::string text;
@@ -59,10 +60,6 @@ void loggerMessageOutput(QtMsgType type, QMessageLogContext const& context, QStr
         text += " ] ";
     }
     text += message.toUtf8().toStdString();
-
-    common::LogLevel level;
-    if (!levelOf(type, level))
-        return;
 
     for (auto flooding : kFloodingTexts) {
         if (text.find(flooding) != std::string::npos) {

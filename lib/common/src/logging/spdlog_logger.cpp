@@ -7,6 +7,7 @@
 #include <boost/system/error_code.hpp>
 #include <fmt/format.h>
 #include <spdlog/logger.h>
+#include <spdlog/sinks/sink.h>
 #include <spdlog/spdlog.h>
 
 #include "common/logging/ilog_manager.h"
@@ -60,6 +61,17 @@ std::string formatPrintf(const char* format, va_list args)
     if (text.size() > kPrintfLimit)
         text.resize(kPrintfLimit);
     return text;
+}
+
+// Whether `logger` writes a line at `level` anywhere, or keeps it in its ring.
+bool writes(spdlog::logger const& logger, spdlog::level::level_enum level)
+{
+    if (logger.should_backtrace())
+        return true;
+    if (!logger.should_log(level))
+        return false;
+    auto const& sinks = logger.sinks();
+    return std::any_of(sinks.begin(), sinks.end(), [level](auto const& sink) { return sink->should_log(level); });
 }
 
 } // namespace
@@ -117,8 +129,19 @@ std::shared_ptr<spdlog::logger> SpdlogLogger::boundLogger() const
     return logger_;
 }
 
+bool SpdlogLogger::isEnabled(LogLevel level) const
+{
+    auto const wanted = logLevelToSpdlogLevel(level);
+    // Once bound the logger never changes: no reference to count.
+    if (!placeholder_.load(std::memory_order_acquire))
+        return writes(*logger_, wanted);
+    return writes(*boundLogger(), wanted);
+}
+
 void SpdlogLogger::log(LogLevel level, std::string const& text)
 {
+    if (!isEnabled(level))
+        return;
     std::string filtered = text;
     util::filterSensitiveMessage(filtered);
     boundLogger()->log(logLevelToSpdlogLevel(level), spdlog::string_view_t(filtered));
@@ -126,6 +149,8 @@ void SpdlogLogger::log(LogLevel level, std::string const& text)
 
 void SpdlogLogger::log(LogLevel level, metrics::Record const& record)
 {
+    if (!isEnabled(level))
+        return;
     auto logger = boundLogger();
     std::string text;
     if (!util::json_serialize(record, text))
@@ -135,6 +160,8 @@ void SpdlogLogger::log(LogLevel level, metrics::Record const& record)
 
 void SpdlogLogger::logWithCooldown(std::chrono::milliseconds cooldown, LogLevel level, std::string const& text)
 {
+    if (!isEnabled(level))
+        return;
     const auto now = std::chrono::steady_clock::now();
     std::lock_guard lock(cooldownMutex_);
 
@@ -169,6 +196,8 @@ LogLevel SpdlogLogger::getLevel() const
 #define HELMORA_PRINTF_FRONT_END(method, level)              \
     void ILogger::method(const char* format, ...)            \
     {                                                        \
+        if (!isEnabled(level))                               \
+            return;                                          \
         va_list args;                                        \
         va_start(args, format);                              \
         std::string text = formatPrintf(format, args);       \
@@ -186,6 +215,8 @@ HELMORA_PRINTF_FRONT_END(fatal, LogLevel::fatal)
 
 void ILogger::errorWithCooldown(std::chrono::milliseconds cooldown, const char* format, ...)
 {
+    if (!isEnabled(LogLevel::error))
+        return;
     va_list args;
     va_start(args, format);
     std::string text = formatPrintf(format, args);
@@ -195,6 +226,8 @@ void ILogger::errorWithCooldown(std::chrono::milliseconds cooldown, const char* 
 
 void ILogger::warningWithCooldown(std::chrono::milliseconds cooldown, const char* format, ...)
 {
+    if (!isEnabled(LogLevel::warning))
+        return;
     va_list args;
     va_start(args, format);
     std::string text = formatPrintf(format, args);
@@ -223,6 +256,11 @@ FmtLogger::~FmtLogger() = default;
 void FmtLogger::logInternal(LogLevel level, std::string const& text) const
 {
     logger_->log(level, text);
+}
+
+bool FmtLogger::isEnabled(LogLevel level) const
+{
+    return logger_->isEnabled(level);
 }
 
 std::string formatErrorCode(std::error_code const& code)

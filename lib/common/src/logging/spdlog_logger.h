@@ -23,6 +23,7 @@ public:
     void log(LogLevel level, metrics::Record const& record) override;
     void logWithCooldown(std::chrono::milliseconds cooldown, LogLevel level, std::string const& text) override;
     LogLevel getLevel() const override;
+    bool isEnabled(LogLevel level) const override;
 
 private:
     // The bound library logger; moves from the placeholder to a clone of the

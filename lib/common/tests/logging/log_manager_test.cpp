@@ -2,6 +2,7 @@
 // log file and its line format, levels and custom sinks.
 #include <fcntl.h>
 #include <future>
+#include <optional>
 #include <algorithm>
 #include <cstdio>
 #include <regex>
@@ -212,6 +213,68 @@ TEST_F(LoggingTest, FileLevelDefaultsToInfo)
     const auto content = fixtures::readFile(file);
     EXPECT_EQ(content.find("hidden"), std::string::npos);
     EXPECT_NE(content.find("shown"), std::string::npos);
+}
+
+namespace {
+// Counts how often it is formatted.
+struct Counted {
+    int* formatted;
+};
+} // namespace
+
+template <>
+struct fmt::formatter<Counted> {
+    constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+    auto format(Counted const& counted, fmt::format_context& ctx) const
+    {
+        ++*counted.formatted;
+        return fmt::format_to(ctx.out(), "counted");
+    }
+};
+
+TEST_F(LoggingTest, ALineNoSinkWritesIsNeverFormatted)
+{
+    struct Case {
+        std::optional<LogLevel> fileLevel; // none: no manager yet, lines wait in the ring
+        LogLevel line;
+        bool written;
+    };
+    const Case cases[] = {
+        {std::nullopt, LogLevel::trace, true}, {LogLevel::info, LogLevel::trace, false},
+        {LogLevel::info, LogLevel::debug, false}, {LogLevel::info, LogLevel::info, true},
+        {LogLevel::trace, LogLevel::trace, true}, {LogLevel::off, LogLevel::fatal, false},
+    };
+    int run = 0;
+    for (auto const& [fileLevel, line, written] : cases) {
+        reset();
+        const auto file = dir / ("levels" + std::to_string(++run) + ".log");
+        if (fileLevel) {
+            ILogManager::setSingletonInstance(makeFileManager(file));
+            ILogManager::getSingletonInstance()->setLevel(SinkType::File, *fileLevel);
+        }
+        FmtLogger logger("Levels");
+        int formatted = 0;
+        switch (line) {
+        case LogLevel::trace:
+            logger.trace("{}", Counted{&formatted});
+            break;
+        case LogLevel::debug:
+            logger.debug("{}", Counted{&formatted});
+            break;
+        case LogLevel::info:
+            logger.info("{}", Counted{&formatted});
+            break;
+        default:
+            logger.fatal("{}", Counted{&formatted});
+            break;
+        }
+        const auto what = "line " + std::string(logLevelName(line)) + ", file " +
+                          (fileLevel ? std::string(logLevelName(*fileLevel)) : "none");
+        EXPECT_EQ(logger.isEnabled(line), written) << what;
+        EXPECT_EQ(formatted, written ? 1 : 0) << what;
+        if (fileLevel)
+            EXPECT_EQ(fixtures::readFile(file).find("counted") != std::string::npos, written) << what;
+    }
 }
 
 TEST_F(LoggingTest, MetricRecordShowsInItsReadableForm)

@@ -10,6 +10,12 @@
 //
 // Every text is passed through util::filterSensitiveMessage() before it is
 // written, so secrets wrapped as {"sensitive": "..."} never reach a sink.
+//
+// A line that no sink would write costs a level check and nothing more: the
+// front ends ask isEnabled() before they format, copy or filter anything.
+// Arguments are still evaluated at the call site, so a call site that logs a
+// long text at a level usually off passes it as it is (or as something that
+// formats itself), not converted.
 
 #include <algorithm>
 #include <cerrno>
@@ -44,6 +50,9 @@ public:
     // `cooldown` ago.
     virtual void logWithCooldown(std::chrono::milliseconds cooldown, LogLevel level, std::string const& text) = 0;
     virtual LogLevel getLevel() const = 0;
+    // Whether a line at `level` would be written (or kept until the log
+    // manager is installed). Loggers that cannot tell say true.
+    virtual bool isEnabled(LogLevel /*level*/) const { return true; }
 
     // printf-style front ends; the text is cut at 16383 bytes.
     void trace(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -77,38 +86,46 @@ public:
     template <class... Args>
     void trace(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::trace, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::trace, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void debug(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::debug, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::debug, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void info(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::info, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::info, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void warning(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::warning, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::warning, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void error(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::error, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::error, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void fatal(fmt::format_string<Args...> format, Args&&... args) const
     {
-        logInternal(LogLevel::fatal, fmt::format(format, std::forward<Args>(args)...));
+        write(LogLevel::fatal, format, std::forward<Args>(args)...);
     }
 
     // For callers that pick the level at run time.
     void logInternal(LogLevel level, std::string const& text) const;
+    bool isEnabled(LogLevel level) const;
 
 private:
+    template <class... Args>
+    void write(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const
+    {
+        if (isEnabled(level))
+            logInternal(level, fmt::format(format, std::forward<Args>(args)...));
+    }
+
     std::unique_ptr<ILogger> logger_;
 };
 
