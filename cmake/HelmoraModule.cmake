@@ -62,6 +62,32 @@ function(helmora_tests module)
   endforeach()
 endfunction()
 
+# A benchmark program beside a module, in its bench/ folder: a program, never
+# a test (CTest does not run it). scripts/bench runs every one of them (the
+# list is build/helmora-benchmarks.txt) and prints their figures; see
+# testing/bench/include/bench/measure.h for what they report.
+#
+#   helmora_benchmark(<name> SOURCES <file>... [LINK <target>...])
+find_package(benchmark REQUIRED)
+function(helmora_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE helmora::bench benchmark::benchmark ${ARG_LINK})
+  set_property(GLOBAL APPEND PROPERTY HELMORA_BENCHMARKS ${name})
+endfunction()
+
+# The list scripts/bench reads: the path of every benchmark program, one a
+# line. Call once, at the end of the top-level CMakeLists.txt.
+function(helmora_write_benchmark_list file)
+  get_property(benchmarks GLOBAL PROPERTY HELMORA_BENCHMARKS)
+  set(paths "")
+  foreach(name ${benchmarks})
+    list(APPEND paths "$<TARGET_FILE:${name}>")
+  endforeach()
+  list(JOIN paths "\n" content)
+  file(GENERATE OUTPUT ${file} CONTENT "${content}\n")
+endfunction()
+
 # A thin role executable whose main calls one exported entry point of
 # libLibHelmora.so, found through the run path. It is signed like every
 # executable the program starts (helmora_sign).

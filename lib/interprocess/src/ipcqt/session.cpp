@@ -8,6 +8,7 @@ Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, locals
     : QObject(parent), peerName_(std::move(peerName)), socket_(socket), reader_(std::move(reader))
 {
     socket_->setParent(this);
+    enlargeSendBuffer(socket_);
     connect(socket_, &QLocalSocket::readyRead, this, &Session::handleReadyRead);
     connect(socket_, &QLocalSocket::disconnected, this,
             [this] { Q_EMIT errorOccurred(QLocalSocket::PeerClosedError); });

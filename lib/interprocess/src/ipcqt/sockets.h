@@ -24,6 +24,11 @@ using localsocket::kMaxPendingMessages;
 // Writes `frame` and flushes the socket at once.
 void writeFrame(QLocalSocket* socket, QByteArray const& frame);
 
+// Asks the system for a send buffer that takes a message of a few megabytes
+// whole (as far as the system allows), so that a large message goes out in
+// one write instead of waiting for the peer to read piece by piece.
+void enlargeSendBuffer(QLocalSocket* socket);
+
 // The enumerator's name ("PeerClosedError", ...), "<UNKNOWN>" for other
 // values. (QLocalSocket's errors have no QMetaEnum.)
 std::string errorName(QLocalSocket::LocalSocketError error);

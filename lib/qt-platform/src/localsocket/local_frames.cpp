@@ -1,6 +1,11 @@
 #include "qtplatform/local_frames.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <QIODevice>
 #include <QLocalSocket>
@@ -43,7 +48,7 @@ void putCount(char* out, std::uint32_t count)
 }
 
 // Four ASCII bytes (a little-endian word) as four big-endian UTF-16 units.
-std::uint64_t widenAscii(std::uint32_t four)
+std::uint64_t widenFour(std::uint32_t four)
 {
     std::uint64_t x = four;
     x = (x | x << 16) & 0x0000FFFF0000FFFFull;
@@ -52,41 +57,88 @@ std::uint64_t widenAscii(std::uint32_t four)
 }
 
 // Four big-endian UTF-16 units below 0x80 (a little-endian word) as four bytes.
-std::uint32_t narrowAscii(std::uint64_t units)
+std::uint32_t narrowFour(std::uint64_t units)
 {
     std::uint64_t x = units >> 8 & 0x00FF00FF00FF00FFull;
     x = (x | x >> 8) & 0x0000FFFF0000FFFFull;
     return static_cast<std::uint32_t>(x | x >> 16);
 }
 
+// The leading ASCII bytes of `text` (`size` of them) as big-endian units at
+// `out`; returns the bytes done.
+std::size_t widenAscii(char const* text, std::size_t size, char* out)
+{
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    __m128i const zero = _mm_setzero_si128();
+    for (; done + 16 <= size; done += 16) {
+        __m128i const bytes = _mm_loadu_si128(reinterpret_cast<__m128i const*>(text + done));
+        if (_mm_movemask_epi8(bytes) != 0)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done), _mm_unpacklo_epi8(zero, bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * done + 16), _mm_unpackhi_epi8(zero, bytes));
+    }
+#endif
+    for (; done + 4 <= size; done += 4) {
+        std::uint32_t four;
+        std::memcpy(&four, text + done, sizeof four);
+        if (four & 0x80808080u)
+            break;
+        store64(out + 2 * done, widenFour(four));
+    }
+    for (; done < size && static_cast<unsigned char>(text[done]) < 0x80; ++done) {
+        out[2 * done] = 0;
+        out[2 * done + 1] = text[done];
+    }
+    return done;
+}
+
+// The leading ASCII units of `units` (`count` of them, big-endian) as bytes
+// at `out`; returns the units done.
+std::size_t narrowAscii(unsigned char const* units, std::size_t count, char* out)
+{
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    // As 16-bit lanes the high byte of a big-endian unit is the lane's low one.
+    __m128i const notAscii = _mm_set1_epi16(static_cast<short>(0x80FF));
+    __m128i const zero = _mm_setzero_si128();
+    for (; done + 16 <= count; done += 16) {
+        __m128i const first = _mm_loadu_si128(reinterpret_cast<__m128i const*>(units + 2 * done));
+        __m128i const second = _mm_loadu_si128(reinterpret_cast<__m128i const*>(units + 2 * done + 16));
+        __m128i const stray = _mm_and_si128(_mm_or_si128(first, second), notAscii);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(stray, zero)) != 0xFFFF)
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + done),
+                         _mm_packus_epi16(_mm_srli_epi16(first, 8), _mm_srli_epi16(second, 8)));
+    }
+#endif
+    // Every high byte zero, every low byte below 0x80.
+    for (; done + 4 <= count; done += 4) {
+        std::uint64_t const four = load64(units + 2 * done);
+        if (four & 0x80FF80FF80FF80FFull)
+            break;
+        store32(out + done, narrowFour(four));
+    }
+    for (; done < count && units[2 * done] == 0 && units[2 * done + 1] < 0x80; ++done)
+        out[done] = static_cast<char>(units[2 * done + 1]);
+    return done;
+}
+
 // Writes the UTF-16 units of `text` big-endian at `out`; returns the bytes written.
 std::size_t putUnits(std::string_view text, char* out)
 {
-    char* const start = out;
-    std::size_t i = 0;
-    // ASCII, eight bytes at a time.
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t const eight = load64(text.data() + i);
-        if (eight & 0x8080808080808080ull)
-            break;
-        store64(out, widenAscii(static_cast<std::uint32_t>(eight)));
-        store64(out + 8, widenAscii(static_cast<std::uint32_t>(eight >> 32)));
-        out += 16;
-    }
-    for (; i < text.size() && static_cast<unsigned char>(text[i]) < 0x80; ++i) {
-        *out++ = 0;
-        *out++ = text[i];
-    }
-    if (i < text.size()) {
+    std::size_t const ascii = widenAscii(text.data(), text.size(), out);
+    char* end = out + 2 * ascii;
+    if (ascii < text.size()) {
         // The rest from its first non-ASCII byte (a character boundary), by
         // Qt's decoder, which replaces invalid sequences its own way.
-        QString const rest = QString::fromUtf8(text.data() + i, static_cast<int>(text.size() - i));
+        QString const rest = QString::fromUtf8(text.data() + ascii, static_cast<int>(text.size() - ascii));
         for (QChar const unit : rest) {
-            *out++ = static_cast<char>(unit.unicode() >> 8);
-            *out++ = static_cast<char>(unit.unicode());
+            *end++ = static_cast<char>(unit.unicode() >> 8);
+            *end++ = static_cast<char>(unit.unicode());
         }
     }
-    return static_cast<std::size_t>(out - start);
+    return static_cast<std::size_t>(end - out);
 }
 
 bool isHighSurrogate(char16_t unit)
@@ -231,28 +283,15 @@ void FrameReader::takeUnits(unsigned char const* bytes, std::size_t size)
         --size;
     }
     while (size >= 2) {
-        // ASCII, eight units at a time.
         if (highSurrogate_ == 0) {
-            std::size_t blocks = 0;
-            std::size_t const room = size / 16;
-            for (; blocks < room; ++blocks) {
-                std::uint64_t const a = load64(bytes + blocks * 16);
-                std::uint64_t const b = load64(bytes + blocks * 16 + 8);
-                // Big-endian units below 0x80: every high byte zero, every low byte below 0x80.
-                if ((a | b) & 0x80FF80FF80FF80FFull)
-                    break;
-            }
-            if (blocks > 0) {
-                std::size_t const at = text_.size();
-                text_.resize(at + blocks * 8);
-                char* out = text_.data() + at;
-                for (std::size_t n = 0; n < blocks; ++n, out += 8, bytes += 16) {
-                    store32(out, narrowAscii(load64(bytes)));
-                    store32(out + 4, narrowAscii(load64(bytes + 8)));
-                }
-                size -= blocks * 16;
-                continue;
-            }
+            std::size_t const at = text_.size();
+            text_.resize(at + size / 2);
+            std::size_t const ascii = narrowAscii(bytes, size / 2, text_.data() + at);
+            text_.resize(at + ascii);
+            bytes += 2 * ascii;
+            size -= 2 * ascii;
+            if (size < 2)
+                break;
         }
         unit(static_cast<char16_t>(bytes[0] << 8 | bytes[1]));
         bytes += 2;

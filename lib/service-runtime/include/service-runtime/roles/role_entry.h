@@ -8,7 +8,8 @@ namespace common {
 
 using RoleMain = int (*)(std::vector<std::string> const& arguments);
 
-// Initialises the crypto library without loading its configuration file,
+// Has the allocator keep large blocks for reuse (osapi/memory_reuse.h),
+// initialises the crypto library without loading its configuration file,
 // turns argc/argv into a vector and returns `roleMain`'s result unchanged.
 int runRoleEntry(int argc, char** argv, RoleMain roleMain);
 

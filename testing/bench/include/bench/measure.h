@@ -1,0 +1,53 @@
+#pragma once
+// What the benchmark programs share: the CPU clocks of this and of another
+// process, the calling thread's wake-ups, percentiles, and the way figures
+// are reported.
+//
+// A benchmark program measures, for each path, the program's own code as
+// "<path>/project" and a plain reference doing the same work as "<path>/raw"
+// (variants "<path>/raw_<variant>", of which scripts/bench takes the one of
+// the least real time). Both report the same figures as counters whose names
+// carry their unit ("round_trip_us", "cpu_pct", "fps"); scripts/bench runs
+// every benchmark program in one go and prints each figure of the project
+// beside the reference's and their ratio. A path without a reference has a
+// project entry only.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+namespace bench {
+
+// CPU time of every thread of this process so far.
+std::chrono::nanoseconds processCpu();
+// CPU time of every thread of the process `pid` (of this user) so far; zero
+// when it cannot be read.
+std::chrono::nanoseconds processCpu(pid_t pid);
+// Times the calling thread gave up the processor by itself so far: each time
+// it slept and was woken.
+long threadWakeups();
+
+// The `fraction` (0..1) percentile of `values`; 0 when there are none.
+double percentile(std::vector<double> values, double fraction);
+
+inline double toMicroseconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::micro>(duration).count();
+}
+
+inline double toMilliseconds(std::chrono::nanoseconds duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
+
+// Reports `value` under `name` for this run.
+inline void report(benchmark::State& state, std::string const& name, double value)
+{
+    state.counters[name] = benchmark::Counter(value);
+}
+
+} // namespace bench

@@ -1,0 +1,52 @@
+#include "bench/measure.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+std::chrono::nanoseconds readClock(clockid_t clock)
+{
+    timespec now{};
+    if (::clock_gettime(clock, &now) != 0)
+        return std::chrono::nanoseconds::zero();
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+} // namespace
+
+std::chrono::nanoseconds processCpu()
+{
+    return readClock(CLOCK_PROCESS_CPUTIME_ID);
+}
+
+std::chrono::nanoseconds processCpu(pid_t pid)
+{
+    clockid_t clock{};
+    if (::clock_getcpuclockid(pid, &clock) != 0)
+        return std::chrono::nanoseconds::zero();
+    return readClock(clock);
+}
+
+long threadWakeups()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    auto const rank = static_cast<std::size_t>(std::lround(fraction * static_cast<double>(values.size() - 1)));
+    std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(rank), values.end());
+    return values[rank];
+}
+
+} // namespace bench
