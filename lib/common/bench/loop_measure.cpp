@@ -1,5 +1,7 @@
 #include "loop_measure.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -31,22 +33,26 @@ constexpr auto kIdleBeforePost = std::chrono::milliseconds(20);
 
 void measureIdle(benchmark::State& state, std::function<void()> const& run, std::function<void()> const& quit)
 {
+    quit();
+    run();
+    pid_t const loopThread = ::gettid();
     for (auto _ : state) {
+        long wakeups = 0;
         std::thread quitter([&] {
+            long const before = bench::threadWakeups(loopThread);
             std::this_thread::sleep_for(idleTime());
+            wakeups = bench::threadWakeups(loopThread) - before;
             quit();
         });
         auto const start = Clock::now();
         auto const cpuBefore = bench::processCpu();
-        long const wakeupsBefore = bench::threadWakeups();
         run();
-        double const wakeups = static_cast<double>(bench::threadWakeups() - wakeupsBefore);
         auto const cpu = bench::processCpu() - cpuBefore;
         auto const wall = Clock::now() - start;
         quitter.join();
         double const seconds = std::chrono::duration<double>(wall).count();
         bench::report(state, "cpu_pct", 100.0 * std::chrono::duration<double>(cpu).count() / seconds);
-        bench::report(state, "wakeups_per_s", wakeups / seconds);
+        bench::report(state, "wakeups_per_s", static_cast<double>(wakeups) / seconds);
     }
 }
 

@@ -12,7 +12,8 @@ namespace loopbench {
 
 // Runs the loop (`run`) for the idle time with nothing to do; another thread
 // ends it with `quit`. Reports cpu_pct (the process, in % of one core) and
-// wakeups_per_s (of the loop's thread).
+// wakeups_per_s (of the loop's thread, until the quit). A short run before
+// is not counted: what a loop does once, the first time, is no idle cost.
 void measureIdle(benchmark::State& state, std::function<void()> const& run, std::function<void()> const& quit);
 
 // Posts work to the loop from another thread, each time after the loop has

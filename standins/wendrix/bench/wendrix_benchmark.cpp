@@ -1,34 +1,32 @@
-// How fast the media library turns 1920x1080 BGRA frames into a VP8 stream.
+// How fast the media library turns 1920x1080 BGRA frames into a VP8 stream,
+// against libyuv and libvpx called directly (vp8_reference.cpp).
 //
-//   scripts/build && build/standins/wendrix/wendrix_benchmark
+//   build/standins/wendrix/wendrix_benchmark   (scripts/bench runs it on two cores with the others)
 //
-// (prefix `taskset -c 0,1` to see it on two cores).
+// Vp8Encode1080p/project: what the encoder thread does per frame (the BGRA
+// copy into a library frame, the conversion to I420, VP8 encoding with the
+// library's thread count, reported as threads). frame_ms is the wall time per
+// frame, cpu_ms the CPU per frame, KiB_per_frame the stream's size.
 //
-// EncodeOnly: what the encoder thread does per frame (BGRA copy into a
-// library frame, conversion to I420, VP8 encoding); the time per iteration is
-// the encode time per frame. SessionLatency: one frame at a time from a sink
-// through a session to the peer, which decodes it; each frame waits for the
-// one before. SessionThroughput/N: a source offering N frames per second; the
-// time per iteration is the time between two frames arriving at the peer.
+// Session<N>fps/project: a source offering N frames per second to a session
+// with the options the remote-control process uses, the technician's peer
+// decoding in this process, for HELMORA_BENCH_SESSION_SECONDS (10 by
+// default; the first second is not counted). fps is what the peer decodes
+// per second (source_fps what the source managed to offer); p50_ms and p90_ms
+// the time from a frame's hand-over to the sink until the peer has decoded it.
 //
-// Counters: fps; ms_to_peer, from a frame's creation to its arrival at the
-// peer (before the peer decodes it); KiB_per_frame; peak_rss_MiB, the
-// process's peak resident memory so far, and rss_growth_MiB, how far it rose
-// above the resident memory when the benchmark began (the test pictures,
-// about 80 MiB, are made before that).
-
-#include <sys/resource.h>
-#include <unistd.h>
+// SessionOneFrame/project: one frame at a time, each waiting for the one
+// before to be decoded: the same figures without any queueing.
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
-#include <fstream>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
-#include <benchmark/benchmark.h>
-
+#include "bench/measure.h"
+#include "bench/process.h"
+#include "desktop_frames.h"
 #include "peer/technician_peer.h"
 #include "picture.h"
 #include "qvxmedialib/wendrix.h"
@@ -39,119 +37,33 @@ namespace {
 
 namespace ml = qvxmedialib;
 using namespace std::chrono_literals;
+using mediabench::kHeight;
+using mediabench::kWidth;
+using Clock = std::chrono::steady_clock;
 
-constexpr int kWidth = 1920;
-constexpr int kHeight = 1080;
-constexpr int kDistinctFrames = 10;
-constexpr int kScrollPerFrame = 6;
-
-// A desktop: a plain background, two windows, one of them a page of text
-// that scrolls a few pixels every frame, and a moving pointer.
-std::vector<std::vector<std::uint8_t>> desktopFrames()
+std::vector<std::uint8_t> const& frame(std::size_t n)
 {
-    std::size_t const pageRows = kHeight + kDistinctFrames * kScrollPerFrame;
-    std::vector<std::uint8_t> page(pageRows * kWidth, 250);
-    std::uint32_t state = 12345;
-    for (std::size_t line = 0; line + 12 < pageRows; line += 18) {
-        // Words: dark runs of a few pixels, in rows of glyph height.
-        for (std::size_t x = 0; x < static_cast<std::size_t>(kWidth);) {
-            state = state * 1664525u + 1013904223u;
-            std::size_t const word = 8 + (state >> 27);
-            for (std::size_t row = line; row < line + 12; ++row)
-                for (std::size_t dx = 0; dx < word && x + dx < static_cast<std::size_t>(kWidth); ++dx)
-                    if (((state >> (dx % 16)) ^ row) & 1)
-                        page[row * kWidth + x + dx] = 40;
-            x += word + 6;
-        }
-    }
-    std::vector<std::vector<std::uint8_t>> frames;
-    for (int n = 0; n < kDistinctFrames; ++n) {
-        std::vector<std::uint8_t> bgra(static_cast<std::size_t>(kWidth) * kHeight * 4);
-        for (int y = 0; y < kHeight; ++y) {
-            for (int x = 0; x < kWidth; ++x) {
-                std::uint8_t grey = 90;
-                if (x > 100 && x < 1100 && y > 80 && y < 1000)
-                    grey = page[(static_cast<std::size_t>(y) + n * kScrollPerFrame) * kWidth + x];
-                else if (x > 1200 && x < 1800 && y > 200 && y < 700)
-                    grey = 200;
-                std::uint8_t* pixel = &bgra[(static_cast<std::size_t>(y) * kWidth + x) * 4];
-                pixel[0] = grey;
-                pixel[1] = static_cast<std::uint8_t>(grey * 0.9);
-                pixel[2] = static_cast<std::uint8_t>(grey * 0.8);
-                pixel[3] = 255;
-            }
-        }
-        for (int y = 500 + n * 10; y < 520 + n * 10; ++y)
-            for (int x = 1300 + n * 15; x < 1316 + n * 15; ++x)
-                std::memset(&bgra[(static_cast<std::size_t>(y) * kWidth + x) * 4], 0, 4);
-        frames.push_back(std::move(bgra));
-    }
-    return frames;
+    auto const& all = mediabench::desktopFrames();
+    return all[n % all.size()];
 }
 
-std::vector<std::vector<std::uint8_t>> const& frames()
+void Vp8EncodeProject(benchmark::State& state)
 {
-    static auto const all = desktopFrames();
-    return all;
-}
-
-double residentMiB()
-{
-    long pages = 0;
-    long resident = 0;
-    std::ifstream("/proc/self/statm") >> pages >> resident;
-    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-double peakResidentMiB()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
-void reportCommon(benchmark::State& state, double residentAtStart)
-{
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["peak_rss_MiB"] = peakResidentMiB();
-    state.counters["rss_growth_MiB"] = peakResidentMiB() - residentAtStart;
-}
-
-void reportPeer(benchmark::State& state, peer::TechnicianPeer const& peer)
-{
-    auto const received = peer.frames();
-    if (received.empty())
-        return;
-    double latencyUs = 0;
-    double bytes = 0;
-    for (auto const& frame : received) {
-        auto const arrivalUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(frame.arrival.time_since_epoch()).count();
-        latencyUs += static_cast<double>(arrivalUs) - static_cast<double>(frame.timestampUs);
-        bytes += static_cast<double>(frame.encodedBytes);
-    }
-    auto const count = static_cast<double>(received.size());
-    state.counters["ms_to_peer"] = latencyUs / count / 1000.0;
-    state.counters["KiB_per_frame"] = bytes / count / 1024.0;
-    state.counters["peer_decode_errors"] = static_cast<double>(peer.decodeErrors());
-}
-
-void EncodeOnly(benchmark::State& state)
-{
-    frames();
-    double const residentAtStart = residentMiB();
+    mediabench::desktopFrames();
     wendrix::Vp8Encoder encoder;
     wendrix::I420Picture picture;
     wendrix::EncoderSettings const settings;
     std::vector<std::uint8_t> encoded;
     std::int64_t pts = 0;
     double bytes = 0;
-    int n = 0;
+    std::size_t n = 0;
+    auto const cpuBefore = bench::processCpu();
+    auto const start = Clock::now();
     for (auto _ : state) {
-        auto const& bgra = frames()[n++ % kDistinctFrames];
-        std::unique_ptr<ml::IVideoFrame> frame(
+        auto const& bgra = frame(n++);
+        std::unique_ptr<ml::IVideoFrame> source(
             ml::IVideoFrame::CreateFromARGB(bgra.data(), bgra.size(), kWidth, kHeight, true, 0, 0));
-        picture.fill(static_cast<wendrix::BgraFrame const&>(*frame), {kWidth, kHeight});
+        picture.fill(static_cast<wendrix::BgraFrame const&>(*source), {kWidth, kHeight});
         auto const result = encoder.encode(picture.image(), pts += 33, false, settings, encoded);
         if (!result.ok) {
             state.SkipWithError(result.error.c_str());
@@ -159,8 +71,13 @@ void EncodeOnly(benchmark::State& state)
         }
         bytes += static_cast<double>(encoded.size());
     }
-    state.counters["KiB_per_frame"] = bytes / 1024.0 / static_cast<double>(state.iterations());
-    reportCommon(state, residentAtStart);
+    auto const wall = Clock::now() - start;
+    auto const cpu = bench::processCpu() - cpuBefore;
+    auto const count = static_cast<double>(state.iterations());
+    bench::report(state, "frame_ms", bench::toMilliseconds(wall) / count);
+    bench::report(state, "cpu_ms", bench::toMilliseconds(cpu) / count);
+    bench::report(state, "KiB_per_frame", bytes / 1024.0 / count);
+    bench::report(state, "threads", encoder.threads());
 }
 
 // The program's side of a session, reduced to what a benchmark needs.
@@ -193,9 +110,9 @@ struct Connected {
         session->Release();
         library->Release();
     }
-    void deliver(int n)
+    void deliver(std::size_t n)
     {
-        auto const& bgra = frames()[n % kDistinctFrames];
+        auto const& bgra = frame(n);
         program.sink.load()->OnFrame(
             ml::IVideoFrame::CreateFromARGB(bgra.data(), bgra.size(), kWidth, kHeight, true, 0, 0));
     }
@@ -206,56 +123,96 @@ struct Connected {
     ml::IMediaSession* session = nullptr;
 };
 
-void SessionLatency(benchmark::State& state)
+// From hand-over to decoded picture, of the frames decoded from `from` on.
+std::vector<double> latenciesMs(std::vector<peer::ReceivedFrame> const& frames, Clock::time_point from)
 {
-    frames();
-    double const residentAtStart = residentMiB();
+    std::vector<double> latencies;
+    for (auto const& received : frames) {
+        if (!received.decoded || received.decodedAt < from)
+            continue;
+        auto const decodedUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(received.decodedAt.time_since_epoch()).count();
+        latencies.push_back(static_cast<double>(decodedUs - static_cast<std::int64_t>(received.timestampUs)) / 1000.0);
+    }
+    return latencies;
+}
+
+std::chrono::seconds sessionTime()
+{
+    char const* value = std::getenv("HELMORA_BENCH_SESSION_SECONDS");
+    int const seconds = value ? std::atoi(value) : 0;
+    return std::chrono::seconds(seconds > 1 ? seconds : 10);
+}
+
+void SessionProject(benchmark::State& state, int fps)
+{
+    mediabench::desktopFrames();
+    for (auto _ : state) {
+        Connected connected;
+        std::atomic<bool> stop{false};
+        std::atomic<std::size_t> offered{0};
+        auto const period = std::chrono::microseconds(1000000 / fps);
+        std::thread source([&] {
+            auto next = Clock::now();
+            for (std::size_t n = 0; !stop.load(); ++n) {
+                connected.deliver(n);
+                ++offered;
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+        });
+        auto const counted = Clock::now() + 1s;
+        std::this_thread::sleep_until(counted);
+        std::size_t const offeredBefore = offered.load();
+        std::this_thread::sleep_until(counted + sessionTime() - 1s);
+        auto const end = Clock::now();
+        std::size_t const offeredInWindow = offered.load() - offeredBefore;
+        stop.store(true);
+        source.join();
+        auto const latencies = latenciesMs(connected.peer.frames(), counted);
+        double const window = std::chrono::duration<double>(end - counted).count();
+        bench::report(state, "fps", static_cast<double>(latencies.size()) / window);
+        bench::report(state, "source_fps", static_cast<double>(offeredInWindow) / window);
+        bench::report(state, "p50_ms", bench::percentile(latencies, 0.5));
+        bench::report(state, "p90_ms", bench::percentile(latencies, 0.9));
+        bench::report(state, "peer_decode_errors", static_cast<double>(connected.peer.decodeErrors()));
+    }
+}
+
+void SessionOneFrameProject(benchmark::State& state)
+{
+    mediabench::desktopFrames();
     Connected connected;
-    int n = 0;
+    auto const start = Clock::now();
+    std::size_t n = 0;
     for (auto _ : state) {
         connected.deliver(n++);
-        if (!connected.peer.waitForFrames(static_cast<std::size_t>(n), 5s)) {
+        if (!connected.peer.waitForFrames(n, 5s)) {
             state.SkipWithError("the peer did not receive the frame");
             break;
         }
     }
-    reportPeer(state, connected.peer);
-    reportCommon(state, residentAtStart);
+    // The peer may still decode the last frame.
+    connected.peer.waitForFrames(n, 1s);
+    auto const latencies = latenciesMs(connected.peer.frames(), start);
+    bench::report(state, "p50_ms", bench::percentile(latencies, 0.5));
+    bench::report(state, "p90_ms", bench::percentile(latencies, 0.9));
 }
-
-void SessionThroughput(benchmark::State& state)
-{
-    frames();
-    double const residentAtStart = residentMiB();
-    Connected connected;
-    std::atomic<bool> stop{false};
-    auto const period = std::chrono::microseconds(1000000 / state.range(0));
-    std::thread source([&] {
-        auto next = std::chrono::steady_clock::now();
-        for (int n = 0; !stop.load(); ++n) {
-            connected.deliver(n);
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-    });
-    connected.peer.waitForFrames(1, 5s);
-    std::size_t received = connected.peer.frameCount();
-    for (auto _ : state) {
-        if (!connected.peer.waitForFrames(++received, 5s)) {
-            state.SkipWithError("the stream stalled");
-            break;
-        }
-    }
-    stop.store(true);
-    source.join();
-    reportPeer(state, connected.peer);
-    reportCommon(state, residentAtStart);
-}
-
-BENCHMARK(EncodeOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(SessionLatency)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(SessionThroughput)->Arg(30)->Arg(60)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 } // namespace
 
-BENCHMARK_MAIN();
+BENCHMARK(Vp8EncodeProject)->Name("Vp8Encode1080p/project")->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(SessionProject, 30, 30)->Name("Session30fps/project")->Iterations(1)->UseRealTime();
+BENCHMARK_CAPTURE(SessionProject, 60, 60)->Name("Session60fps/project")->Iterations(1)->UseRealTime();
+BENCHMARK(SessionOneFrameProject)->Name("SessionOneFrame/project")->UseRealTime()->MinTime(3.0);
+
+int main(int argc, char** argv)
+{
+    bench::prepareProcess("wendrix_benchmark");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,8 +1,11 @@
 #include "vp8_encoder.h"
 
 #include <sched.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 #include <vpx/vp8cx.h>
@@ -18,20 +21,37 @@ constexpr unsigned kMinQuantizer = 2;
 // At most this many frames between key frames when they come periodically.
 constexpr unsigned kKeyframeInterval = 3000;
 
-// The cores this process may run on (fewer than the machine has under an affinity mask).
-unsigned availableCores()
+// Measured on screen content at 1080p: two threads encode a frame fastest
+// (about a fifth less wall time than one, for about a fifth more CPU); with
+// more, the threads spend their time in the encoder's spin loops waiting for
+// each other, and a frame takes longer than with one. Smaller pictures gain
+// nothing from a second thread.
+constexpr unsigned kFastestThreads = 2;
+constexpr unsigned kThreadsFromWidth = 1280;
+
+// The cores this process may run on (fewer than the machine has under an
+// affinity mask) that nothing else keeps busy, judged by the system's load
+// of the last minute. A thread of the encoder that has to wait for a core
+// holds its partners up, spinning, so a core counts only when it is free.
+unsigned freeCores()
 {
+    unsigned allowed = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(1, CPU_COUNT(&set));
-    return std::max(1u, std::thread::hardware_concurrency());
+        allowed = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+    double load = 0;
+    long const online = ::sysconf(_SC_NPROCESSORS_ONLN);
+    if (online <= 0 || ::getloadavg(&load, 1) != 1)
+        return allowed;
+    double const idle = std::max(0.0, static_cast<double>(online) - load);
+    return static_cast<unsigned>(std::min(static_cast<double>(allowed), std::floor(idle)));
 }
 
 unsigned encoderThreads(unsigned width)
 {
-    unsigned const cores = availableCores();
-    // Threads only pay off on large pictures.
-    return width >= 1280 ? std::min(cores, 4u) : 1u;
+    if (width < kThreadsFromWidth)
+        return 1;
+    return std::clamp(freeCores(), 1u, kFastestThreads);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // One VP8 encoder in realtime mode, made for the size of the pictures it gets
-// and made anew when that size changes.
+// and made anew when that size changes. Large pictures are encoded on two
+// threads when two of the process's cores are free when it is made, else on one.
 
 #include <cstdint>
 #include <string>
@@ -36,6 +37,9 @@ public:
     // control dropped it) and keeps its capacity between calls. `ptsMs` must grow.
     Result encode(vpx_image_t* image, std::int64_t ptsMs, bool forceKeyframe, EncoderSettings const& settings,
                   std::vector<std::uint8_t>& out);
+
+    // The threads the encoder was made with; 0 before the first picture.
+    unsigned threads() const { return open_ ? config_.g_threads : 0; }
 
 private:
     bool open(unsigned width, unsigned height, EncoderSettings const& settings, std::string& error);

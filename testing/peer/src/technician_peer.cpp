@@ -385,6 +385,7 @@ void TechnicianPeer::handleVideo(std::span<const std::uint8_t> body)
             image = vpx_codec_get_frame(&decoder->codec, &iter);
         }
         frame.decoded = image != nullptr;
+        frame.decodedAt = std::chrono::steady_clock::now();
         if (image) {
             frame.width = static_cast<int>(image->d_w);
             frame.height = static_cast<int>(image->d_h);

@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 #include <QTimer>
 
 #include "common/events/events.h"
@@ -126,15 +125,19 @@ void TaskSchedulerLinux::startTicking()
         return;
     // Whole milliseconds, rounded up: a tick never comes early.
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(untilNextTick());
-    timer.start(static_cast<int>(wait.count()));
+    if (wait.count() > 0) {
+        timer.start(static_cast<int>(wait.count()));
+        return;
+    }
+    if (loopTick())
+        timer.start(interval());
 }
 
 void TaskSchedulerLinux::wakeLoop()
 {
-    if (QThread::currentThread() == mainLoop_->context.thread())
-        startTicking();
-    else
-        QMetaObject::invokeMethod(&mainLoop_->context, [this] { startTicking(); }, Qt::QueuedConnection);
+    // Always through the loop, also from the main thread: a push never runs
+    // a task before it returns.
+    QMetaObject::invokeMethod(&mainLoop_->context, [this] { startTicking(); }, Qt::QueuedConnection);
 }
 
 void TaskSchedulerLinux::quit(int code)

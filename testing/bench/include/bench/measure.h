@@ -27,9 +27,10 @@ std::chrono::nanoseconds processCpu();
 // CPU time of every thread of the process `pid` (of this user) so far; zero
 // when it cannot be read.
 std::chrono::nanoseconds processCpu(pid_t pid);
-// Times the calling thread gave up the processor by itself so far: each time
-// it slept and was woken.
+// Times the calling thread, or the thread `thread` of this process, gave up
+// the processor by itself so far: each time it slept and was woken.
 long threadWakeups();
+long threadWakeups(pid_t thread);
 
 // The `fraction` (0..1) percentile of `values`; 0 when there are none.
 double percentile(std::vector<double> values, double fraction);

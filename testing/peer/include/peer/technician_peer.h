@@ -40,6 +40,7 @@ struct ReceivedFrame {
     int width = 0; // of the decoded picture
     int height = 0;
     std::chrono::steady_clock::time_point arrival;
+    std::chrono::steady_clock::time_point decodedAt; // when its picture was ready (with decoding on)
 };
 
 // A decoded picture: packed 32-bit pixels, bytes blue, green, red, alpha.

@@ -44,8 +44,8 @@ private:
     struct MainLoop;
 
     void wakeLoop() override;
-    // Starts the timer, unless it runs, for a first tick as soon as the
-    // interval since the last one allows.
+    // Unless the timer runs: ticks at once when the interval since the last
+    // tick is over and goes on ticking, else starts the timer for the rest.
     void startTicking();
     int interval() const;
 
