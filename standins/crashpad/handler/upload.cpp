@@ -9,14 +9,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include "file_io.h"
+#include "upload_exchange.h"
 
 namespace crashpad::handler {
 
@@ -27,8 +24,6 @@ namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
-
-constexpr std::size_t kResponseLimit = 1 << 20;
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix)
 {
@@ -69,24 +64,6 @@ http::request<http::string_body> makeRequest(Upload const& upload, UploadAddress
     return request;
 }
 
-// The exchange over an open stream; the error of the first failing step.
-template <class Stream>
-asio::awaitable<beast::error_code> exchange(Stream& stream, http::request<http::string_body>& request,
-                                            unsigned& status)
-{
-    beast::error_code ec;
-    co_await http::async_write(stream, request, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec)
-        co_return ec;
-    beast::flat_buffer buffer;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(kResponseLimit);
-    co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (!ec)
-        status = parser.get().result_int();
-    co_return ec;
-}
-
 asio::awaitable<void> post(Upload const& upload, UploadAddress const& address, ssl::context* tls, unsigned& status,
                            std::string& failure)
 {
@@ -107,27 +84,12 @@ asio::awaitable<void> post(Upload const& upload, UploadAddress const& address, s
     }
     auto request = makeRequest(upload, address);
     if (tls == nullptr) {
-        if ((ec = co_await exchange(tcpStream, request, status)))
+        if ((ec = co_await detail::exchange(tcpStream, request, status)))
             failure = "request failed: " + ec.message();
         co_return;
     }
 
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcpStream), *tls);
-    boost::system::error_code addressError;
-    asio::ip::make_address(address.host, addressError);
-    if (addressError && !SSL_set_tlsext_host_name(stream.native_handle(), address.host.c_str())) {
-        failure = "cannot set the server name";
-        co_return;
-    }
-    stream.set_verify_mode(ssl::verify_peer);
-    stream.set_verify_callback(ssl::host_name_verification(address.host));
-    co_await stream.async_handshake(ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-        failure = "TLS handshake failed: " + ec.message();
-        co_return;
-    }
-    if ((ec = co_await exchange(stream, request, status)))
-        failure = "request failed: " + ec.message();
+    co_await detail::exchangeOverTls(std::move(tcpStream), request, address, *tls, status, failure);
 }
 
 } // namespace
