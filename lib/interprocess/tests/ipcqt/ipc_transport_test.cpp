@@ -124,6 +124,24 @@ TEST_F(IpcTransportTest, MessagesWaitInOrderForTheirPeerAndGoBeforeItIsAnnounced
     EXPECT_EQ(peer.read(1, 200ms), "");
 }
 
+TEST_F(IpcTransportTest, WithTraceOnTheTextsOfMessagesAreLoggedAsTheyGoAndCome)
+{
+    common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    server->send(ApplicationType::AttendedUi, "{\"waiting\":\"gr\xC3\xBC\xC3\x9F\"}"); // grüß
+    auto peer = rawClient("AttendedUi", fixtures::textFrame("{\"from\":\"window\"}"));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 2 {\"from\":\"window\"}"); }));
+    server->send(ApplicationType::AttendedUi, "{\"n\":2}");
+    ASSERT_TRUE(fixtures::eventually(
+        [&] { return log.has("IpcController.Attended", "trace", "AttendedUi: Send message: {\"n\":2}"); }));
+
+    const std::string waiting = "{\"waiting\":\"gr\xC3\xBC\xC3\x9F\"}";
+    EXPECT_TRUE(log.has("IpcController.Attended", "trace", "AttendedUi: Pending message: " + waiting));
+    EXPECT_TRUE(log.has("IpcController.Attended", "trace", "AttendedUi: Send message: " + waiting));
+    EXPECT_TRUE(log.has("IpcController.Attended", "trace", "AttendedUi: Received: {\"from\":\"window\"}"));
+}
+
 TEST_F(IpcTransportTest, WaitingMessagesAreBoundedTheOldestGo)
 {
     RecordingClient recorder;
