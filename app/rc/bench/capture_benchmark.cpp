@@ -9,7 +9,7 @@
 //    milliseconds, is left out: it is a pause, not a cost.)
 // Times are wall-clock milliseconds per picture.
 //
-//   build/app/rc/rc_capture_benchmark
+//   build/app/rc/rc_capture_benchmark   (scripts/bench runs it with the others)
 
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/process.h"
 #include "service-runtime/params/command_line_params.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
@@ -184,9 +185,28 @@ void BM_SurfaceMixer_3840x1080(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_RawShmGetImage_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_DisplayStreamToSink_1920x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawShmGetImage_3840x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SurfaceMixer_3840x1080)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Named as scripts/bench pairs them: each path's own code and its raw read.
+BENCHMARK(BM_RawShmGetImage_1920x1080)->Name("Capture1920x1080/raw")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_DisplayStreamToSink_1920x1080)
+    ->Name("Capture1920x1080/project")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_RawShmGetImage_3840x1080)
+    ->Name("MixAllMonitors3840x1080/raw")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_SurfaceMixer_3840x1080)
+    ->Name("MixAllMonitors3840x1080/project")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    bench::prepareProcess("rc_capture_benchmark");
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
