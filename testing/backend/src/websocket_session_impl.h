@@ -1,3 +1,8 @@
+#pragma once
+// The body of serveWebSocket, compiled once per stream type in a file of its
+// own (websocket_session_plain.cpp, websocket_session_tls.cpp): Beast's
+// composed operations make each instantiation heavy.
+
 #include "websocket_session.h"
 
 #include <deque>
@@ -10,7 +15,7 @@ namespace backend {
 
 namespace websocket = beast::websocket;
 
-namespace {
+namespace websocket_session {
 
 constexpr int closeCodeNoStatus = 1005;
 
@@ -77,12 +82,13 @@ asio::awaitable<void> writeFrames(std::shared_ptr<Session<Stream>> session)
     }
 }
 
-} // namespace
+} // namespace websocket_session
 
 template <class Stream>
 asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::request<http::string_body> upgrade,
                                      Request recorded, WebSocketRoute route, Headers acceptHeaders)
 {
+    using namespace websocket_session;
     auto session = std::make_shared<Session<Stream>>(std::move(stream));
     auto state = std::make_shared<WebSocketPeer::State>(std::move(recorded));
     auto& ws = session->ws;
@@ -157,10 +163,5 @@ asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::requ
         route.onClose(*peer, end.closeCode, end.data);
     state->events.add(std::move(end));
 }
-
-template asio::awaitable<void> serveWebSocket(ServerCore&, PlainStream, http::request<http::string_body>, Request,
-                                              WebSocketRoute, Headers);
-template asio::awaitable<void> serveWebSocket(ServerCore&, TlsStream, http::request<http::string_body>, Request,
-                                              WebSocketRoute, Headers);
 
 } // namespace backend
