@@ -203,10 +203,5 @@ BENCHMARK(BM_SurfaceMixer_3840x1080)
 int main(int argc, char** argv)
 {
     bench::prepareProcess("rc_capture_benchmark");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

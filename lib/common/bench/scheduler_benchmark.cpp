@@ -61,10 +61,5 @@ int main(int argc, char** argv)
 {
     bench::prepareProcess("scheduler_benchmark");
     mainLoop(); // the application object, before the bare loop needs it
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

@@ -271,14 +271,10 @@ int main(int argc, char** argv)
         return runEchoEndpoint();
 
     bench::prepareProcess("transport_benchmark");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    int const code = bench::runBenchmarks(argc, argv);
     client.reset();
     std::error_code ignored;
     if (!ownRoot.empty())
         std::filesystem::remove_all(ownRoot, ignored);
-    return 0;
+    return code;
 }

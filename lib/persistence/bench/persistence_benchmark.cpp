@@ -72,10 +72,5 @@ BENCHMARK(persistencebench::JsonReadProject)->Name("JsonRead/project")->Unit(ben
 int main(int argc, char** argv)
 {
     bench::prepareProcess("persistence_benchmark");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

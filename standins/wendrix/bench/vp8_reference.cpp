@@ -5,7 +5,8 @@
 // resilient, four token partitions when threaded. Once per thread count; the
 // fastest is the reference.
 //
-// Counters: frame_ms, the wall time per frame; cpu_ms, the CPU per frame.
+// Counters: frame_ms, the wall time per frame; cpu_ms, the CPU per frame;
+// KiB_per_frame, the stream's size.
 
 #include <chrono>
 #include <cstdint>
@@ -62,16 +63,14 @@ void Vp8EncodeRaw(benchmark::State& state, unsigned threads)
     std::vector<std::uint8_t> encoded;
     std::int64_t pts = 0;
     std::size_t n = 0;
-    auto const cpuBefore = bench::processCpu();
-    auto const start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    auto encodeNext = [&] {
         auto const& bgra = frames[n++ % frames.size()];
         libyuv::ARGBToI420(bgra.data(), kWidth * 4, image.planes[VPX_PLANE_Y], image.stride[VPX_PLANE_Y],
                            image.planes[VPX_PLANE_U], image.stride[VPX_PLANE_U], image.planes[VPX_PLANE_V],
                            image.stride[VPX_PLANE_V], kWidth, kHeight);
         if (vpx_codec_encode(&codec, &image, pts += 33, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK) {
             state.SkipWithError("encoding failed");
-            break;
+            return false;
         }
         encoded.clear();
         vpx_codec_iter_t iter = nullptr;
@@ -81,6 +80,18 @@ void Vp8EncodeRaw(benchmark::State& state, unsigned threads)
             auto const* bytes = static_cast<std::uint8_t const*>(packet->data.frame.buf);
             encoded.insert(encoded.end(), bytes, bytes + packet->data.frame.sz);
         }
+        return true;
+    };
+    // The first frame, a key frame, is not counted (nor in the project's
+    // figures). After an error the loop below does not run.
+    encodeNext();
+    double bytes = 0;
+    auto const cpuBefore = bench::processCpu();
+    auto const start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        if (!encodeNext())
+            break;
+        bytes += static_cast<double>(encoded.size());
     }
     auto const wall = std::chrono::steady_clock::now() - start;
     auto const cpu = bench::processCpu() - cpuBefore;
@@ -89,7 +100,8 @@ void Vp8EncodeRaw(benchmark::State& state, unsigned threads)
     auto const count = static_cast<double>(state.iterations());
     bench::report(state, "frame_ms", bench::toMilliseconds(wall) / count);
     bench::report(state, "cpu_ms", bench::toMilliseconds(cpu) / count);
-    bench::report(state, "threads", threads);
+    bench::report(state, "KiB_per_frame", bytes / 1024.0 / count);
+    bench::report(state, "encoder_threads", threads);
 }
 
 } // namespace

@@ -3,17 +3,21 @@
 //
 //   build/standins/wendrix/wendrix_benchmark   (scripts/bench runs it on two cores with the others)
 //
-// Vp8Encode1080p/project: what the encoder thread does per frame (the BGRA
-// copy into a library frame, the conversion to I420, VP8 encoding with the
-// library's thread count, reported as threads). frame_ms is the wall time per
-// frame, cpu_ms the CPU per frame, KiB_per_frame the stream's size.
+// Vp8Encode1080p/project: what a frame costs on its way through the library
+// (the BGRA copy into a library frame at the hand-over, the conversion to
+// I420, VP8 encoding with the library's thread count, reported as
+// encoder_threads). frame_ms is the wall time per frame, cpu_ms the CPU per
+// frame, KiB_per_frame the stream's size. The reference (vp8_reference.cpp)
+// converts and encodes the same pictures at one, two and four threads.
 //
 // Session<N>fps/project: a source offering N frames per second to a session
 // with the options the remote-control process uses, the technician's peer
 // decoding in this process, for HELMORA_BENCH_SESSION_SECONDS (10 by
 // default; the first second is not counted). fps is what the peer decodes
 // per second (source_fps what the source managed to offer); p50_ms and p90_ms
-// the time from a frame's hand-over to the sink until the peer has decoded it.
+// the time from a frame's hand-over to the sink until the peer has decoded it,
+// of which sent_p50_ms until the peer has the message and peer_decode_p50_ms
+// the peer's decoding.
 //
 // SessionOneFrame/project: one frame at a time, each waiting for the one
 // before to be decoded: the same figures without any queueing.
@@ -55,20 +59,27 @@ void Vp8EncodeProject(benchmark::State& state)
     wendrix::EncoderSettings const settings;
     std::vector<std::uint8_t> encoded;
     std::int64_t pts = 0;
-    double bytes = 0;
     std::size_t n = 0;
-    auto const cpuBefore = bench::processCpu();
-    auto const start = Clock::now();
-    for (auto _ : state) {
+    auto encodeNext = [&] {
         auto const& bgra = frame(n++);
         std::unique_ptr<ml::IVideoFrame> source(
             ml::IVideoFrame::CreateFromARGB(bgra.data(), bgra.size(), kWidth, kHeight, true, 0, 0));
         picture.fill(static_cast<wendrix::BgraFrame const&>(*source), {kWidth, kHeight});
         auto const result = encoder.encode(picture.image(), pts += 33, false, settings, encoded);
-        if (!result.ok) {
+        if (!result.ok)
             state.SkipWithError(result.error.c_str());
+        return result.ok;
+    };
+    // The encoder is made with the first picture, a key frame: not counted,
+    // as the reference makes its encoder and first frame before its clock.
+    if (!encodeNext())
+        return;
+    double bytes = 0;
+    auto const cpuBefore = bench::processCpu();
+    auto const start = Clock::now();
+    for (auto _ : state) {
+        if (!encodeNext())
             break;
-        }
         bytes += static_cast<double>(encoded.size());
     }
     auto const wall = Clock::now() - start;
@@ -77,7 +88,7 @@ void Vp8EncodeProject(benchmark::State& state)
     bench::report(state, "frame_ms", bench::toMilliseconds(wall) / count);
     bench::report(state, "cpu_ms", bench::toMilliseconds(cpu) / count);
     bench::report(state, "KiB_per_frame", bytes / 1024.0 / count);
-    bench::report(state, "threads", encoder.threads());
+    bench::report(state, "encoder_threads", encoder.threads());
 }
 
 // The program's side of a session, reduced to what a benchmark needs.
@@ -123,18 +134,37 @@ struct Connected {
     ml::IMediaSession* session = nullptr;
 };
 
-// From hand-over to decoded picture, of the frames decoded from `from` on.
-std::vector<double> latenciesMs(std::vector<peer::ReceivedFrame> const& frames, Clock::time_point from)
+// Where the time of the frames decoded from `from` on went, in milliseconds
+// per frame: from the hand-over to the sink until the peer had the picture
+// decoded (total), until the peer had the message (sent: conversion,
+// encoding and the way over the connection), and the peer's decoding.
+struct Latencies {
+    std::vector<double> total, sent, decode;
+};
+
+Latencies latenciesMs(std::vector<peer::ReceivedFrame> const& frames, Clock::time_point from)
 {
-    std::vector<double> latencies;
+    auto const sinceEpochUs = [](Clock::time_point at) {
+        return std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch()).count();
+    };
+    Latencies latencies;
     for (auto const& received : frames) {
         if (!received.decoded || received.decodedAt < from)
             continue;
-        auto const decodedUs =
-            std::chrono::duration_cast<std::chrono::microseconds>(received.decodedAt.time_since_epoch()).count();
-        latencies.push_back(static_cast<double>(decodedUs - static_cast<std::int64_t>(received.timestampUs)) / 1000.0);
+        auto const handedOverUs = static_cast<std::int64_t>(received.timestampUs);
+        latencies.total.push_back(static_cast<double>(sinceEpochUs(received.decodedAt) - handedOverUs) / 1000.0);
+        latencies.sent.push_back(static_cast<double>(sinceEpochUs(received.arrival) - handedOverUs) / 1000.0);
+        latencies.decode.push_back(bench::toMilliseconds(received.decodedAt - received.arrival));
     }
     return latencies;
+}
+
+void reportLatencies(benchmark::State& state, Latencies const& latencies)
+{
+    bench::report(state, "p50_ms", bench::percentile(latencies.total, 0.5));
+    bench::report(state, "p90_ms", bench::percentile(latencies.total, 0.9));
+    bench::report(state, "sent_p50_ms", bench::percentile(latencies.sent, 0.5));
+    bench::report(state, "peer_decode_p50_ms", bench::percentile(latencies.decode, 0.5));
 }
 
 std::chrono::seconds sessionTime()
@@ -171,10 +201,9 @@ void SessionProject(benchmark::State& state, int fps)
         source.join();
         auto const latencies = latenciesMs(connected.peer.frames(), counted);
         double const window = std::chrono::duration<double>(end - counted).count();
-        bench::report(state, "fps", static_cast<double>(latencies.size()) / window);
+        bench::report(state, "fps", static_cast<double>(latencies.total.size()) / window);
         bench::report(state, "source_fps", static_cast<double>(offeredInWindow) / window);
-        bench::report(state, "p50_ms", bench::percentile(latencies, 0.5));
-        bench::report(state, "p90_ms", bench::percentile(latencies, 0.9));
+        reportLatencies(state, latencies);
         bench::report(state, "peer_decode_errors", static_cast<double>(connected.peer.decodeErrors()));
     }
 }
@@ -194,9 +223,7 @@ void SessionOneFrameProject(benchmark::State& state)
     }
     // The peer may still decode the last frame.
     connected.peer.waitForFrames(n, 1s);
-    auto const latencies = latenciesMs(connected.peer.frames(), start);
-    bench::report(state, "p50_ms", bench::percentile(latencies, 0.5));
-    bench::report(state, "p90_ms", bench::percentile(latencies, 0.9));
+    reportLatencies(state, latenciesMs(connected.peer.frames(), start));
 }
 
 } // namespace
@@ -209,10 +236,5 @@ BENCHMARK(SessionOneFrameProject)->Name("SessionOneFrame/project")->UseRealTime(
 int main(int argc, char** argv)
 {
     bench::prepareProcess("wendrix_benchmark");
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench::runBenchmarks(argc, argv);
 }

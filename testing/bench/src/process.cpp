@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include <benchmark/benchmark.h>
+
 #include "common/logging/spdlog_log_manager.h"
 #include "osapi/memory_reuse.h"
 
@@ -28,6 +30,16 @@ void prepareProcess(std::string const& processName)
         std::make_unique<common::SpdlogSinkFactory<common::SinkType::File>>(logFolder / (processName + ".log")));
     common::ILogManager::setSingletonInstance(
         common::SpdlogLogManager::create(processName, processName, common::ApplicationType::ComponentTest, factories));
+}
+
+int runBenchmarks(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 } // namespace bench

@@ -12,4 +12,8 @@ namespace bench {
 // temporary folder, removed when the process exits.
 void prepareProcess(std::string const& processName);
 
+// Runs the benchmarks the command line selects (Google Benchmark's options);
+// main's exit code: 1 for an option it does not know, else 0.
+int runBenchmarks(int argc, char** argv);
+
 } // namespace bench

@@ -39,7 +39,7 @@ struct ReceivedFrame {
     bool decoded = false;
     int width = 0; // of the decoded picture
     int height = 0;
-    std::chrono::steady_clock::time_point arrival;
+    std::chrono::steady_clock::time_point arrival; // when its message had been read whole
     std::chrono::steady_clock::time_point decodedAt; // when its picture was ready (with decoding on)
 };
 
