@@ -12,7 +12,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(LocalSocketLog, "LocalSocket", QtDebugMsg)
 
-// Connection failures are logged at most this often.
+// Connection failures, and apart from them refused servers, are logged at
+// most this often.
 constexpr qint64 kErrorLogQuietMs = 180000;
 
 } // namespace
@@ -131,7 +132,7 @@ void LocalSocket::onLocalSocketConnected()
 {
     auto const peer = common::util::localPeerUserId(static_cast<int>(socket_->socketDescriptor()));
     if (!peer || !common::util::isTrustedLocalUser(*peer)) {
-        if (errorLogDue())
+        if (logDue(refusalLogTimer_))
             qCWarning(LocalSocketLog) << "LocalSocket server" << name() << "refused, it runs as user"
                                       << (peer ? static_cast<qint64>(*peer) : -1);
         socket_->abort();
@@ -158,17 +159,17 @@ void LocalSocket::onLocalSocketDisconnected()
 
 void LocalSocket::onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error)
 {
-    if (!errorLogDue())
+    if (!logDue(errorLogTimer_))
         return;
     qCInfo(LocalSocketLog) << "LocalSocket anomaly occurred: " << error << "-" << socket_->errorString();
     qCDebug(LocalSocketLog) << "LocalSocket name:" << name();
 }
 
-bool LocalSocket::errorLogDue()
+bool LocalSocket::logDue(QElapsedTimer& timer)
 {
-    if (errorLogTimer_.isValid() && errorLogTimer_.elapsed() < kErrorLogQuietMs)
+    if (timer.isValid() && timer.elapsed() < kErrorLogQuietMs)
         return false;
-    errorLogTimer_.restart();
+    timer.restart();
     return true;
 }
 

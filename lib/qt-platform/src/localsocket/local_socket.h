@@ -53,8 +53,9 @@ private:
     void onConnectionReadyRead();
     void keepPending(QByteArray frame);
     void sendFrame(QByteArray const& frame);
-    // True when the error log's quiet period allows a line now.
-    bool errorLogDue();
+    // True when the quiet period that `timer` measures allows a line now
+    // (and then starts the next one).
+    static bool logDue(QElapsedTimer& timer);
     QString name() const;
 
     QLocalSocket* socket_;           // a child
@@ -64,7 +65,10 @@ private:
     std::deque<QByteArray> pendingMessages_; // as frames
     std::size_t pendingBytes_ = 0;           // of their texts
     bool droppingPending_ = false;   // the warning about dropped texts was logged
+    // Connection failures and refused servers are logged apart: a failure
+    // logged a moment ago must not hide a server of an untrusted user.
     QElapsedTimer errorLogTimer_;
+    QElapsedTimer refusalLogTimer_;
     localsocket::FrameReader reader_;
     localsocket::MessageHandlerHolder handler_;
 };

@@ -132,38 +132,59 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
 
 TEST_F(LocalSocketPeerTest, TheClientTalksOnlyToAServerOfATrustedUser)
 {
-    std::filesystem::path const strangersFolder = folder / "stranger";
-    std::filesystem::create_directory(strangersFolder);
-    ASSERT_EQ(::chown(strangersFolder.c_str(), kStranger, 0), 0);
-    std::filesystem::path const strangersSocket = strangersFolder / "s";
+    struct Case {
+        char const* name;
+        bool failedAttemptLogged; // before the stranger's server is there
+    };
+    Case const cases[] = {{"the server is there at once", false}, {"after a failed attempt was logged", true}};
+    for (auto const& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::filesystem::path const strangersFolder = folder / (std::string("stranger, ") + test.name);
+        std::filesystem::create_directory(strangersFolder);
+        ASSERT_EQ(::chown(strangersFolder.c_str(), kStranger, 0), 0);
+        std::filesystem::path const strangersSocket = strangersFolder / "s";
+        qtLog.clear();
 
-    backend::Recording<std::string> received;
-    auto const client = makeLocalSocket(qtThread(), 50ms);
-    client->setMessageHandler([&](std::string text) { received.add(std::move(text)); });
+        backend::Recording<std::string> received;
+        auto const client = makeLocalSocket(qtThread(), 50ms);
+        client->setMessageHandler([&](std::string text) { received.add(std::move(text)); });
+        auto const connectAndWrite = [&] {
+            client->connectSocket(strangersSocket.string());
+            client->writeData("secret log line");
+        };
+        std::optional<std::thread> connectWhenThere;
+        if (test.failedAttemptLogged) {
+            connectAndWrite();
+            ASSERT_TRUE(waitUntil([&] { return qtLog.has("LocalSocket", QtInfoMsg, "LocalSocket anomaly occurred"); }));
+        } else {
+            connectWhenThere.emplace([&] {
+                waitUntil([&] { return std::filesystem::exists(strangersSocket); });
+                connectAndWrite();
+            });
+        }
 
-    sockaddr_un const address = fixtures::unixAddress(strangersSocket);
-    std::string const bait = fixtures::textFrame("bait");
-    std::thread connectWhenThere([&] {
-        waitUntil([&] { return std::filesystem::exists(strangersSocket); });
-        client->connectSocket(strangersSocket.string());
-        client->writeData("secret log line");
-    });
-    auto const result = runAsStranger([&] {
-        int const listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        if (::bind(listening, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0 ||
-            ::listen(listening, 1) != 0)
-            return static_cast<int>(Failed);
-        pollfd wanted{listening, POLLIN, 0};
-        if (::poll(&wanted, 1, 5000) != 1)
-            return static_cast<int>(TimedOut);
-        int const connection = ::accept(listening, nullptr, nullptr);
-        ::send(connection, bait.data(), bait.size(), MSG_NOSIGNAL);
-        // The client closes at once; it never sends what it holds.
-        return outcome(connection);
-    });
-    connectWhenThere.join();
-    EXPECT_EQ(result, Closed);
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(received.size(), 0u);
-    EXPECT_TRUE(qtLog.has("LocalSocket", QtWarningMsg, "refused, it runs as user 65534"));
+        sockaddr_un const address = fixtures::unixAddress(strangersSocket);
+        std::string const bait = fixtures::textFrame("bait");
+        auto const result = runAsStranger([&] {
+            int const listening = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            if (::bind(listening, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0 ||
+                ::listen(listening, 1) != 0)
+                return static_cast<int>(Failed);
+            pollfd wanted{listening, POLLIN, 0};
+            if (::poll(&wanted, 1, 5000) != 1)
+                return static_cast<int>(TimedOut);
+            int const connection = ::accept(listening, nullptr, nullptr);
+            ::send(connection, bait.data(), bait.size(), MSG_NOSIGNAL);
+            // The client closes at once; it never sends what it holds.
+            return outcome(connection);
+        });
+        if (connectWhenThere)
+            connectWhenThere->join();
+        EXPECT_EQ(result, Closed);
+        // Whatever the Qt thread was handling when the connection closed is done.
+        QMetaObject::invokeMethod(dynamic_cast<QObject*>(client.get()), [] {}, Qt::BlockingQueuedConnection);
+        EXPECT_EQ(received.size(), 0u);
+        // The refusal is logged however recently a failed attempt was.
+        EXPECT_TRUE(qtLog.has("LocalSocket", QtWarningMsg, "refused, it runs as user 65534"));
+    }
 }

@@ -2,6 +2,8 @@
 // through the extra CA setting) and through proxies: the candidates of the
 // system settings, their fallback, and proxy credentials.
 
+#include <future>
+
 #include <QNetworkProxy>
 
 #include "backend/proxy.h"
@@ -200,9 +202,16 @@ TEST_F(WebSocketProxyTest, WithNoCandidateLeftTheProxyIsLookedUpAgainForTheHost)
         events.clear();
         qtLog.clear();
 
+        // The Qt thread is held until the settings are as the case has them:
+        // the failed lookup, which reads them again, must come after that.
+        std::promise<void> settingsReady;
+        QMetaObject::invokeMethod(
+            dynamic_cast<QObject*>(webSocket.get()), [ready = settingsReady.get_future().share()] { ready.wait(); },
+            Qt::QueuedConnection);
         webSocket->open(urlThroughProxy()); // the proxy is chosen before this returns
         if (!test.settingsRemain)
             std::filesystem::remove(osapi::systemProxySettingsPath());
+        settingsReady.set_value();
         ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
         EXPECT_EQ(events, (std::vector<std::string>{"error ProxyNotFoundError", "disconnected ProxyNotFoundError"}));
         EXPECT_TRUE(qtLog.has("WebSocket", QtDebugMsg, test.logLine));
