@@ -14,7 +14,9 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,7 @@
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "logcapture/log_capture.h"
+#include "qtplatform/host_validator.h"
 #include "qtplatform/qt_core_platform.h"
 #include "shared_pki.h"
 
@@ -46,6 +49,19 @@ public:
 private:
     const int speed_;
     const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// The process-wide host allow-list holds `patterns` while this lives; then it
+// allows every host again.
+class AllowedHosts {
+public:
+    explicit AllowedHosts(std::vector<std::string> const& patterns)
+    {
+        HostValidator::instance().setAllowedHostPatterns(patterns);
+    }
+    ~AllowedHosts() { HostValidator::instance().setAllowedHostPatterns({}); }
+    AllowedHosts(AllowedHosts const&) = delete;
+    AllowedHosts& operator=(AllowedHosts const&) = delete;
 };
 
 class NetworkClientTest : public ::testing::Test {
