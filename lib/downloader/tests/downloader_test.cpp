@@ -298,7 +298,7 @@ TEST_F(DownloaderTest, DestroyingItDropsAScheduledRetryAndItsCompletion)
     downloader = common::IDownloader::create(*platform, scheduler->getTaskQueue("UnattendedDownloader"),
                                              common::ILogger::create("Downloader"));
     download(server.url("/files/slow"), downloads, result);
-    ASSERT_TRUE(server.requests().waitFor(backend::pathIs("/files/slow"), 10s).has_value());
+    ASSERT_TRUE(runUntil([&] { return server.requests().size() == 2; }));
     downloader.reset();
     runFor(200ms);
     EXPECT_EQ(result.calls, 0);
@@ -348,8 +348,9 @@ TEST_F(DownloaderGetTest, RetriesOnlyTheListedErrorsWithGrowingDelays)
         ASSERT_TRUE(runUntil([&] { return calls > 0; }, 30s));
         EXPECT_EQ(success, c.success);
         EXPECT_EQ(body, c.body);
-        if (route)
+        if (route) {
             EXPECT_EQ(route->count(), c.attempts);
+        }
         if (c.attempts == 4) {
             // The n-th retry (n - 1) seconds after the failure before it.
             auto const gaps = route->gaps();
