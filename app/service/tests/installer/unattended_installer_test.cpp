@@ -155,7 +155,7 @@ protected:
 
     fixtures::TempDir work;
     std::optional<codesign::TestPki> pki =
-        codesign::TestPki::create(work.path() / "pki", common::util::toString(common::util::acceptedSigners().front()));
+        codesign::TestPki::create(work.path(), common::util::toString(common::util::acceptedSigners().front()));
     fixtures::ScopedEnv trust{"HELMORA_CODE_SIGNING_TRUST_STORE", pki ? pki->trustStore.string() : ""};
     fs::path downloads = root.path() / "Applications";
     fs::path agents = root.path() / "Library/Application Support/BrivantRemoteSupportUnattended";
@@ -274,8 +274,9 @@ TEST_F(UnattendedInstallerTest, AnUnusableCompanyIdOrArgumentTextOrDestinationIs
             result.success = success;
             result.message = message;
         });
-        if (!c.downloads)
+        if (!c.downloads) {
             EXPECT_EQ(result.calls, 1) << "refused inside the call";
+        }
         ASSERT_TRUE(runUntil([&] { return result.calls > 0; }, std::chrono::seconds(30)));
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.message, c.message);

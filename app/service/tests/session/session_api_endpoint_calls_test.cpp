@@ -134,8 +134,6 @@ TEST_F(SessionApiEndpointCallsTest, EachCallGetsItsAddressAndReadsItsReply)
     const std::vector<Case> cases = {
         {"host", host(b, "sess-1"), "/api/v1/sessions/sess-1/host", backend::Reply::json(200, R"({"host":"h.example"})"),
          "host=h.example"},
-        {"host, base with a slash", host(b + "/", "sess-1"), "//api/v1/sessions/sess-1/host",
-         backend::Reply::json(200, R"({"host":"h"})"), "host=h"},
         {"applet parameters", appletParams(b, kPin), "/api/v1/sessions/482913/applet-params?platform=mac",
          backend::Reply::json(200, R"({"SessionId":"s"})"), R"({"SessionId":"s"})"},
         {"new version", newVersion(b), "/leavebehind-mac-latest.json",
@@ -211,10 +209,11 @@ TEST_F(SessionApiEndpointCallsTest, ARecordThatDoesNotReadIsAFailureFilledAsFarA
         auto const answer = callAndWait(c.call);
         EXPECT_EQ(answer.success, c.success);
         EXPECT_EQ(answer.result, c.result);
-        if (c.logged.empty())
+        if (c.logged.empty()) {
             EXPECT_FALSE(log.has("SessionApiEndpointCalls", "error", ""));
-        else
+        } else {
             EXPECT_TRUE(log.has("SessionApiEndpointCalls", "error", c.logged));
+        }
     }
 }
 

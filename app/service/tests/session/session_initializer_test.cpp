@@ -51,9 +51,11 @@ public:
     std::vector<ipc::ProxyPasswordRequest> prompts() const
     {
         std::vector<ipc::ProxyPasswordRequest> found;
-        for (auto const& event : events)
-            if (auto const* prompt = ipc::IpcMessage::FromString(event).get<ipc::ProxyPasswordRequest>())
+        for (auto const& event : events) {
+            auto const envelope = ipc::IpcMessage::FromString(event);
+            if (auto const* prompt = envelope.get<ipc::ProxyPasswordRequest>())
                 found.push_back(*prompt);
+        }
         return found;
     }
 
@@ -123,13 +125,15 @@ TEST_F(SessionInitializerTest, PostsThePinAsCompactJsonAndAnswersWithTheSessions
     EXPECT_TRUE(log.has("SessionInitializer", "info", "Requesting session initialization parameters"));
     EXPECT_EQ(fixtures::loggedText(log).find(kPin), std::string::npos) << "the PIN is never logged";
 
-    // A website given with a trailing slash is used as it is.
+    // A website given with a trailing slash reaches the exchange all the same
+    // (the network platform makes the double slash one).
     server.requests().clear();
     answer = {};
     ASSERT_TRUE(initializer->requestSessionInit(website() + "/", kPin, record()));
     ASSERT_TRUE(answered());
+    EXPECT_TRUE(answer.success);
     ASSERT_EQ(server.requests().size(), 1u);
-    EXPECT_EQ(server.requests().all()[0].target, std::string("/") + kPath);
+    EXPECT_EQ(server.requests().all()[0].target, kPath);
     runFor(100ms);
     EXPECT_EQ(answer.calls, 1);
 }
@@ -173,10 +177,13 @@ TEST_F(SessionInitializerTest, AReplyThatCannotStartASessionIsAFailure)
         EXPECT_EQ(answer.sessionId, "");
         EXPECT_EQ(log.count("SessionInitializer", "error", "session request failed"), 1u);
         EXPECT_TRUE(log.has("SessionInitializer", "error", c.logged));
-        if (c.logged == badResponse)
+        if (c.logged == badResponse) {
             EXPECT_TRUE(log.has("SessionInitializer", "error", badResponse + c.reply.body + "'"));
+        }
+        if (c.reply.body.starts_with("<html>")) {
+            EXPECT_TRUE(log.has("json_deserialize", "error", "Unable to convert json: <html>maintenance</html>"));
+        }
     }
-    EXPECT_TRUE(log.has("json_deserialize", "error", "Unable to convert json: <html>maintenance</html>"));
 }
 
 TEST_F(SessionInitializerTest, RequestsRefusedBeforeSendingNeverAnswer)
