@@ -72,7 +72,8 @@ public:
         std::lock_guard lock(mutex_);
         std::vector<long> gaps;
         for (std::size_t i = 1; i < arrivals_.size(); ++i)
-            gaps.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(arrivals_[i] - arrivals_[i - 1]).count());
+            gaps.push_back(
+                std::chrono::duration_cast<std::chrono::milliseconds>(arrivals_[i] - arrivals_[i - 1]).count());
         return gaps;
     }
 
@@ -248,7 +249,8 @@ TEST_F(DownloaderTest, RetriesEveryFailureFiveTimesTwoSecondsApartThenGivesUp)
 TEST_F(DownloaderTest, ARetryThatSucceedsDeliversTheFile)
 {
     ScriptedRoute route(server, "/files/flaky",
-                        {backend::Reply::text(503, "busy"), backend::Reply{.status = 200, .body = "cut short", .closeAfterBodyBytes = 2},
+                        {backend::Reply::text(503, "busy"),
+                         backend::Reply{.status = 200, .body = "cut short", .closeAfterBodyBytes = 2},
                          file("attachment; filename=agent.zip", "agent")},
                         clockFunction());
     DownloadResult result;

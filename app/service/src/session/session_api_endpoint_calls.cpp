@@ -31,6 +31,22 @@ std::string appletDownloadParamUrl(std::string const& baseUrl, std::string const
            "platform=" + PlatformString;
 }
 
+// Reads a reply into its record and answers with it: a record that does not
+// read is a failure (logged as "<operation> failed with bad response"),
+// passed on as far as it was read.
+template <class Record, class Callback>
+std::function<void(IHttpQuery const&)> recordReader(common::ILogger& logger, char const* operation, Callback callback)
+{
+    return [&logger, operation, callback = std::move(callback)](IHttpQuery const& query) {
+        Record record;
+        std::string const& response = query.getStringResponse();
+        bool const good = persistence::json_deserialize(response, record);
+        if (!good)
+            logger.error("%s failed with bad response: '%s'", operation, response.c_str());
+        callback(good, std::move(record));
+    };
+}
+
 } // namespace
 
 SessionApiEndpointCalls::SessionApiEndpointCalls(IQtNetworkPlugin const& platform,
@@ -85,16 +101,8 @@ bool SessionApiEndpointCalls::requestSessionBackendHostAddress(std::string const
     std::string const url = fmt::format("{}/{}/{}/{}", baseUrl, kSessionsPath, sessionId, "host");
     get(
         url, url, [callback] { callback(false, {}); },
-        [this, callback](IHttpQuery const& query) {
-            common::quenlocommands::SessionBackendHostAddress address;
-            std::string const& response = query.getStringResponse();
-            if (!persistence::json_deserialize(response, address)) {
-                logger_->error("requestSessionBackendHostAddress failed with bad response: '%s'", response.c_str());
-                callback(false, std::move(address));
-                return;
-            }
-            callback(true, std::move(address));
-        });
+        recordReader<common::quenlocommands::SessionBackendHostAddress>(*logger_, "requestSessionBackendHostAddress",
+                                                                        callback));
     return true;
 }
 
@@ -124,16 +132,7 @@ bool SessionApiEndpointCalls::checkForNewVersion(std::string const& appletGenera
     std::string const url = fmt::format("{}/leavebehind-{}-latest.json", appletGeneratorUrl, PlatformString);
     get(
         url, url, [callback] { callback(false, {}); },
-        [this, callback](IHttpQuery const& query) {
-            common::quenlocommands::NewVersion newVersion;
-            std::string const& response = query.getStringResponse();
-            if (!persistence::json_deserialize(response, newVersion)) {
-                logger_->error("checkForNewVersion failed with bad response: '%s'", response.c_str());
-                callback(false, newVersion);
-                return;
-            }
-            callback(true, newVersion);
-        });
+        recordReader<common::quenlocommands::NewVersion>(*logger_, "checkForNewVersion", callback));
     return true;
 }
 
@@ -166,16 +165,7 @@ bool SessionApiEndpointCalls::requestAppletDownloadParam(std::string const& base
     get(
         appletDownloadParamUrl(baseUrl, pinCode),
         appletDownloadParamUrl(baseUrl, pinCode.empty() ? "" : kMaskedPin), [callback] { callback(false, {}); },
-        [this, callback](IHttpQuery const& query) {
-            common::legacycommands::DownloadApplet downloadApplet;
-            std::string const& response = query.getStringResponse();
-            if (!persistence::json_deserialize(response, downloadApplet)) {
-                logger_->error("RequestAppletDownloadParam failed with bad response: '%s'", response.c_str());
-                callback(false, downloadApplet);
-                return;
-            }
-            callback(true, downloadApplet);
-        });
+        recordReader<common::legacycommands::DownloadApplet>(*logger_, "RequestAppletDownloadParam", callback));
     return true;
 }
 

@@ -189,7 +189,8 @@ private:
         }
         QUrl const websocketUrl = userUrl(reply.WebsocketUrl);
         if (!isAllowed(websocketUrl)) {
-            logger_->error("session request failed with forbidden websocket url: '%s'", printable(websocketUrl).c_str());
+            logger_->error("session request failed with forbidden websocket url: '%s'",
+                           printable(websocketUrl).c_str());
             callback(false, "", "");
             return;
         }

@@ -30,7 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kBundle[] = "BrivantRemoteSupportUnattended.app";
-constexpr char kDaemonInBundle[] = "BrivantRemoteSupportUnattended.app/Contents/MacOS/BrivantRemoteSupportUnattendedDaemon";
+constexpr char kDaemonInBundle[] =
+    "BrivantRemoteSupportUnattended.app/Contents/MacOS/BrivantRemoteSupportUnattendedDaemon";
 
 // Writes the arguments it was given, one a line, beside itself, and ends
 // with the exit code FIXTURE_DAEMON_EXIT names (0 without it).
@@ -111,7 +112,8 @@ protected:
     }
 
     // Serves `bytes` as the installer under `contentDisposition`.
-    std::string serve(std::string const& bytes, std::string const& contentDisposition = "attachment; filename=agent.zip")
+    std::string serve(std::string const& bytes,
+                      std::string const& contentDisposition = "attachment; filename=agent.zip")
     {
         static int served = 0;
         const std::string path = "/installers/" + std::to_string(++served);
@@ -205,12 +207,12 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
         std::string suffix;
     };
     const std::vector<Case> cases = {
-        {"download fails", [&] { return server.tlsUrl("/installers/missing"); }, "Failed to download unattended installer",
-         ""},
+        {"download fails", [&] { return server.tlsUrl("/installers/missing"); },
+         "Failed to download unattended installer", ""},
         {"a path for a file name",
          [&] {
-             return serve(agentArchive(Signature::Valid),
-                          "attachment; filename=\"../Library/Application Support/BrivantRemoteSupportUnattended/x.zip\"");
+             return serve(agentArchive(Signature::Valid), "attachment; filename=\"../Library/Application "
+                                                          "Support/BrivantRemoteSupportUnattended/x.zip\"");
          },
          "Failed to download unattended installer", ""},
         {"corrupt archive", [&] { return serve("PK\3\4 this is no zip archive"); },

@@ -132,8 +132,8 @@ TEST_F(SessionApiEndpointCallsTest, EachCallGetsItsAddressAndReadsItsReply)
     };
     const std::string b = base();
     const std::vector<Case> cases = {
-        {"host", host(b, "sess-1"), "/api/v1/sessions/sess-1/host", backend::Reply::json(200, R"({"host":"h.example"})"),
-         "host=h.example"},
+        {"host", host(b, "sess-1"), "/api/v1/sessions/sess-1/host",
+         backend::Reply::json(200, R"({"host":"h.example"})"), "host=h.example"},
         {"applet parameters", appletParams(b, kPin), "/api/v1/sessions/482913/applet-params?platform=mac",
          backend::Reply::json(200, R"({"SessionId":"s"})"), R"({"SessionId":"s"})"},
         {"new version", newVersion(b), "/leavebehind-mac-latest.json",
@@ -150,8 +150,8 @@ TEST_F(SessionApiEndpointCallsTest, EachCallGetsItsAddressAndReadsItsReply)
          "/Unattended/api/v1/GetAppletDownloadParam?platform=mac",
          backend::Reply::json(200, R"({"DownloadUrl":"u","Forced":null,"GetParamsUrl":"p"})"),
          "Type=DownloadApplet DownloadUrl=u GetBinariesUrl=<absent> GetParamsUrl=p Version=<absent> Forced=<absent>"},
-        {"legacy parameters", legacy(b + "/legacy/params?id=7"), "/legacy/params?id=7", backend::Reply::text(200, "a=b"),
-         "a=b"},
+        {"legacy parameters", legacy(b + "/legacy/params?id=7"), "/legacy/params?id=7",
+         backend::Reply::text(200, "a=b"), "a=b"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +231,8 @@ TEST_F(SessionApiEndpointCallsTest, AFailedRequestAnswersOnceWithAnEmptyResultAn
         {"host", host(b, "s"), "host=", "Request failed with url " + b + "/api/v1/sessions/s/host. error: "
                                         "ContentNotFoundError:"},
         {"applet parameters", appletParams(b, kPin), "",
-         "Request failed with url " + b + "/api/v1/sessions/$$$/applet-params?platform=mac. error: ContentNotFoundError:"},
+         "Request failed with url " + b +
+             "/api/v1/sessions/$$$/applet-params?platform=mac. error: ContentNotFoundError:"},
         {"new version", newVersion(b), "newVersion= downloadUrl=", "error: ContentNotFoundError:"},
         {"download", download(b + "/gone"), "", "error: ContentNotFoundError:"},
         {"applet download", appletDownload(b, kPin),
@@ -285,11 +286,7 @@ TEST_F(SessionApiEndpointCallsTest, RefusedArgumentsSendNothingAndNeverAnswer)
         SCOPED_TRACE(c.logged);
         log.clear();
         EXPECT_FALSE(c.call(*calls, answer));
-        std::vector<std::string> errors;
-        for (auto const& line : log.lines())
-            if (line.level == "error")
-                errors.push_back(line.message);
-        EXPECT_EQ(errors, std::vector<std::string>{c.logged});
+        EXPECT_EQ(errorsLogged(), std::vector<std::string>{c.logged});
     }
     runFor(200ms);
     EXPECT_EQ(answer.calls, 0);

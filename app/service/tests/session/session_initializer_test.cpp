@@ -101,8 +101,9 @@ protected:
 
 TEST_F(SessionInitializerTest, PostsThePinAsCompactJsonAndAnswersWithTheSessionsAddressAndId)
 {
-    server.route("POST", kPath,
-                 backend::Reply::json(200, R"({"SessionId":"s-1","WebsocketUrl":"wss://127.0.0.1:9/socket","Extra":1})"));
+    server.route(
+        "POST", kPath,
+        backend::Reply::json(200, R"({"SessionId":"s-1","WebsocketUrl":"wss://127.0.0.1:9/socket","Extra":1})"));
 
     ASSERT_TRUE(initializer->requestSessionInit(website(), kPin, record()));
     EXPECT_TRUE(initializer->hasPendingRequest());
@@ -206,11 +207,7 @@ TEST_F(SessionInitializerTest, RequestsRefusedBeforeSendingNeverAnswer)
         log.clear();
         EXPECT_FALSE(initializer->requestSessionInit(c.url, c.pin, record()));
         EXPECT_FALSE(initializer->hasPendingRequest());
-        std::vector<std::string> errors;
-        for (auto const& line : log.lines())
-            if (line.level == "error")
-                errors.push_back(line.message);
-        EXPECT_EQ(errors, std::vector<std::string>{c.logged});
+        EXPECT_EQ(errorsLogged(), std::vector<std::string>{c.logged});
     }
     runFor(200ms);
     EXPECT_EQ(answer.calls, 0);

@@ -92,6 +92,16 @@ protected:
         runUntil([] { return false; }, duration);
     }
 
+    // The messages logged at error level so far, in order.
+    std::vector<std::string> errorsLogged() const
+    {
+        std::vector<std::string> errors;
+        for (auto const& line : log.lines())
+            if (line.level == "error")
+                errors.push_back(line.message);
+        return errors;
+    }
+
     // The scheduler's time now.
     std::chrono::steady_clock::time_point clock() const { return clock_->now(); }
 
@@ -107,7 +117,8 @@ private:
 protected:
     std::shared_ptr<common::TaskScheduler> scheduler =
         common::TaskScheduler::create(std::chrono::milliseconds(10), common::SessionId(),
-                                      common::ILogger::create("TaskScheduler"), {.clock = clock_, .desktopSession = nullptr});
+                                      common::ILogger::create("TaskScheduler"),
+                                      {.clock = clock_, .desktopSession = nullptr});
     // Keeps the scheduler from quitting when a component's queue goes.
     std::unique_ptr<common::ITaskQueue> testQueue = scheduler->getTaskQueue("Test");
     CredentialStorage credentialStorage;

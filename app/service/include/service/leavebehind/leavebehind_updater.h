@@ -35,8 +35,8 @@ public:
 class LeavebehindUpdater : public common::Delegate<ILeavebehindUpdaterDelegate> {
 public:
     // `params` must outlive the updater.
-    LeavebehindUpdater(std::unique_ptr<ISessionApiEndpointCalls> endpointCalls, std::unique_ptr<common::ITaskQueue> queue,
-                       common::IParams& params);
+    LeavebehindUpdater(std::unique_ptr<ISessionApiEndpointCalls> endpointCalls,
+                       std::unique_ptr<common::ITaskQueue> queue, common::IParams& params);
     // Releases the queue, then the REST calls with their pending calls.
     ~LeavebehindUpdater() override;
     LeavebehindUpdater(LeavebehindUpdater const&) = delete;
