@@ -99,6 +99,21 @@ bool moveEntries(fs::path const& from, fs::path const& to)
     return !error;
 }
 
+// Takes the write permission of group and others off everything under
+// `folder` that is not a symbolic link: what the archive says of its modes
+// must not let other users change the agent's files.
+bool keepWritableByOwnerOnly(fs::path const& folder)
+{
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (!it->is_symlink(error) && !error)
+            fs::permissions(it->path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
+                            error);
+    }
+    return !error;
+}
+
 bool hasValidSignature(fs::path const& program)
 {
     return common::util::validateFileSecurity(boost::filesystem::path(program.string())) != nullptr;
@@ -179,6 +194,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
     code = run(kUnzip, {archive.string(), "-d", unpacked->string()}, error);
     if (code != 0) {
         callback(false, unpacking + exitText(code, error));
+        return;
+    }
+    if (!keepWritableByOwnerOnly(*unpacked)) {
+        callback(false, unpacking + " unpacked files whose modes cannot be changed");
         return;
     }
     if (!hasValidSignature(daemonIn(*unpacked))) {

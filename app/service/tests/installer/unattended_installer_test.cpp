@@ -87,6 +87,7 @@ protected:
         fs::create_directories(daemon.parent_path());
         fixtures::writeScript(daemon, kDaemonScript);
         fixtures::writeFile(folder / kBundle / "Contents" / "Info.plist", "<plist>agent</plist>\n");
+        fs::permissions(folder / kBundle / "Contents" / "Info.plist", fs::perms(0666));
         std::string error;
         switch (signature) {
         case Signature::Valid:
@@ -172,7 +173,9 @@ TEST_F(UnattendedInstallerTest, UnpacksTheAgentIntoItsFolderAndRunsItsDaemonWith
     fixtures::writeFile(agents / "acme01" / kBundle / "stale.txt", "old bundle");
 
     const std::string arguments = R"(-CompanyId acme01  -Name "Acme Ltd" -Token 'x; touch pwned' $(touch pwned2) )";
-    auto const result = install(serve(agentArchive(Signature::Valid)), arguments);
+    const std::string url = serve(agentArchive(Signature::Valid));
+    fixtures::ScopedUmask umask(0); // the archive's modes as they are
+    auto const result = install(url, arguments);
     ASSERT_TRUE(result.success) << result.message;
     EXPECT_EQ(result.message, "");
 
@@ -180,6 +183,8 @@ TEST_F(UnattendedInstallerTest, UnpacksTheAgentIntoItsFolderAndRunsItsDaemonWith
     EXPECT_EQ(contentOf(daemon.string() + ".args"),
               "-regsvc\n-CompanyId\nacme01\n-Name\nAcme Ltd\n-Token\nx; touch pwned\n$(touch\npwned2)\n");
     EXPECT_EQ(contentOf(agents / "acme01" / kBundle / "Contents" / "Info.plist"), "<plist>agent</plist>\n");
+    EXPECT_EQ(fixtures::fileMode(agents / "acme01" / kBundle / "Contents" / "Info.plist"), 0644u)
+        << "the archive's mode 0666 is not kept";
     EXPECT_FALSE(fs::exists(agents / "acme01" / kBundle / "stale.txt")) << "the bundle is replaced";
     EXPECT_EQ(contentOf(agents / "acme01" / "keep.txt"), "kept");
     EXPECT_EQ(entriesUnder(downloads), std::vector<std::string>{"agent.zip"}) << "the unpack folder is gone";

@@ -8,7 +8,8 @@
 // carries a valid code signature of an accepted signer
 // (common/util/file_security.h) does the agent move into its folder
 //   <base>/BrivantRemoteSupportUnattended/<company id>
-// (what it brings replaces what is there under the same names), and the
+// (what it brings replaces what is there under the same names; nothing of it
+// stays writable by group or others), and the
 // daemon, checked once more there, runs with "-regsvc" and the backend's
 // arguments to register itself. Every program runs from an argument vector,
 // never through a shell; the backend's argument text is split as a command
