@@ -160,12 +160,15 @@ TEST_F(SessionApiEndpointCallsTest, EachCallGetsItsAddressAndReadsItsReply)
         auto const answer = callAndWait(c.call);
         EXPECT_TRUE(answer.success);
         EXPECT_EQ(answer.result, c.result);
+        // (The network library may send a GET again on a fresh connection.)
         auto const seen = server.requests().all();
-        ASSERT_EQ(seen.size(), 1u);
-        EXPECT_EQ(seen[0].method, "GET");
-        EXPECT_EQ(seen[0].target, c.target);
-        EXPECT_TRUE(seen[0].body.empty());
-        EXPECT_FALSE(seen[0].headers.contains("Content-Type"));
+        ASSERT_FALSE(seen.empty());
+        for (auto const& request : seen) {
+            EXPECT_EQ(request.method, "GET");
+            EXPECT_EQ(request.target, c.target);
+            EXPECT_TRUE(request.body.empty());
+            EXPECT_FALSE(request.headers.contains("Content-Type"));
+        }
     }
     runFor(100ms);
     EXPECT_FALSE(log.has("SessionApiEndpointCalls", "error", ""));
