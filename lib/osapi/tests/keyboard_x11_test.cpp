@@ -14,15 +14,15 @@
 #include "osapi/key_poster.h"
 #include "osapi/keyboard_layout_source.h"
 #include "osapi/keyboard_state.h"
-#include "osapi/own_key_events.h"
-#include "xvfb/key_recorder.h"
+#include "osapi/own_input_events.h"
+#include "xvfb/input_recorder.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
 namespace {
 
-using fixtures::KeyRecorder;
-using Key = KeyRecorder::Key;
+using fixtures::InputRecorder;
+using Key = InputRecorder::Key;
 using Keys = std::vector<Key>;
 using namespace std::chrono_literals;
 
@@ -30,7 +30,7 @@ class KeyboardServices : public ::testing::Test {
 protected:
     fixtures::PrivateXvfb xvfb{640, 480};
     fixtures::XClient client{xvfb.display()};
-    KeyRecorder recorder{xvfb.display()};
+    InputRecorder recorder{xvfb.display()};
     std::unique_ptr<osapi::IKeyPoster> poster = osapi::createKeyPoster(xvfb.display());
 };
 
@@ -70,7 +70,7 @@ TEST(KeyboardServicesWithoutAServer, AreNotMade)
 TEST_F(KeyboardServices, KeysArePostedAndRecordedWithTheirFlags)
 {
     ASSERT_TRUE(poster);
-    osapi::OwnKeyEvents::instance().clear();
+    osapi::OwnInputEvents::instance().clear();
     auto const before = std::chrono::steady_clock::now();
     std::uint32_t const shift = poster->keycode("LFSH"), a = poster->keycode("AC01");
     EXPECT_TRUE(poster->postKey(shift, true, 0x20002));
@@ -81,13 +81,16 @@ TEST_F(KeyboardServices, KeysArePostedAndRecordedWithTheirFlags)
     EXPECT_FALSE(poster->postKey(300, true, 0));
     EXPECT_EQ(recorder.keys(), (Keys{{"LFSH", true}, {"AC01", true}, {"AC01", false}, {"LFSH", false}}));
 
-    auto const own = osapi::OwnKeyEvents::instance().events();
+    auto const own = osapi::OwnInputEvents::instance().events();
     ASSERT_EQ(own.size(), 4u);
-    EXPECT_EQ(own[0].keycode, shift);
+    EXPECT_EQ(own[0].kind, osapi::OwnInputEvent::Kind::Key);
+    EXPECT_EQ(own[0].code, shift);
     EXPECT_TRUE(own[0].down);
     EXPECT_EQ(own[0].flags, 0x20002u);
-    EXPECT_GE(own[0].time, before);
-    EXPECT_EQ(own[3].keycode, shift);
+    EXPECT_GE(own[0].posted, before);
+    EXPECT_LE(own[0].posted, own[0].handled);
+    EXPECT_LT(own[0].handled, std::chrono::steady_clock::time_point::max());
+    EXPECT_EQ(own[3].code, shift);
     EXPECT_FALSE(own[3].down);
     EXPECT_EQ(own[3].flags, 0u);
 }
@@ -251,25 +254,6 @@ TEST_F(KeyboardServices, TheLayoutSourceNoticesAnotherGroup)
     EXPECT_EQ(layout->layoutId, "de");
     EXPECT_EQ(layout->layoutName, "German");
     source->setChangeHandler(nullptr);
-}
-
-TEST(OwnKeyEvents, ClaimsTheOldestMatchingEventWithinItsAge)
-{
-    osapi::OwnKeyEvents ring;
-    auto const t0 = std::chrono::steady_clock::now();
-    ring.record({38, true, t0, 1});
-    ring.record({38, false, t0 + 10ms, 2});
-    ring.record({38, true, t0 + 20ms, 3});
-    EXPECT_FALSE(ring.claim(50, true, t0 + 30ms));            // not ours: nothing taken
-    EXPECT_TRUE(ring.claim(38, true, t0 + 30ms));             // the first press
-    EXPECT_EQ(ring.events().front().flags, 2u);
-    EXPECT_FALSE(ring.claim(38, true, t0 + 10s));             // the second press grew too old
-    EXPECT_TRUE(ring.events().empty());
-
-    for (std::uint32_t i = 0; i < osapi::OwnKeyEvents::kCapacity + 10; ++i)
-        ring.record({i, true, t0, 0});
-    EXPECT_EQ(ring.events().size(), osapi::OwnKeyEvents::kCapacity);
-    EXPECT_EQ(ring.events().front().keycode, 10u);
 }
 
 } // namespace

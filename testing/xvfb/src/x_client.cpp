@@ -82,6 +82,38 @@ void XClient::click()
     XSync(state_->display, False);
 }
 
+void XClient::fakeMotion(int x, int y)
+{
+    XTestFakeMotionEvent(state_->display, -1, x, y, CurrentTime);
+    XSync(state_->display, False);
+}
+
+void XClient::fakeKey(std::string const& name, bool down)
+{
+    unsigned keycode = 0;
+    if (XkbDescPtr keyboard = XkbGetMap(state_->display, 0, XkbUseCoreKbd)) {
+        if (XkbGetNames(state_->display, XkbKeyNamesMask, keyboard) == Success && keyboard->names)
+            for (int code = keyboard->min_key_code; code <= keyboard->max_key_code && keycode == 0; ++code)
+                if (name == std::string(keyboard->names->keys[code].name,
+                                        ::strnlen(keyboard->names->keys[code].name, XkbKeyNameLength)))
+                    keycode = static_cast<unsigned>(code);
+        XkbFreeKeyboard(keyboard, 0, True);
+    }
+    if (keycode == 0)
+        throw std::runtime_error("no key " + name);
+    XTestFakeKeyEvent(state_->display, keycode, down ? True : False, CurrentTime);
+    XSync(state_->display, False);
+}
+
+std::pair<int, int> XClient::pointerPosition()
+{
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(state_->display, state_->root, &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return {x, y};
+}
+
 std::vector<std::string> XClient::keysDown()
 {
     char keys[32] = {};

@@ -6,23 +6,23 @@
 #include <gtest/gtest.h>
 
 #include "input/keyboard/platform.h"
-#include "osapi/own_key_events.h"
-#include "xvfb/key_recorder.h"
+#include "osapi/own_input_events.h"
+#include "xvfb/input_recorder.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
 namespace {
 
-using fixtures::KeyRecorder;
-using Keys = std::vector<KeyRecorder::Key>;
+using fixtures::InputRecorder;
+using Keys = std::vector<InputRecorder::Key>;
 
 constexpr std::uint32_t kNoKey = 0xFFFFFFFF;
 constexpr std::uint32_t kTransportDown = 3, kTransportUp = 2, kUnicodeDown = 5, kUnicodeUp = 4;
 // Transport codes.
 constexpr std::uint32_t kCapsLock = 64, kLeftControl = 98, kLeftCommand = 99, kA = 65;
 
-KeyRecorder::Key down(std::string name) { return {std::move(name), true}; }
-KeyRecorder::Key up(std::string name) { return {std::move(name), false}; }
+InputRecorder::Key down(std::string name) { return {std::move(name), true}; }
+InputRecorder::Key up(std::string name) { return {std::move(name), false}; }
 
 class HostKeys : public ::testing::Test {
 protected:
@@ -34,7 +34,7 @@ protected:
     fixtures::PrivateXvfb xvfb{640, 480};
     fixtures::XClient client{xvfb.display()};
     std::vector<unsigned long> const mappingBefore = client.keyboardMapping();
-    KeyRecorder recorder{xvfb.display()};
+    InputRecorder recorder{xvfb.display()};
     std::unique_ptr<IQVXKbHost> host = IQVXKbHost::Create(CQVXKbPlatform::ForDisplay(xvfb.display()));
 };
 
@@ -85,7 +85,7 @@ TEST_F(HostKeys, ACharacterDownGivesItsDownAndUp)
 
 TEST_F(HostKeys, PostedKeysAreInTheOwnEventRingWithTheirFlags)
 {
-    osapi::OwnKeyEvents::instance().clear();
+    osapi::OwnInputEvents::instance().clear();
     packet(kTransportDown, kLeftCommand);
     packet(kTransportUp, kLeftCommand);
     packet(kTransportDown, kCapsLock);
@@ -94,18 +94,16 @@ TEST_F(HostKeys, PostedKeysAreInTheOwnEventRingWithTheirFlags)
     packet(kTransportUp, kLeftCommand);
     EXPECT_EQ(recorder.keys(), (Keys{down("LWIN"), up("LWIN"), down("LWIN"), up("LWIN")}));
 
-    auto const own = osapi::OwnKeyEvents::instance().events();
+    auto const own = osapi::OwnInputEvents::instance().events();
     ASSERT_EQ(own.size(), 4u);
     const std::uint32_t flags[] = {0x100008, 0, 0x110008, 0x10000};
     for (std::size_t i = 0; i < own.size(); ++i) {
-        EXPECT_EQ(own[i].keycode, 133u) << i; // LWIN
+        EXPECT_EQ(own[i].kind, osapi::OwnInputEvent::Kind::Key) << i;
+        EXPECT_EQ(own[i].code, 133u) << i; // LWIN
         EXPECT_EQ(own[i].down, i % 2 == 0) << i;
         EXPECT_EQ(own[i].flags, flags[i]) << i;
+        EXPECT_LE(own[i].posted, own[i].handled) << i;
     }
-    // A watch claims them one by one, in order.
-    for (std::size_t i = 0; i < own.size(); ++i)
-        EXPECT_TRUE(osapi::OwnKeyEvents::instance().claim(133, i % 2 == 0)) << i;
-    EXPECT_FALSE(osapi::OwnKeyEvents::instance().claim(133, true));
 }
 
 TEST_F(HostKeys, AfterTheHostNoKeyIsDownAndTheSpareKeysAreGivenBack)

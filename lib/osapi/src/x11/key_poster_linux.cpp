@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <vector>
 
-#include "osapi/own_key_events.h"
+#include "osapi/own_input_events.h"
 #include "x11/connection.h"
 #include "x11/xkb_names.h"
 
@@ -41,22 +42,29 @@ public:
         readKeymapNames();
     }
 
-    ~KeyPoster() override { restoreSpareKeys(); }
+    ~KeyPoster() override
+    {
+        std::lock_guard lock(mutex_);
+        restoreSpareKeys();
+    }
 
     std::uint32_t keycode(std::string_view name) override
     {
+        std::lock_guard lock(mutex_);
         followKeymapChanges();
         return names_ ? names_->keycode(name) : 0;
     }
 
     std::string model() override
     {
+        std::lock_guard lock(mutex_);
         followKeymapChanges();
         return rules_ ? rules_->model : std::string();
     }
 
     bool postKey(std::uint32_t keycode, bool down, std::uint32_t flags) override
     {
+        std::lock_guard lock(mutex_);
         followKeymapChanges();
         if (keycode < static_cast<std::uint32_t>(minKeycode_) || keycode > static_cast<std::uint32_t>(maxKeycode_))
             return false;
@@ -65,6 +73,7 @@ public:
 
     bool postKeysym(std::uint32_t keysym, bool down, std::uint32_t flags) override
     {
+        std::lock_guard lock(mutex_);
         followKeymapChanges();
         if (keysym == NoSymbol)
             return false;
@@ -96,9 +105,21 @@ private:
         if (connection_->broken())
             return false;
         // Written first: an observer may see the event before this call returns.
-        OwnKeyEvents::instance().record({keycode, down, std::chrono::steady_clock::now(), flags});
+        auto const number = recordKey(keycode, down, flags);
         XTestFakeKeyEvent(display_, keycode, down ? True : False, CurrentTime);
-        return connection_->sync() == 0;
+        bool const sent = connection_->sync() == 0;
+        OwnInputEvents::instance().handled(number);
+        return sent;
+    }
+
+    static std::uint64_t recordKey(std::uint32_t keycode, bool down, std::uint32_t flags)
+    {
+        OwnInputEvent event;
+        event.kind = OwnInputEvent::Kind::Key;
+        event.code = keycode;
+        event.down = down;
+        event.flags = flags;
+        return OwnInputEvents::instance().record(event);
     }
 
     // A spare key's symbol is the same on every level, so nothing the
@@ -173,10 +194,8 @@ private:
             return;
         followKeymapChanges();
         for (SpareKey const& spare : spares_) {
-            if (spare.down) {
-                XTestFakeKeyEvent(display_, spare.keycode, False, CurrentTime);
-                OwnKeyEvents::instance().record({spare.keycode, false, std::chrono::steady_clock::now(), 0});
-            }
+            if (spare.down)
+                send(spare.keycode, false, 0);
             if (spare.keysym == NoSymbol)
                 continue;
             // Only a mapping that is still ours: someone may have changed it since.
@@ -246,6 +265,9 @@ private:
         return ours;
     }
 
+    // The connection is shared by the threads that post: the input thread,
+    // and whoever releases the keys held at the end.
+    std::mutex mutex_;
     std::unique_ptr<x11::Connection> connection_;
     ::Display* display_;
     int xkbEventBase_;

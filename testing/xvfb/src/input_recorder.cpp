@@ -1,4 +1,4 @@
-#include "xvfb/key_recorder.h"
+#include "xvfb/input_recorder.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -19,7 +19,7 @@ constexpr auto kTimeout = 20s;
 
 } // namespace
 
-struct KeyRecorder::State {
+struct InputRecorder::State {
     ::Display* control = nullptr; // requests and the fence window
     ::Display* data = nullptr;    // the recorded stream, on the recording thread
     XRecordContext context = 0;
@@ -31,6 +31,7 @@ struct KeyRecorder::State {
     std::condition_variable changed;
     bool recording = false;
     std::vector<Key> keys;
+    std::vector<Pointer> pointer;
     unsigned long fencesSent = 0;
     unsigned long fencesSeen = 0;
 
@@ -51,8 +52,14 @@ struct KeyRecorder::State {
             } else if (data->category == XRecordFromServer && data->data) {
                 auto const* event = reinterpret_cast<xEvent const*>(data->data);
                 int const type = event->u.u.type & 0x7f;
+                auto const& input = event->u.keyButtonPointer;
                 if (type == KeyPress || type == KeyRelease)
                     self->keys.push_back({self->nameOf(event->u.u.detail), type == KeyPress});
+                else if (type == MotionNotify)
+                    self->pointer.push_back({Pointer::Kind::Motion, 0, input.rootX, input.rootY, input.state});
+                else if (type == ButtonPress || type == ButtonRelease)
+                    self->pointer.push_back({type == ButtonPress ? Pointer::Kind::Press : Pointer::Kind::Release,
+                                             event->u.u.detail, input.rootX, input.rootY, input.state});
                 else if (type == PropertyNotify && event->u.property.window == self->fenceWindow &&
                          event->u.property.atom == self->fenceAtom)
                     ++self->fencesSeen;
@@ -63,7 +70,7 @@ struct KeyRecorder::State {
     }
 };
 
-KeyRecorder::KeyRecorder(std::string const& display) : state_(std::make_unique<State>())
+InputRecorder::InputRecorder(std::string const& display) : state_(std::make_unique<State>())
 {
     State& state = *state_;
     state.control = XOpenDisplay(display.c_str());
@@ -94,7 +101,7 @@ KeyRecorder::KeyRecorder(std::string const& display) : state_(std::make_unique<S
 
     XRecordRange* range = XRecordAllocRange();
     range->device_events.first = KeyPress;
-    range->device_events.last = KeyRelease;
+    range->device_events.last = MotionNotify;
     range->delivered_events.first = PropertyNotify;
     range->delivered_events.last = PropertyNotify;
     XRecordClientSpec clients = XRecordAllClients;
@@ -113,12 +120,12 @@ KeyRecorder::KeyRecorder(std::string const& display) : state_(std::make_unique<S
     }
 }
 
-KeyRecorder::~KeyRecorder()
+InputRecorder::~InputRecorder()
 {
     stop();
 }
 
-void KeyRecorder::stop()
+void InputRecorder::stop()
 {
     XRecordDisableContext(state_->control, state_->context);
     XSync(state_->control, False);
@@ -129,29 +136,43 @@ void KeyRecorder::stop()
     XCloseDisplay(state_->data);
 }
 
-std::vector<KeyRecorder::Key> KeyRecorder::keys()
+std::vector<InputRecorder::Key> InputRecorder::keys()
+{
+    fence();
+    std::lock_guard lock(state_->mutex);
+    return state_->keys;
+}
+
+std::vector<InputRecorder::Pointer> InputRecorder::pointer()
+{
+    fence();
+    std::lock_guard lock(state_->mutex);
+    return state_->pointer;
+}
+
+void InputRecorder::fence()
 {
     State& state = *state_;
-    unsigned long fence = 0;
+    unsigned long number = 0;
     {
         std::lock_guard lock(state.mutex);
-        fence = ++state.fencesSent;
+        number = ++state.fencesSent;
     }
-    long const value = static_cast<long>(fence);
+    long const value = static_cast<long>(number);
     XChangeProperty(state.control, state.fenceWindow, state.fenceAtom, XA_INTEGER, 32, PropModeReplace,
                     reinterpret_cast<unsigned char const*>(&value), 1);
     XSync(state.control, False);
     std::unique_lock lock(state.mutex);
-    if (!state.changed.wait_for(lock, kTimeout, [&] { return state.fencesSeen >= fence; }))
+    if (!state.changed.wait_for(lock, kTimeout, [&] { return state.fencesSeen >= number; }))
         throw std::runtime_error("the recording fell behind");
-    return state.keys;
 }
 
-void KeyRecorder::clear()
+void InputRecorder::clear()
 {
-    keys();
+    fence();
     std::lock_guard lock(state_->mutex);
     state_->keys.clear();
+    state_->pointer.clear();
 }
 
 } // namespace fixtures
