@@ -114,6 +114,15 @@ std::pair<int, int> XClient::pointerPosition()
     return {x, y};
 }
 
+unsigned XClient::pointerButtons()
+{
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, windowX = 0, windowY = 0;
+    unsigned mask = 0;
+    XQueryPointer(state_->display, state_->root, &root, &child, &x, &y, &windowX, &windowY, &mask);
+    return mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+}
+
 std::vector<std::string> XClient::keysDown()
 {
     char keys[32] = {};

@@ -164,8 +164,12 @@ void CQVXTerminalInputServerImpl::Post(std::uint32_t flags)
 
     if (poster_) {
         // X presses buttons where the pointer is: one motion to the point
-        // first stands for every button's move or drag, then the buttons.
-        poster_->moveTo(target_.x, target_.y, {flags, clickState_[0], eventNumber_});
+        // first stands for every button's move or drag (none when the pointer
+        // is there already: X would report a motion all the same), then the
+        // buttons.
+        auto const where = poster_->position();
+        if (!where || where->x != target_.x || where->y != target_.y)
+            poster_->moveTo(target_.x, target_.y, {flags, clickState_[0], eventNumber_});
         for (std::size_t slot = 0; slot < kSlots; ++slot)
             if (pressed[slot])
                 poster_->button(kXButtons[slot], *pressed[slot], {flags, clickState_[slot], eventNumber_});

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "input/keyboard/host.h"
+#include "input/keyboard/platform.h"
 #include "input/runtime/clock.h"
 #include "input/runtime/log_facility.h"
 #include "input/runtime/reader_writer_lock.h"
@@ -470,11 +471,19 @@ private:
 
 std::unique_ptr<IQVXTerminalInputServer> IQVXTerminalInputServer::CreateInstance()
 {
+    return ForDisplay({});
+}
+
+std::unique_ptr<IQVXTerminalInputServer> IQVXTerminalInputServer::ForDisplay(std::string const& display)
+{
     Parts parts;
-    parts.keyboardHost = [] { return IQVXKbHost::Create(); };
-    parts.platformPart = [](IQVXTerminalInputServer& server) -> std::unique_ptr<IQVXTerminalInputServerImpl> {
-        return std::make_unique<CQVXTerminalInputServerImpl>(server,
-                                                            CQVXTerminalInputServerImpl::Services::ForDisplay({}));
+    parts.keyboardHost = [display] {
+        return display.empty() ? IQVXKbHost::Create() : IQVXKbHost::Create(CQVXKbPlatform::ForDisplay(display));
+    };
+    parts.platformPart = [display](IQVXTerminalInputServer& server) -> std::unique_ptr<IQVXTerminalInputServerImpl> {
+        return std::make_unique<CQVXTerminalInputServerImpl>(
+            server, CQVXTerminalInputServerImpl::Services::ForDisplay(
+                        display.empty() ? std::nullopt : std::optional<std::string>(display)));
     };
     return CreateInstance(std::move(parts));
 }

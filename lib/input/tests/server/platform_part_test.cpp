@@ -238,25 +238,32 @@ TEST_F(PlatformPart, AMovePostsOneMotionAndButtonsFollowWhereItWent)
     part.mouse_event(kAbsolute | kVirtualDesk | kMove, 10, 20, 0);
     EXPECT_EQ(posted, (std::vector<Posted>{moveTo(10, 20)}));
 
+    // Where the pointer is, a button needs no move.
     struct Case {
         std::uint32_t flags;
         std::uint32_t data;
         std::vector<Posted> events;
     };
     const Case cases[] = {
-        {kLeftDown, 0, {moveTo(10, 20), button(1, true)}},   {kLeftUp, 0, {moveTo(10, 20), button(1, false)}},
-        {kRightDown, 0, {moveTo(10, 20), button(3, true)}},  {kRightUp, 0, {moveTo(10, 20), button(3, false)}},
-        {kMiddleDown, 0, {moveTo(10, 20), button(2, true)}}, {kMiddleUp, 0, {moveTo(10, 20), button(2, false)}},
-        {kExtraDown, 1, {moveTo(10, 20), button(8, true)}},  {kExtraUp, 1, {moveTo(10, 20), button(8, false)}},
-        {kExtraDown, 3, {moveTo(10, 20), button(8, true), button(9, true)}},
-        {kExtraUp, 2, {moveTo(10, 20), button(9, false)}},
-        {kExtraUp, 1, {moveTo(10, 20), button(8, false)}},
+        {kLeftDown, 0, {button(1, true)}},   {kLeftUp, 0, {button(1, false)}},
+        {kRightDown, 0, {button(3, true)}},  {kRightUp, 0, {button(3, false)}},
+        {kMiddleDown, 0, {button(2, true)}}, {kMiddleUp, 0, {button(2, false)}},
+        {kExtraDown, 1, {button(8, true)}},  {kExtraUp, 1, {button(8, false)}},
+        {kExtraDown, 3, {button(8, true), button(9, true)}},
+        {kExtraUp, 2, {button(9, false)}},
+        {kExtraUp, 1, {button(8, false)}},
+        {kMove, 0, {}},
     };
     for (auto const& c : cases) {
         posted.clear();
         part.mouse_event(kAbsolute | kVirtualDesk | c.flags, 10, 20, c.data);
         EXPECT_EQ(posted, c.events) << std::hex << c.flags << " data " << c.data;
     }
+
+    // Elsewhere, the move comes first.
+    posted.clear();
+    part.mouse_event(kAbsolute | kVirtualDesk | kLeftDown, 30, 40, 0);
+    EXPECT_EQ(posted, (std::vector<Posted>{moveTo(30, 40), button(1, true)}));
 }
 
 TEST_F(PlatformPart, ADragMovesWithTheButtonHeldAndCountsEvents)
@@ -267,13 +274,12 @@ TEST_F(PlatformPart, ADragMovesWithTheButtonHeldAndCountsEvents)
     part.mouse_event(kAbsolute | kVirtualDesk | kMove, 50, 60, 0);
     part.mouse_event(kAbsolute | kVirtualDesk | kMove, 50, 60, 0); // no distance: not dragged
     part.mouse_event(kAbsolute | kVirtualDesk | kLeftUp, 50, 60, 0);
-    std::vector<Posted> const expected = {moveTo(10, 10), moveTo(10, 10), button(1, true), moveTo(50, 60),
-                                          moveTo(50, 60), moveTo(50, 60), button(1, false)};
+    std::vector<Posted> const expected = {moveTo(10, 10), button(1, true), moveTo(50, 60), button(1, false)};
     ASSERT_EQ(posted, expected);
     // The press and the drag each count as a pointer event.
-    EXPECT_EQ(posted[2].eventNumber, 0x7001u);
+    EXPECT_EQ(posted[1].eventNumber, 0x7001u);
+    EXPECT_EQ(posted[2].eventNumber, 0x7002u);
     EXPECT_EQ(posted[3].eventNumber, 0x7002u);
-    EXPECT_EQ(posted[6].eventNumber, 0x7002u);
 }
 
 TEST_F(PlatformPart, TheWheelScrollsThreeLinesANotchWithoutMoving)

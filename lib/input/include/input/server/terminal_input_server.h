@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "input/runtime/result.h"
 
@@ -134,6 +135,8 @@ class IQVXTerminalInputServer {
 public:
     // A server on the X server named by DISPLAY.
     static std::unique_ptr<IQVXTerminalInputServer> CreateInstance();
+    // A server on the X server named `display` (":1").
+    static std::unique_ptr<IQVXTerminalInputServer> ForDisplay(std::string const& display);
 
     // What a server is made of; tests give fakes. The platform part is made
     // after the keyboard host, with the server it belongs to.
