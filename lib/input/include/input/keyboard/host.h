@@ -18,7 +18,7 @@
 //    the navigation keys.
 //
 // Every key the host posts is recorded in the process's own-event ring
-// (osapi/own_key_events.h). The host holds the key state from packet to
+// (osapi/own_input_events.h). The host holds the key state from packet to
 // packet; ResetKbState, and the host's end, release every key it holds. All
 // calls come from one thread at a time; the host takes no lock of its own.
 // It logs through the runtime logger under the facility "QVXKeyboard".

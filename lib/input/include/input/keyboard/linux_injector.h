@@ -11,7 +11,7 @@
 // Every key posted carries flags the window system has no field for - the
 // modifiers with the key's own change applied, as the console's standard
 // writes them (left Command 0x100008, 0x10000 when Caps Lock is on) - and
-// lands with them in the process's own-event ring (osapi/own_key_events.h),
+// lands with them in the process's own-event ring (osapi/own_input_events.h),
 // from which the local-input watch tells the technician's keys from the
 // customer's.
 
