@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +22,7 @@
 #include "protocol/schema/data_channel_generated.h"
 #include "scheduler_fixture.h"
 #include "xvfb/input_recorder.h"
+#include "xvfb/line_edit.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
@@ -204,35 +204,6 @@ TEST_F(ApplierOnX, TheCustomerMovingThePointerIsReportedAsTakingControlOnce)
 // Typing into a focused line edit on the same server.
 class ApplierTypingOnX : public ApplierOnX {
 protected:
-    ApplierTypingOnX()
-    {
-        edit.setWindowFlags(Qt::FramelessWindowHint);
-        edit.setGeometry(0, 0, 400, 40);
-        edit.show();
-        edit.activateWindow();
-        edit.setFocus();
-        client.movePointer(100, 20); // focus follows the pointer without a window manager
-        focused = until([&] { return edit.hasFocus() && edit.isActiveWindow(); });
-    }
-
-    template <class Condition>
-    bool until(Condition condition)
-    {
-        auto const deadline = Clock::now() + 20s;
-        while (!condition()) {
-            if (Clock::now() >= deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-    bool shows(QString const& text)
-    {
-        bool const shown = until([&] { return edit.text() == text; });
-        EXPECT_EQ(edit.text().toStdString(), text.toStdString());
-        return shown;
-    }
     void key(std::uint32_t transportCode)
     {
         applier->applyKeyboardKey(0, transportCode, true);
@@ -244,31 +215,30 @@ protected:
         applier->applyKeyboardKey(character, 0, false);
     }
 
-    QLineEdit edit;
-    bool focused = false;
+    fixtures::FocusedLineEdit edit{client};
 };
 
 TEST_F(ApplierTypingOnX, NumLockTurnsTheKeypadsDigitsIntoItsKeys)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     character('b');
     key(60); // keypad 7: the character 7
-    ASSERT_TRUE(shows(QStringLiteral("b7")));
+    ASSERT_EQ(edit.waitForText(QStringLiteral("b7")), "b7");
     key(112); // Num Lock: keypad keys from now on
     key(60);  // keypad 7: Home
     character('a');
-    ASSERT_TRUE(shows(QStringLiteral("ab7")));
+    ASSERT_EQ(edit.waitForText(QStringLiteral("ab7")), "ab7");
     key(112); // characters again
     key(62);  // keypad 9
-    EXPECT_TRUE(shows(QStringLiteral("a9b7")));
+    EXPECT_EQ(edit.waitForText(QStringLiteral("a9b7")), "a9b7");
 }
 
 TEST_F(ApplierTypingOnX, PasteTypesTheClipboardsText)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     QApplication::clipboard()->setText(QStringLiteral("from the clipboard"));
     EXPECT_TRUE(applier->applyPasteEvent());
-    EXPECT_TRUE(shows(QStringLiteral("from the clipboard")));
+    EXPECT_EQ(edit.waitForText(QStringLiteral("from the clipboard")), "from the clipboard");
 }
 
 } // namespace

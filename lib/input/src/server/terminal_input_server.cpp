@@ -46,32 +46,33 @@ struct CQVXTerminalInputServerEvent {
 };
 using EventPtr = std::unique_ptr<CQVXTerminalInputServerEvent>;
 
-// The configuration lock's reader and writer sides, for a scope.
-class ReadLock {
+// The configuration lock's reader or writer side, for a scope.
+template <bool Writer>
+class ConfigLock {
 public:
-    explicit ReadLock(CQVXReaderWriterLock& lock) : lock_(lock), thread_(CQVXUtility::GetCurrentQVXThreadID())
+    explicit ConfigLock(CQVXReaderWriterLock& lock) : lock_(lock), thread_(CQVXUtility::GetCurrentQVXThreadID())
     {
-        lock_.AcquireReaderLock(thread_, kInfinite);
+        if constexpr (Writer)
+            lock_.AcquireWriterLock(thread_, kInfinite);
+        else
+            lock_.AcquireReaderLock(thread_, kInfinite);
     }
-    ~ReadLock() { lock_.ReleaseReaderLock(thread_); }
+    ~ConfigLock()
+    {
+        if constexpr (Writer)
+            lock_.ReleaseWriterLock(thread_);
+        else
+            lock_.ReleaseReaderLock(thread_);
+    }
+    ConfigLock(ConfigLock const&) = delete;
+    ConfigLock& operator=(ConfigLock const&) = delete;
 
 private:
     CQVXReaderWriterLock& lock_;
     std::uint64_t thread_;
 };
-
-class WriteLock {
-public:
-    explicit WriteLock(CQVXReaderWriterLock& lock) : lock_(lock), thread_(CQVXUtility::GetCurrentQVXThreadID())
-    {
-        lock_.AcquireWriterLock(thread_, kInfinite);
-    }
-    ~WriteLock() { lock_.ReleaseWriterLock(thread_); }
-
-private:
-    CQVXReaderWriterLock& lock_;
-    std::uint64_t thread_;
-};
+using ReadLock = ConfigLock<false>;
+using WriteLock = ConfigLock<true>;
 
 class CQVXTerminalInputServer final : public IQVXTerminalInputServer {
 public:

@@ -4,7 +4,6 @@
 #include "input/keyboard/host.h"
 
 #include <QApplication>
-#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
@@ -14,6 +13,7 @@
 #include "fixtures/temp_dir.h"
 #include "input/keyboard/platform.h"
 #include "support/runtime_log.h"
+#include "xvfb/line_edit.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
@@ -26,37 +26,6 @@ constexpr std::uint32_t kUnicodeDown = 5, kUnicodeUp = 4, kTransportDown = 3, kT
 
 class TypingIntoAWidget : public ::testing::Test {
 protected:
-    TypingIntoAWidget()
-    {
-        edit.setWindowFlags(Qt::FramelessWindowHint);
-        edit.setGeometry(0, 0, 400, 40);
-        edit.show();
-        edit.activateWindow();
-        edit.setFocus();
-        client.movePointer(100, 20); // focus follows the pointer without a window manager
-        focused = until([&] { return edit.hasFocus() && edit.isActiveWindow(); });
-    }
-
-    // Runs Qt's events until `condition` holds (true) or 20 seconds pass.
-    template <class Condition>
-    bool until(Condition condition)
-    {
-        auto const deadline = std::chrono::steady_clock::now() + 20s;
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() >= deadline)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
-    }
-    bool shows(QString const& text)
-    {
-        bool const shown = until([&] { return edit.text() == text; });
-        EXPECT_EQ(edit.text().toStdString(), text.toStdString());
-        return shown;
-    }
-
     // A character as a console sends it.
     void type(std::uint32_t character)
     {
@@ -84,55 +53,54 @@ protected:
     char name[8] = "input";
     char* argv[2] = {name, nullptr};
     QApplication application{argc, argv};
-    QLineEdit edit;
-    bool focused = false;
+    fixtures::FocusedLineEdit edit{client};
     std::unique_ptr<IQVXKbHost> host = IQVXKbHost::Create(CQVXKbPlatform::ForDisplay(xvfb.display()));
 };
 
 TEST_F(TypingIntoAWidget, CapitalsSmallLettersAndPunctuation)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     type(QStringLiteral("Hello, World!"));
-    EXPECT_TRUE(shows(QStringLiteral("Hello, World!")));
+    EXPECT_EQ(edit.waitForText(QStringLiteral("Hello, World!")), "Hello, World!");
 }
 
 TEST_F(TypingIntoAWidget, CharactersNoKeyTypesGoOnSpareKeys)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     type(QStringLiteral("caf\u00E9 \u2713\u20AC"));
-    ASSERT_TRUE(shows(QStringLiteral("caf\u00E9 \u2713\u20AC")));
+    ASSERT_EQ(edit.waitForText(QStringLiteral("caf\u00E9 \u2713\u20AC")), "caf\u00E9 \u2713\u20AC");
     // More of them than there are spare keys, one repeated: the spare keys
     // are mapped again in turn. A client reads a changed mapping when it
     // handles the change, so this one keeps up with each character, as a
     // running application does.
-    QString expected = edit.text();
+    QString expected = QStringLiteral("caf\u00E9 \u2713\u20AC");
     for (char32_t const character : QStringLiteral("\u00F1\u00DF\u00FC\u00F8\u00FE\u00E5\u00E9\u2713").toUcs4()) {
         type(static_cast<std::uint32_t>(character));
         expected += QString::fromUcs4(&character, 1);
-        ASSERT_TRUE(shows(expected));
+        ASSERT_EQ(edit.waitForText(expected), expected.toStdString());
     }
 }
 
 TEST_F(TypingIntoAWidget, TheKeypadsSevenActsAsHomeAndItsFiveAsNothing)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     type(QStringLiteral("bc"));
-    ASSERT_TRUE(shows(QStringLiteral("bc")));
+    ASSERT_EQ(edit.waitForText(QStringLiteral("bc")), "bc");
     key(60); // keypad 7: Home
     key(78); // keypad 5: nothing
     type('a');
-    EXPECT_TRUE(shows(QStringLiteral("abc")));
+    EXPECT_EQ(edit.waitForText(QStringLiteral("abc")), "abc");
     EXPECT_EQ(log.count("Invalid transfercode 4294967295"), 2);
 }
 
 TEST_F(TypingIntoAWidget, WithCapsLockOnTheTechniciansLettersStayAsTyped)
 {
-    ASSERT_TRUE(focused);
+    ASSERT_TRUE(edit.focused());
     host->HandlePacket({kTransportDown, 64, 0, 0}); // Caps Lock
     host->HandlePacket({kTransportUp, 64, 0, 0});
     ASSERT_TRUE(client.capsLock());
     type(QStringLiteral("aB1!\u00E9"));
-    EXPECT_TRUE(shows(QStringLiteral("aB1!\u00E9")));
+    EXPECT_EQ(edit.waitForText(QStringLiteral("aB1!\u00E9")), "aB1!\u00E9");
     EXPECT_TRUE(client.capsLock());
 }
 
