@@ -14,19 +14,26 @@ CQVXKbInputSourceHandler::~CQVXKbInputSourceHandler()
 
 void CQVXKbInputSourceHandler::Register(Listener* listener)
 {
-    std::lock_guard lock(mutex_);
-    if (!source_) {
-        source_ = platform_.CreateLayoutSource();
-        if (!source_)
-            return;
-        if (auto const layout = source_->current()) {
-            id_ = layout->layoutId;
-            name_ = layout->layoutName;
+    bool subscribe = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!source_) {
+            source_ = platform_.CreateLayoutSource();
+            if (!source_)
+                return;
+            if (auto const layout = source_->current()) {
+                id_ = layout->layoutId;
+                name_ = layout->layoutName;
+            }
+            subscribe = true;
         }
-        source_->setChangeHandler([this] { OnLayoutNotice(); });
+        if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
+            listeners_.push_back(listener);
     }
-    if (std::find(listeners_.begin(), listeners_.end(), listener) == listeners_.end())
-        listeners_.push_back(listener);
+    // Not under our lock: the source calls the handler under its own, and the
+    // handler takes ours.
+    if (subscribe)
+        source_->setChangeHandler([this] { OnLayoutNotice(); });
 }
 
 void CQVXKbInputSourceHandler::Unregister(Listener* listener)
