@@ -26,8 +26,10 @@ struct WebSocketEvent {
 inline constexpr int closeCodeAbnormal = 1006;
 
 // One accepted WebSocket connection. Every call is safe from any thread and
-// does nothing once the connection is gone or the server has stopped.
-class WebSocketPeer {
+// does nothing once the connection is gone or the server has stopped. The
+// server holds each peer in a shared pointer, so a route's callback may keep
+// the connection it is given (shared_from_this).
+class WebSocketPeer : public std::enable_shared_from_this<WebSocketPeer> {
 public:
     struct State;
     explicit WebSocketPeer(std::shared_ptr<State> state);

@@ -1,0 +1,61 @@
+#include "http_fields.h"
+
+#include <boost/algorithm/string/case_conv.hpp>
+
+#include "common/util/encoding.h"
+
+namespace backend {
+
+namespace {
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && common::util::isValidHex(text.substr(i + 1, 2))) {
+            decoded += static_cast<char>(common::util::hexToBytes(text.substr(i + 1, 2)).front());
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
+}
+
+} // namespace
+
+std::map<std::string, std::string> parseQuery(std::string_view query)
+{
+    std::map<std::string, std::string> pairs;
+    while (!query.empty()) {
+        auto const end = query.find('&');
+        std::string_view const pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        if (pair.empty())
+            continue;
+        auto const equals = pair.find('=');
+        std::string name = percentDecoded(pair.substr(0, equals));
+        std::string value = equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1));
+        pairs.emplace(std::move(name), std::move(value));
+    }
+    return pairs;
+}
+
+std::string attachmentFileName(std::string_view contentDisposition)
+{
+    constexpr std::string_view key = "filename=";
+    std::string const lowered = boost::algorithm::to_lower_copy(std::string(contentDisposition));
+    auto const at = lowered.find(key);
+    if (at == std::string::npos)
+        return {};
+    std::string_view name = contentDisposition.substr(at + key.size());
+    name = name.substr(0, name.find(';'));
+    while (!name.empty() && name.back() == ' ')
+        name.remove_suffix(1);
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+        name = name.substr(1, name.size() - 2);
+    return std::string(name);
+}
+
+} // namespace backend
