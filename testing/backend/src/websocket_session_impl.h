@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include <boost/asio/post.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -108,8 +108,11 @@ asio::awaitable<void> serveWebSocket(ServerCore& core, Stream stream, http::requ
         co_return;
 
     auto executor = co_await asio::this_coro::executor;
+    // Dispatched, not posted: a frame a route's callback sends is queued at
+    // once, so a frame another thread sends after seeing that callback's
+    // effect goes out behind it.
     state->attach([executor, weak = std::weak_ptr(session)](Outgoing frame) {
-        asio::post(executor, [weak, frame = std::move(frame)]() mutable {
+        asio::dispatch(executor, [weak, frame = std::move(frame)]() mutable {
             auto session = weak.lock();
             if (!session || session->ended)
                 return;

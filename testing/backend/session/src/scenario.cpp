@@ -121,6 +121,8 @@ std::chrono::milliseconds duration(std::string const& text)
     std::size_t digits = 0;
     while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.'))
         ++digits;
+    if (digits == 0)
+        throw ScriptError(fmt::format("the duration '{}' is not a number", text));
     double const value = number<double>(text.substr(0, digits), "the duration");
     std::string const unit = text.substr(digits);
     double factor = 0;

@@ -321,10 +321,8 @@ struct SessionBackend::State {
             message.connection = connectionNumbers[&peer];
         }
         logger().debug("from the applet: {}", message.summary);
-        messages.add(message);
-        if (options.onMessage)
-            options.onMessage(message);
-
+        // The answer is queued before the message is recorded, so whatever a
+        // test sends once it has seen the message follows the answer.
         if (message.kind == AppletMessage::Kind::Join) {
             answerJoin(peer, message);
         } else if (message.kind == AppletMessage::Kind::Heartbeat) {
@@ -332,6 +330,9 @@ struct SessionBackend::State {
             if (heartbeats.mode == HeartbeatPolicy::Mode::Answer)
                 peer.sendBinary(technician::heartbeat());
         }
+        messages.add(message);
+        if (options.onMessage)
+            options.onMessage(message);
     }
 
     void answerJoin(WebSocketPeer& peer, AppletMessage const& message)

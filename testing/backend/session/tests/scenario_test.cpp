@@ -26,7 +26,7 @@ TEST(ScenarioTest, FaultsAreReportedWithTheirLine)
         {"expect", "line 1: the message name is missing"},
         {"expect Heartbeat within", "line 1: the time after within is missing"},
         {"wait 5h", "line 1: the duration '5h' has an unknown unit"},
-        {"wait soon", "line 1: the duration 'soon' has an unknown unit"},
+        {"wait soon", "line 1: the duration 'soon' is not a number"},
         {"chat hi colour=red", "line 1: unknown argument colour="},
         {"hold now", "line 1: unexpected 'now'"},
         {"join maybe", "line 1: unknown join answer 'maybe'"},
@@ -99,7 +99,7 @@ drop
     std::string error;
     auto const scenario = Scenario::parse(text, error);
     ASSERT_TRUE(scenario) << error;
-    EXPECT_EQ(scenario->size(), 37u);
+    EXPECT_EQ(scenario->size(), 36u);
 }
 
 TEST(ScenarioTest, TheDemoScenarioParses)

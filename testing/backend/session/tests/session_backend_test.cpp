@@ -160,10 +160,12 @@ TEST_F(SessionBackendTest, TheJoinIsAnsweredByThePolicy)
             auto frame = applet.read();
             ASSERT_TRUE(frame);
             ASSERT_EQ(frame->payload(), expected);
-            if (auto const* rejected = frame->message()->payload_as_ConnectToSessionRejected())
+            if (auto const* rejected = frame->message()->payload_as_ConnectToSessionRejected()) {
                 EXPECT_EQ(rejected->text()->str(), "the policy's text");
-            if (auto const* pending = frame->message()->payload_as_ConnectToSessionPending())
+            }
+            if (auto const* pending = frame->message()->payload_as_ConnectToSessionPending()) {
                 EXPECT_EQ(pending->text()->str(), "the policy's text");
+            }
         }
         // Nothing else came: the answer to a heartbeat is next.
         ASSERT_TRUE(applet.send(composer::ComposeHeartbeat()));
@@ -217,11 +219,12 @@ TEST_F(SessionBackendTest, FramesThatDoNotVerifyAreRecordedAsInvalid)
 {
     AppletClient applet;
     joinAccepted(applet);
-    std::string const joinBytes = bytesOf(joinRequest(session.sessionId()));
+    // A text frame must be UTF-8: a heartbeat's bytes are.
+    std::string const heartbeatBytes = bytesOf(composer::ComposeHeartbeat());
     ASSERT_TRUE(applet.ws.sendBinary(std::string("\x04\0\0", 3)));
     // A backend-to-applet message: its payload type 11 is no applet payload.
     ASSERT_TRUE(applet.ws.sendBinary(technician::connectionEstablished({})));
-    ASSERT_TRUE(applet.ws.sendText(joinBytes));
+    ASSERT_TRUE(applet.ws.sendText(heartbeatBytes));
     ASSERT_TRUE(session.messages().waitForCount(4));
     auto const messages = session.messages().all();
     EXPECT_EQ(messages[1].kind, AppletMessage::Kind::Invalid);
@@ -230,7 +233,7 @@ TEST_F(SessionBackendTest, FramesThatDoNotVerifyAreRecordedAsInvalid)
     EXPECT_EQ(messages[1].message(), nullptr);
     EXPECT_EQ(messages[2].kind, AppletMessage::Kind::Invalid);
     // A text frame is read like a binary one, and marked.
-    EXPECT_EQ(messages[3].name, "ConnectToSession");
+    EXPECT_EQ(messages[3].name, "Heartbeat");
     EXPECT_TRUE(messages[3].textFrame);
 }
 
@@ -344,7 +347,7 @@ TEST_F(SessionBackendTest, TheSessionCallsAnswerForTheirSessionAndPin)
     EXPECT_EQ(get("/leavebehind/1.0/download").status, 404);
 
     session.addInstaller("applet.zip", "PK applet");
-    for (std::string const query : {"?pincode=" + pin + "&platform=mac", std::string("?platform=mac")}) {
+    for (std::string const& query : {"?pincode=" + pin + "&platform=mac", std::string("?platform=mac")}) {
         auto applet = get("/Unattended/api/v1/GetAppletDownloadParam" + query);
         EXPECT_EQ(applet.status, 200);
         EXPECT_EQ(jsonText(applet.body, "Type"), "DownloadApplet");

@@ -15,6 +15,7 @@ namespace FileBrowserCommands = KinloProtocol::FileTransfer::FileBrowserCommands
 namespace FileTransferEvents = KinloProtocol::FileTransfer::FileTransferEvents;
 namespace SessionEvents = KinloProtocol::Session::SessionEvents;
 
+// The message read in place: it lives as long as `frame`.
 BackendToApplet::Message const* verified(backend::Frame const& frame)
 {
     return protocol::verifyBackendMessage(
@@ -80,32 +81,34 @@ TEST(TechnicianMessagesTest, EveryCustomerCommandVerifiesWithItsType)
 
 TEST(TechnicianMessagesTest, CommandsCarryTheirFields)
 {
-    auto const* service = commandOf(technician::serviceModeRequest("admin", "secret", "flow-1"))
-                              ->command_as_ServiceModeRequest();
+    auto const serviceFrame = technician::serviceModeRequest("admin", "secret", "flow-1");
+    auto const* service = commandOf(serviceFrame)->command_as_ServiceModeRequest();
     EXPECT_EQ(service->userName()->str(), "admin");
     EXPECT_EQ(service->password()->str(), "secret");
     EXPECT_EQ(service->elevationFlowId()->str(), "flow-1");
     EXPECT_EQ(commandOf(technician::serviceModeRequest("a", "b"))->command_as_ServiceModeRequest()->elevationFlowId(),
               nullptr);
 
-    auto const* install =
-        commandOf(technician::unattendedInstallRequest("https://x/a.zip", "-Quiet 1"))->command_as_UnattendedInstallRequest();
+    auto const installFrame = technician::unattendedInstallRequest("https://x/a.zip", "-Quiet 1");
+    auto const* install = commandOf(installFrame)->command_as_UnattendedInstallRequest();
     EXPECT_EQ(install->downloadUrl()->str(), "https://x/a.zip");
     EXPECT_EQ(install->additionalCmdArgs()->str(), "-Quiet 1");
 
-    auto const* clipboard = commandOf(technician::setClipboardText("copied", true))->command_as_SetClipboardText();
+    auto const clipboardFrame = technician::setClipboardText("copied", true);
+    auto const* clipboard = commandOf(clipboardFrame)->command_as_SetClipboardText();
     EXPECT_EQ(clipboard->text()->str(), "copied");
     EXPECT_TRUE(clipboard->forcePaste());
 
-    auto const* permission =
-        commandOf(technician::remoteControlPermissionRequest("Ann"))->command_as_RemoteControlPermissionRequest();
+    auto const permissionFrame = technician::remoteControlPermissionRequest("Ann");
+    auto const* permission = commandOf(permissionFrame)->command_as_RemoteControlPermissionRequest();
     EXPECT_EQ(permission->agentName()->str(), "Ann");
     EXPECT_FLOAT_EQ(commandOf(technician::setCursor(0.25f))->command_as_SetCursor()->transparency(), 0.25f);
     EXPECT_EQ(commandOf(technician::changeActiveDesktopSession(1ull << 40))
                   ->command_as_ChangeActiveDesktopSession()
                   ->sessionId(),
               1ull << 40);
-    auto const* voip = commandOf(technician::requestVoip("call-1", "Ann"))->command_as_RequestVoip();
+    auto const voipFrame = technician::requestVoip("call-1", "Ann");
+    auto const* voip = commandOf(voipFrame)->command_as_RequestVoip();
     EXPECT_EQ(voip->callId()->str(), "call-1");
     EXPECT_EQ(voip->agentName()->str(), "Ann");
 }
@@ -115,7 +118,8 @@ TEST(TechnicianMessagesTest, SessionEventsCarryTheirValues)
     auto pickedUp = technician::pickedUp("Ann");
     pickedUp.id = "e-7";
     pickedUp.time = 1234;
-    auto const* picked = eventOf(technician::sessionEvent(pickedUp));
+    auto const pickedFrame = technician::sessionEvent(pickedUp);
+    auto const* picked = eventOf(pickedFrame);
     ASSERT_NE(picked, nullptr);
     EXPECT_EQ(picked->id()->str(), "e-7");
     EXPECT_EQ(picked->time(), 1234);
@@ -130,23 +134,25 @@ TEST(TechnicianMessagesTest, SessionEventsCarryTheirValues)
                   ->reason(),
               SessionEvents::EndReason_TechnicalHoldTimedOut);
 
-    auto const* chat = eventOf(technician::sessionEvent(technician::chatMessage("hi")))->event_as_ChatMessageReceived();
+    auto const chatFrame = technician::sessionEvent(technician::chatMessage("hi"));
+    auto const* chat = eventOf(chatFrame)->event_as_ChatMessageReceived();
     EXPECT_EQ(chat->message()->str(), "hi");
     EXPECT_EQ(chat->sender(), nullptr);
 
-    auto const* access = eventOf(technician::sessionEvent(technician::remoteAccess(
-                                     technician::RemoteAccess::Paused, technician::Role::Customer,
-                                     technician::AccessType::RemoteView)))
-                             ->event_as_KinloProtocol_Session_RemoteAccessEvents_RemoteAccessEventPayload();
+    auto const accessFrame = technician::sessionEvent(technician::remoteAccess(
+        technician::RemoteAccess::Paused, technician::Role::Customer, technician::AccessType::RemoteView));
+    auto const* access =
+        eventOf(accessFrame)->event_as_KinloProtocol_Session_RemoteAccessEvents_RemoteAccessEventPayload();
     ASSERT_NE(access, nullptr);
     EXPECT_EQ(access->event_type(), KinloProtocol::Session::RemoteAccessEvents::RemoteAccessEvent_Paused);
     EXPECT_EQ(access->accessType(), KinloProtocol::Session::RemoteAccessTypes::RemoteAccessType_RemoteView);
     ASSERT_NE(protocol::remoteAccessPeer(*access), nullptr);
     EXPECT_EQ(protocol::readPeerRole(*protocol::remoteAccessPeer(*access)), protocol::PeerRole::Customer);
 
+    auto const streamFrame = technician::sessionEvent(technician::streamSettingsChanged(
+        false, {.level = 3, .resolution = std::pair{1280, 720}, .minKbps = 100, .maxKbps = 900, .fps = 300}));
     auto const* stream =
-        eventOf(technician::sessionEvent(technician::streamSettingsChanged(
-                    false, {.level = 3, .resolution = std::pair{1280, 720}, .minKbps = 100, .maxKbps = 900, .fps = 300})))
+        eventOf(streamFrame)
             ->event_as_KinloProtocol_Session_StreamSettingsEvents_StreamSettingsEventPayload()
             ->event_as_StreamSettingsChanged()
             ->settings();
@@ -155,7 +161,8 @@ TEST(TechnicianMessagesTest, SessionEventsCarryTheirValues)
     EXPECT_EQ(stream->quality()->resolution()->height(), 720);
     EXPECT_EQ(stream->quality()->maxKbps(), 900);
     EXPECT_EQ(protocol::readFrameRate(*stream->quality()), 300);
-    auto const* noRate = eventOf(technician::sessionEvent(technician::streamSettingsChanged(true, {})))
+    auto const noRateFrame = technician::sessionEvent(technician::streamSettingsChanged(true, {}));
+    auto const* noRate = eventOf(noRateFrame)
                              ->event_as_KinloProtocol_Session_StreamSettingsEvents_StreamSettingsEventPayload()
                              ->event_as_StreamSettingsChanged()
                              ->settings()
@@ -163,15 +170,18 @@ TEST(TechnicianMessagesTest, SessionEventsCarryTheirValues)
     EXPECT_EQ(protocol::readFrameRate(*noRate), std::nullopt);
     EXPECT_EQ(noRate->resolution(), nullptr);
 
+    auto const disabledFrame =
+        technician::sessionEvent(technician::featuresDisabled({{.feature = 0}, {.feature = 99, .reason = 3}}));
     auto const* disabled =
-        eventOf(technician::sessionEvent(technician::featuresDisabled({{.feature = 0}, {.feature = 99, .reason = 3}})))
+        eventOf(disabledFrame)
             ->event_as_FeaturesDisabled()
             ->features();
     ASSERT_EQ(disabled->size(), 2u);
     EXPECT_EQ(disabled->Get(1)->feature(), 99);
     EXPECT_EQ(disabled->Get(1)->reason(), SessionEvents::FeatureDisabledReason_AgentHasNoCapability);
 
-    auto const* toggled = eventOf(technician::sessionEvent(technician::endUserInputToggled(true)))
+    auto const toggledFrame = technician::sessionEvent(technician::endUserInputToggled(true));
+    auto const* toggled = eventOf(toggledFrame)
                               ->event_as_KinloProtocol_Customer_CustomerEvents_CustomerEventPayload()
                               ->event_as_EndUserInputToggled();
     EXPECT_TRUE(toggled->enabled());
@@ -179,8 +189,11 @@ TEST(TechnicianMessagesTest, SessionEventsCarryTheirValues)
 
 TEST(TechnicianMessagesTest, FileTransferEventsVerifyWithTheirFields)
 {
-    auto fileEvent = [](backend::SessionEvent const& event) {
-        auto const* session = eventOf(technician::sessionEvent(event));
+    // The frame stays in `frame` while the test reads it.
+    backend::Frame frame;
+    auto fileEvent = [&frame](backend::SessionEvent const& event) {
+        frame = technician::sessionEvent(event);
+        auto const* session = eventOf(frame);
         return session != nullptr
                    ? session->event_as_KinloProtocol_FileTransfer_FileTransferEvents_FileTransferEventPayload()
                    : nullptr;
@@ -236,16 +249,19 @@ TEST(TechnicianMessagesTest, TheOtherFramesVerify)
         EXPECT_EQ(message->payload_type(), c.payload);
     }
 
-    auto const* settings = verified(technician::connectionEstablished({.heartbeatPeriodMs = -5, .pingTimeoutMs = 0}));
+    auto const settingsFrame = technician::connectionEstablished({.heartbeatPeriodMs = -5, .pingTimeoutMs = 0});
+    auto const* settings = verified(settingsFrame);
     EXPECT_EQ(protocol::readConnectionSettings(*settings->payload_as_ConnectionEstablished()),
               (protocol::ConnectionSettings{0, 20000, 5000, 0}));
-    auto const* media = verified(technician::mediaMessage("sdp", "a", "b"))->payload_as_MediaMessage();
+    auto const mediaFrame = technician::mediaMessage("sdp", "a", "b");
+    auto const* media = verified(mediaFrame)->payload_as_MediaMessage();
     EXPECT_EQ(media->message()->str(), "sdp");
     EXPECT_EQ(media->firstText()->str(), "a");
     EXPECT_EQ(verified(technician::rebootRequest(7))->payload_as_RebootRequest()->rebootMode(), 7);
     EXPECT_EQ(verified(technician::openWebsite("u"))->payload_as_OpenWebsite()->browser(), nullptr);
     EXPECT_EQ(verified(technician::openWebsite("u", "firefox"))->payload_as_OpenWebsite()->browser()->str(), "firefox");
-    auto const* folder = verified(technician::sendFolderContent("/tmp"))
+    auto const folderFrame = technician::sendFolderContent("/tmp");
+    auto const* folder = verified(folderFrame)
                              ->payload_as_KinloProtocol_FileTransfer_FileBrowserCommands_FileBrowserCommandPayload();
     EXPECT_EQ(folder->command_as_SendFolderContent()->path()->str(), "/tmp");
     EXPECT_EQ(verified(technician::fileBrowserPermissionRequest())
@@ -253,7 +269,8 @@ TEST(TechnicianMessagesTest, TheOtherFramesVerify)
                   ->command_type(),
               FileBrowserCommands::FileBrowserCommand_FileBrowserPermissionRequest);
 
-    auto const* accepted = verified(technician::connectToSessionAccepted("hi", {}, {}))
+    auto const acceptedFrame = technician::connectToSessionAccepted("hi", {}, {});
+    auto const* accepted = verified(acceptedFrame)
                                ->payload_as_ConnectToSessionAccepted();
     EXPECT_EQ(accepted->missedEvents()->size(), 0u); // present, as the applet requires
     EXPECT_EQ(accepted->features(), nullptr);
