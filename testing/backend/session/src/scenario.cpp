@@ -196,17 +196,19 @@ std::optional<Args> words(std::string_view line)
     return Args(std::move(positional), std::move(named));
 }
 
-// "{website}" in a value stands for the backend's address (TLS when it has it).
+// "{website}" in a value stands for the backend's address (TLS when the
+// server has a TLS port).
 std::string expand(std::string text, RunContext const& context)
 {
     static constexpr std::string_view placeholder = "{website}";
-    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
-        std::string const website = context.backend.websiteUrl(true).ends_with(":0")
-                                        ? context.backend.websiteUrl(false)
-                                        : context.backend.websiteUrl(true);
+    auto at = text.find(placeholder);
+    if (at == std::string::npos)
+        return text;
+    std::string website = context.backend.websiteUrl(true);
+    if (website.ends_with(":0"))
+        website = context.backend.websiteUrl(false);
+    for (; at != std::string::npos; at = text.find(placeholder, at + website.size()))
         text.replace(at, placeholder.size(), website);
-        at += website.size();
-    }
     return text;
 }
 

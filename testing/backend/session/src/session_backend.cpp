@@ -560,22 +560,31 @@ std::shared_ptr<WebSocketPeer> SessionBackend::peer() const
     return state_->current;
 }
 
+namespace {
+
+// The connection open now, or null.
+std::shared_ptr<WebSocketPeer> openPeer(SessionBackend const& backend)
+{
+    auto connection = backend.peer();
+    return connection && connection->isOpen() ? connection : nullptr;
+}
+
+} // namespace
+
 bool SessionBackend::send(Frame frame)
 {
-    auto const connection = peer();
-    if (!connection || !connection->isOpen())
-        return false;
-    connection->sendBinary(std::move(frame));
-    return true;
+    auto const connection = openPeer(*this);
+    if (connection)
+        connection->sendBinary(std::move(frame));
+    return connection != nullptr;
 }
 
 bool SessionBackend::sendText(std::string text)
 {
-    auto const connection = peer();
-    if (!connection || !connection->isOpen())
-        return false;
-    connection->sendText(std::move(text));
-    return true;
+    auto const connection = openPeer(*this);
+    if (connection)
+        connection->sendText(std::move(text));
+    return connection != nullptr;
 }
 
 bool SessionBackend::sendEvent(SessionEvent event)
@@ -589,20 +598,18 @@ bool SessionBackend::sendEvent(SessionEvent event)
 
 bool SessionBackend::close(int code, std::string reason)
 {
-    auto const connection = peer();
-    if (!connection || !connection->isOpen())
-        return false;
-    connection->close(code, std::move(reason));
-    return true;
+    auto const connection = openPeer(*this);
+    if (connection)
+        connection->close(code, std::move(reason));
+    return connection != nullptr;
 }
 
 bool SessionBackend::drop()
 {
-    auto const connection = peer();
-    if (!connection || !connection->isOpen())
-        return false;
-    connection->drop();
-    return true;
+    auto const connection = openPeer(*this);
+    if (connection)
+        connection->drop();
+    return connection != nullptr;
 }
 
 std::string toString(Endpoint endpoint)
