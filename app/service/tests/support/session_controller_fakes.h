@@ -1,0 +1,289 @@
+#pragma once
+// Collaborators of the session controller for its tests: each records what it
+// is told and lets the test play the other side.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "backend-session/applet_messages.h"
+#include "connection/iconnection_controller.h"
+#include "interprocess/iipc_controller.h"
+#include "osapi/desktop_session.h"
+#include "osapi/machine_identity.h"
+#include "osapi/network_identity.h"
+#include "qtplatform/iproxy_authenticator.h"
+#include "service/filemanager/ifile_manager.h"
+#include "service/installer/iunattended_installer.h"
+#include "service/session/isession_api_endpoint_calls.h"
+#include "service/session/isession_controller.h"
+#include "service-runtime/roles/stop_reason.h"
+
+namespace servicetest {
+
+// The backend connection: requests become lines of `calls`; messages are
+// read as the backend reads them and kept with their completions, which the
+// test runs when it decides the message has gone out.
+class FakeConnectionController final : public common::IConnectionController {
+public:
+    struct Sent {
+        backend::AppletMessage message;
+        OnSent onSent;
+    };
+
+    std::vector<std::string> calls;
+    std::vector<Sent> sent;
+
+    void requestStart(std::string const& url) override { calls.push_back("start " + url); }
+    void requestStop(std::string const& details) override { calls.push_back("stop " + details); }
+    void requestRestart() override { calls.push_back("restart"); }
+    void requestSendMessage(std::vector<std::uint8_t> const& message, OnSent onSent) override
+    {
+        auto read = backend::readAppletMessage(std::string_view(reinterpret_cast<char const*>(message.data()),
+                                                                message.size()));
+        read.bytes.assign(message.begin(), message.end());
+        sent.push_back({std::move(read), std::move(onSent)});
+    }
+    void requestSendZaravEvazUpdate(std::vector<std::uint8_t> const&, std::string const&, OnSent) override {}
+    void requestSendDeviceUpdate(std::string const&, OnSent) override {}
+    void requestStartReprovisioning() override {}
+    void setProxyUserPass(std::wstring const& user, std::wstring const& password) override
+    {
+        calls.push_back("proxy " + std::string(user.begin(), user.end()) + ":" +
+                        std::string(password.begin(), password.end()));
+    }
+    void addToConnectionHeader(std::string const&, std::string const&) override {}
+    void clearConnectionHeader() override {}
+    void sessionEstablished() override { calls.push_back("session established"); }
+    void setWebsiteUrls(std::string const&, std::string const&) override {}
+    void setTimeout(std::chrono::minutes timeout) override
+    {
+        calls.push_back(fmt::format("timeout {} min", timeout.count()));
+    }
+    void simulateBackendHostShutdown() override { calls.push_back("simulate host shutdown"); }
+    void retryStart(std::chrono::seconds) override {}
+    bool stop() override
+    {
+        calls.push_back("stop controller");
+        return true;
+    }
+
+    // The summaries of what was sent, in order.
+    std::vector<std::string> sentSummaries() const
+    {
+        std::vector<std::string> summaries;
+        for (auto const& item : sent)
+            summaries.push_back(item.message.summary);
+        return summaries;
+    }
+    std::vector<std::string> sentNames() const
+    {
+        std::vector<std::string> names;
+        for (auto const& item : sent)
+            names.push_back(item.message.name);
+        return names;
+    }
+    // Runs the completion of every message sent so far that has one, once.
+    void completeSends(bool written)
+    {
+        for (auto& item : sent) {
+            if (auto onSent = std::exchange(item.onSent, nullptr))
+                onSent(written);
+        }
+    }
+
+    // ---- the connection's side ----
+    void reportConnected(std::string const& proxyHost = {}, std::uint16_t proxyPort = 0,
+                         std::wstring const& user = {}, std::wstring const& password = {})
+    {
+        getDelegate()->onConnectionControllerConnected(proxyHost, proxyPort, user, password, "127.0.0.1");
+    }
+    void reportDisconnected(bool reconnect, DisconnectReason reason)
+    {
+        getDelegate()->onConnectionControllerDisconnected(reconnect, reason, "");
+    }
+    void reportMessage(std::string const& frame)
+    {
+        getDelegate()->onConnectionControllerMessageReceived(std::vector<std::uint8_t>(frame.begin(), frame.end()));
+    }
+    void reportProxyCredentialsNeeded(std::string const& proxy)
+    {
+        getDelegate()->onConnectionControllerRequestProxyCredentials(proxy);
+    }
+};
+
+// The interprocess endpoint: what is sent, to whom; the test delivers
+// messages from peers.
+class FakeIpcController final : public interprocess::IIpcController {
+public:
+    std::vector<std::pair<common::ApplicationType, std::string>> sent;
+
+    void startServer() override {}
+    void send(common::ApplicationType const& to, std::string const& json) override { sent.emplace_back(to, json); }
+    void connectToService(std::string const&) override {}
+    void disconnectApplication(common::ApplicationType const&) override {}
+    void disconnectAndStop() override {}
+
+    void deliver(common::ApplicationType from, std::string const& json)
+    {
+        notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
+    }
+};
+
+// The session REST calls: host requests are kept with their callbacks.
+class FakeSessionApi : public corvale::service::ISessionApiEndpointCalls {
+public:
+    struct HostRequest {
+        std::string baseUrl;
+        std::string sessionId;
+        HostAddressCallback callback;
+    };
+    std::vector<HostRequest> hostRequests;
+    bool refuse = false;
+
+    bool requestSessionBackendHostAddress(std::string const& baseUrl, std::string const& sessionId,
+                                          HostAddressCallback callback) override
+    {
+        if (refuse)
+            return false;
+        hostRequests.push_back({baseUrl, sessionId, std::move(callback)});
+        return true;
+    }
+    bool requestSessionParameters(std::string const&, std::string const&, TextCallback) override { return false; }
+    bool checkForNewVersion(std::string const&, NewVersionCallback) override { return false; }
+    bool downloadNewVersion(std::string const&, BytesCallback) override { return false; }
+    bool requestAppletDownloadParam(std::string const&, std::string const&, DownloadAppletCallback) override
+    {
+        return false;
+    }
+    bool requestLegacySessionParameters(std::string const&, TextCallback) override { return false; }
+};
+
+class FakeInstaller final : public corvale::service::IUnattendedInstaller {
+public:
+    struct Request {
+        std::string url;
+        std::string arguments;
+        Callback callback;
+    };
+    std::vector<Request> requests;
+
+    void installUnattended(std::string const& url, std::string const& arguments, Callback callback) override
+    {
+        requests.push_back({url, arguments, std::move(callback)});
+    }
+};
+
+class FakeFileManager final : public corvale::service::filemanagerV1::IFileManager {
+public:
+    void getFolderContentAsync(std::string const&, FolderContentCallback) override {}
+    void prepareFileSending(std::string, common::TransferType, FileInfoCallback) override {}
+    void sendFile(std::string const&, FileInfoCallback&&, ProgressCallback&&) override {}
+    void downloadFile(std::string const&, std::string const&, ProgressCallback&&) override {}
+    void updateFileProgress(std::string const&, std::int64_t) override {}
+    void addFileInfo(std::string const&, common::FileTransferInfo) override {}
+    void updateFileInfo(std::string const&, common::FileTransferInfo) override {}
+    common::FileTransferInfo getFileInfo(std::string const&) override { return {}; }
+};
+
+// Nobody uses the authenticator; the controller only keeps it.
+class UnusedProxyAuthenticator final : public IProxyAuthenticator {
+public:
+    bool hasProxyInformationForUrl(std::wstring const&) override { return false; }
+    void setCredentials(std::wstring const&, std::wstring const&) override {}
+    void requestingCredentials() override {}
+    bool isRequestingCredentials() const override { return false; }
+    void credentialsTried() override {}
+    void credentialsAccepted() override {}
+    bool canUseCachedCredentials() const override { return false; }
+    bool updateHostInformation() override { return false; }
+    void setProxyOverride(ProxyHost) override {}
+    void setPacUrlOverride(std::wstring) override {}
+    bool nextProxy() override { return false; }
+    std::string hostName() const override { return {}; }
+    std::string hostNameWithPort() const override { return {}; }
+    std::uint16_t port() const override { return 0; }
+    ProxyType type() const override { return ProxyType::None; }
+    std::wstring username() const override { return {}; }
+    std::wstring password() const override { return {}; }
+};
+
+// The machine's name and addresses, as the join request states them.
+class FakeNetworkIdentity final : public osapi::INetworkIdentity {
+public:
+    std::vector<osapi::InterfaceAddress> addresses;
+    std::string name = "customer-mac";
+
+    std::vector<osapi::InterfaceAddress> interfaceAddresses() const override { return addresses; }
+    std::string hostName() const override { return name; }
+};
+
+class FakeMachineIdentity final : public osapi::IMachineIdentity {
+public:
+    std::string platformSerialNumber() const override { return "C02XYZ"; }
+};
+
+// The console's session, as the test sets it.
+class FakeDesktopSession final : public osapi::IDesktopSession {
+public:
+    osapi::DesktopSessionState current{osapi::ConsoleUser{"ann", 1000, 1000}, false, false};
+
+    osapi::DesktopSessionState state() const override { return current; }
+    void watch(ChangeHandler) override {}
+    void stopWatching() override {}
+};
+
+// Every notification an observer receives, as one line each.
+class RecordingClient final : public corvale::service::ISessionControllerClient {
+public:
+    std::vector<std::string> heard;
+
+    bool has(std::string const& line) const { return std::find(heard.begin(), heard.end(), line) != heard.end(); }
+    std::size_t count(std::string const& line) const
+    {
+        return static_cast<std::size_t>(std::count(heard.begin(), heard.end(), line));
+    }
+
+    void onSessionControllerConnecting(bool reconnecting) override
+    {
+        heard.push_back(reconnecting ? "connecting again" : "connecting");
+    }
+    void onSessionControllerConnected(interprocess::ipcmessages::ProxyInfo proxy) override
+    {
+        heard.push_back(fmt::format("connected via '{}:{}' user '{}'", proxy.address, proxy.port,
+                                    proxy.user.sensitive));
+    }
+    void onSessionControllerPickedUp() override { heard.push_back("picked up"); }
+    void onSessionControllerHold() override { heard.push_back("hold"); }
+    void onSessionControllerDisconnecting(common::AttendedStopReason const& reason) override
+    {
+        heard.push_back("disconnecting " + common::toString(reason.type()));
+    }
+    void onSessionControllerDone(common::AttendedStopReason const& reason) override
+    {
+        heard.push_back("done " + common::toString(reason.type()));
+    }
+    void onSessionControllerRebootRequestReceived(common::reboot::RebootMode mode) override
+    {
+        heard.push_back("reboot " + common::reboot::toString(mode));
+    }
+    void onSessionControllerLoginRequestReceived() override { heard.push_back("login request"); }
+    void onSessionControllerPauseRcRequested() override { heard.push_back("pause rc"); }
+    void onSessionControllerResumeRcRequested() override { heard.push_back("resume rc"); }
+    void onSessionControllerApplyPingSettings(unsigned period, unsigned timeout) override
+    {
+        heard.push_back(fmt::format("ping settings {} {}", period, timeout));
+    }
+    void onSessionControllerSetCursor(float transparency) override
+    {
+        heard.push_back(fmt::format("cursor {}", transparency));
+    }
+    void onSessionControllerStopScreenBlanking() override { heard.push_back("stop screen blanking"); }
+};
+
+} // namespace servicetest
