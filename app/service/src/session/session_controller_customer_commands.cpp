@@ -56,10 +56,10 @@ void SessionController::requestInstallUnattended(bool decline)
 void SessionController::sendRemoteControlPermissionResult(bool decline, bool timeout)
 {
     const char* result = timeout ? "nouser" : decline ? "denied" : "accepted";
-    metrics_->addRecord(common::metrics::Record(common::metrics::Tag::Health::RemoteControlPermissionResponse)
+    metrics_->addRecord(std::move(common::metrics::Record(common::metrics::Tag::Health::RemoteControlPermissionResponse)
                             .add("version", std::string(common::util::programVersion()))
                             .add("result", std::string(result))
-                            .add("logonstate", std::string(common::util::toString(logonState_))));
+                            .add("logonstate", std::string(common::util::toString(logonState_)))));
     logger_->debug("requestStartSession %s", result);
     if (remoteControlPermissionPending_) {
         // What the customer chose: accepted, declined, or nobody there to ask.
@@ -75,7 +75,7 @@ void SessionController::onRebootRequestRecieved(common::reboot::RebootMode mode)
     const auto name = common::reboot::toString(mode);
     if (name == "Unknown")
         BOOST_ASSERT_MSG(false, "Unknown reboot mode");
-    metrics_->addRecord(common::metrics::Record(kRebootRequestArrived).add("type", name));
+    metrics_->addRecord(std::move(common::metrics::Record(kRebootRequestArrived).add("type", name)));
     if (mode == common::reboot::RebootMode::Normal || mode == common::reboot::RebootMode::Force)
         notifyObservers(&ISessionControllerClient::onSessionControllerRebootRequestReceived, mode);
 }

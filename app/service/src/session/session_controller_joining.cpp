@@ -75,9 +75,9 @@ void SessionController::onConnectionControllerConnected(std::string const& proxy
 SessionController::State SessionController::onConnectingConnected(std::string proxyHost, std::uint16_t proxyPort,
                                                                   std::string proxyUser, std::string proxyPassword)
 {
-    metrics_->addRecord(common::metrics::Record(common::metrics::Tag::Health::SessionConnected)
+    metrics_->addRecord(std::move(common::metrics::Record(common::metrics::Tag::Health::SessionConnected)
                             .add("version", std::string(common::util::programVersion()))
-                            .add("lastEventId", sessionParams_.GetLastEventId()));
+                            .add("lastEventId", sessionParams_.GetLastEventId())));
     startHeartbeatChecking();
 
     // This applet announces no feature.

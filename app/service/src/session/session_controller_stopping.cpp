@@ -85,9 +85,9 @@ SessionController::State SessionController::onStopSession(AttendedStopReasonType
         return machine_.currentState();
 
     const std::string name = common::toString(reason);
-    metrics_->addRecord(common::metrics::Record(common::metrics::Tag::RemoteControlSession::QuitReason)
+    metrics_->addRecord(std::move(common::metrics::Record(common::metrics::Tag::RemoteControlSession::QuitReason)
                             .add("version", std::string(common::util::programVersion()))
-                            .add("reason", name));
+                            .add("reason", name)));
     logger_->info("stop session: '%s'", name.c_str());
     stopHeartbeatChecking();
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <protocol/schema/backend_channel_generated.h>
 
 #include "backend-session/session_backend.h"
@@ -136,7 +137,7 @@ protected:
             *scheduler, std::move(connection), std::make_unique<servicetest::FakeInstaller>(),
             std::make_unique<common::AddressInfo>(network, machine), std::make_unique<BackendHostCalls>(*platform),
             files, sessionParams, ipc, proxy,
-            SessionController::Options{.clock = clock, .eventBus = &bus, .desktopSession = &desktop});
+            SessionController::Options{.clock = clock, .eventBus = bus.get(), .desktopSession = &desktop});
         controller->addObserver(&client);
     }
 
@@ -194,7 +195,7 @@ protected:
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
     fixtures::LogCapture log;
     std::shared_ptr<FastClock> clock = std::make_shared<FastClock>();
-    common::events::EventBus bus;
+    std::unique_ptr<common::events::EventBus> bus = std::make_unique<common::events::EventBus>();
     common::events::EventBus schedulerBus;
     servicetest::FakeDesktopSession desktop;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
@@ -354,6 +355,7 @@ TEST_F(SessionControllerAgainstTheBackend, ADroppedSocketIsReconnectedAndTheObse
     EXPECT_TRUE(log.has("SessionController", "info",
                         "session disconnected (reconnecting: 1) with reason: ReconnectNeeded"));
     ASSERT_TRUE(runUntil([&] { return joinedOn(2) && controller->currentState() == State::Connected; }, 60s));
+    std::erase(client.heard, "ping settings 5000 15000"); // the backend's settings come after each join
     EXPECT_EQ(client.heard, (std::vector<std::string>{"connecting again", "connected via ':0' user ''"}));
 }
 
@@ -396,7 +398,7 @@ TEST_F(SessionControllerAgainstTheBackend, ASignOutWaitsForItsStopMessageAndDuri
     auto peer = session->peer();
 
     // Signed out while joined: the sign-out has reached the socket when the handler returns.
-    bus.post(std::make_shared<common::events::LogonSessionChangeEvent>(LogonChange::SignedOut));
+    bus->post(std::make_shared<common::events::LogonSessionChangeEvent>(LogonChange::SignedOut));
     EXPECT_TRUE(controller->isMessageSentToBackend());
     EXPECT_EQ(controller->getLogonState(), common::util::LogonState::Logon);
     ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Done; }));
@@ -405,6 +407,7 @@ TEST_F(SessionControllerAgainstTheBackend, ASignOutWaitsForItsStopMessageAndDuri
 
     // Signed out while another stop is under way: the handler returns at once.
     controller.reset();
+    bus = std::make_unique<common::events::EventBus>(); // the last sign-out is not replayed
     client.heard.clear();
     make({});
     ASSERT_TRUE(joinSession());
@@ -412,7 +415,7 @@ TEST_F(SessionControllerAgainstTheBackend, ASignOutWaitsForItsStopMessageAndDuri
     controller->stopSession(AttendedStopReasonType::CustomerClose);
     ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Disconnecting; }));
     const auto before = clock->now();
-    bus.post(std::make_shared<common::events::LogonSessionChangeEvent>(LogonChange::SignedOut));
+    bus->post(std::make_shared<common::events::LogonSessionChangeEvent>(LogonChange::SignedOut));
     EXPECT_LT(clock->now() - before, 6s) << "at most the wait's bound";
     ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Done; }));
     EXPECT_EQ(client.heard.back(), "done CustomerClose") << "the first stop's reason stays";

@@ -5,6 +5,7 @@
 
 #include <protocol/schema/backend_channel_generated.h>
 
+#include "backend-session/technician_messages.h"
 #include "common/events/events.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "session_controller_test_support.h"
@@ -68,13 +69,17 @@ TEST_F(SessionControllerJoining, WithoutParametersTheSessionMayStayUnconnectedFo
 TEST_F(SessionControllerJoining, StartOpensTheWebSocketAndTheOpenConnectionSendsTheJoinRequestFieldByField)
 {
     store->setValue("Service", "1", false);
+    store->setValue("LogonSessionChangeEvent", "1", false); // unlocked: a user is there
     store->setValue("Premium", "1", false);
     store->setValue("KioskMode", "0", false);
-    osapi::InterfaceAddress link{.interfaceName = "en0",
-                                 .family = osapi::InterfaceAddress::Family::Link,
-                                 .linkAddress = {0xa4, 0x83, 0xe7, 0x01, 0x02, 0x03}};
-    osapi::InterfaceAddress ipv4{
-        .interfaceName = "en0", .family = osapi::InterfaceAddress::Family::IPv4, .ipv4 = {192, 168, 1, 20}};
+    osapi::InterfaceAddress link;
+    link.interfaceName = "en0";
+    link.family = osapi::InterfaceAddress::Family::Link;
+    link.linkAddress = {0xa4, 0x83, 0xe7, 0x01, 0x02, 0x03};
+    osapi::InterfaceAddress ipv4;
+    ipv4.interfaceName = "en0";
+    ipv4.family = osapi::InterfaceAddress::Family::IPv4;
+    ipv4.ipv4 = {192, 168, 1, 20};
     network.addresses = {link, ipv4};
     make();
 
@@ -127,10 +132,11 @@ TEST_F(SessionControllerJoining, StartOpensTheWebSocketAndTheOpenConnectionSends
 
 TEST_F(SessionControllerJoining, ALockedConsoleOrTheLoginWindowHasNoActiveUserSession)
 {
-    for (auto const& [locked, user] : {std::pair{true, true}, std::pair{false, false}}) {
+    for (bool locked : {true, false}) {
         SCOPED_TRACE(locked ? "locked" : "nobody logged in");
-        desktop.current.locked = locked;
-        if (!user)
+        // A service that heard of no unlock takes the console as locked.
+        store->setValue("Service", locked ? "1" : "0", false);
+        if (!locked)
             desktop.current.consoleUser.reset();
         make();
         join();
@@ -154,15 +160,15 @@ TEST_F(SessionControllerJoining, PickUpResetsTheBackoffAndReportsTheConsoleAndAP
         {"user at the console", false, false, false, {}},
         {"locked", true, false, false, {"customer event LoginScreenEvent event=0"}},
         {"login window", false, true, false, {"customer event LoginScreenEvent event=2"}},
-        {"paused sharing", false, false, true, {"Pause accessType=0"}},
+        {"paused sharing", false, false, true, {R"(session command Pause accessType=0 sessionId="session-1")"}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
-        desktop.current.locked = c.locked;
+        store->setValue("Service", c.locked ? "1" : "0", false);
         if (c.nobody)
             desktop.current.consoleUser.reset();
         else
-            desktop.current.consoleUser = osapi::ConsoleUser{"ann", ::getuid(), ::getuid()};
+            desktop.current.consoleUser = osapi::ConsoleUser{"ann", 1000, 1000};
         store->setValue("CustomerPausedScreenSharing", c.sharingPaused ? "1" : "0", false);
         make();
         join();
@@ -354,7 +360,7 @@ TEST_F(SessionControllerJoining, TheWindowsChatLinesGoToTheBackendAtOnceInAnySta
     ipc.deliver(common::ApplicationType::AttendedUi,
                 interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::CustomerJoinSessionRequest{})
                     .ToString());
-    EXPECT_EQ(connection->sentSummaries(), std::vector<std::string>{R"(SendChatMessage message="hello there")"});
+    EXPECT_EQ(connection->sentSummaries(), std::vector<std::string>{R"(session command SendChatMessage message="hello there" sessionId="session-1")"});
 }
 
 TEST_F(SessionControllerJoining, LogonChangesAreReportedInEveryStateAndSetTheLogonState)

@@ -25,8 +25,8 @@ TEST_F(SessionControllerStopping, EachReasonSendsItsMessageAndClosesOnceItHasGon
         bool blankingEnds;
         std::string name;
     };
-    const std::string sessionEnd = R"(CustomerSessionEnd flag=true)";
-    const std::string rebooting = "ReportCustomerRebooting";
+    const std::string sessionEnd = R"(session command CustomerSessionEnd flag=true sessionId="session-1")";
+    const std::string rebooting = R"(session command ReportCustomerRebooting sessionId="session-1")";
     const std::string signOut = "customer event LoginScreenEvent event=2";
     const std::vector<Case> cases = {
         {AttendedStopReasonType::None, sessionEnd, false, "None"},
@@ -311,7 +311,8 @@ TEST_F(SessionControllerStopping, ASignOutWaitsForTheStopMessageButNeverForEver)
     const std::string signOut = "customer event LoginScreenEvent event=2";
     const std::vector<Case> cases = {
         {"sign-out while joined", LogonChange::SignedOut, joined, true, false, {signOut}, true, false},
-        {"end of session while joined", LogonChange::EndSession, joined, true, false, {"ReportCustomerRebooting"},
+        {"end of session while joined", LogonChange::EndSession, joined, true, false,
+         {R"(session command ReportCustomerRebooting sessionId="session-1")"},
          true, false},
         {"sign-out while connecting", LogonChange::SignedOut, connecting, true, false, {}, false, false},
         {"sign-out after a stop without message", LogonChange::SignedOut, stopping, true, false, {}, true, false},

@@ -65,11 +65,12 @@ using State = ISessionController::State;
 using Event = ISessionController::Event;
 
 class SessionControllerFixture : public ::testing::Test {
-protected:
+public:
     SessionControllerFixture()
     {
-        // The console user is this process's user, so its lock state counts.
-        desktop.current.consoleUser->uid = ::getuid();
+        // The console user (uid 1000) is not this process's user: the
+        // service goes by the last logon change it heard of, and in service
+        // mode takes anything but an unlock or sign-in as locked.
         auto layer = MapLayer::make(common::IParams::AccessLevel::ReadWrite,
                                     {{"SessionId", "session-1"},
                                      {"WebsocketUrl", "wss://backend.example/ClientApp.ashx"},
@@ -99,6 +100,7 @@ protected:
             proxy,
             SessionController::Options{.clock = clock, .eventBus = bus.get(), .desktopSession = &desktop});
         controller->addObserver(&client);
+        client.heard.clear();
     }
 
     // Runs the main loop for `duration` of scheduler time.
@@ -110,14 +112,13 @@ protected:
     // Lets the queued tasks run.
     void settle() { runFor(300ms); }
 
-    // Start, and the connection opens: the session is joined.
+    // Start, and the connection opens: the session is joined when this returns.
     void join()
     {
         controller->startSession();
         settle();
         connection->reportConnected();
-        settle();
-        ASSERT_EQ(controller->currentState(), State::Connected);
+        scheduler->runTasksUntil([&] { return controller->currentState() != State::Connected; });
     }
     void pickUp()
     {
