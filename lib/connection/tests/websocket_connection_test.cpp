@@ -6,8 +6,6 @@
 
 #include "connection/websocket_connection.h"
 
-#include <thread>
-
 #include <gtest/gtest.h>
 
 #include "backend/proxy.h"
@@ -30,24 +28,6 @@ using namespace std::chrono_literals;
 using State = common::IConnectionController::State;
 
 namespace {
-
-// Scheduler time running a hundred times faster than the steady clock.
-class FastClock final : public common::ITaskClock {
-public:
-    static constexpr int kSpeed = 100;
-
-    std::chrono::steady_clock::time_point now() const override
-    {
-        return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
-    }
-    void sleepFor(std::chrono::milliseconds duration) override
-    {
-        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / kSpeed);
-    }
-
-private:
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 std::vector<std::uint8_t> bytesOf(std::string const& text)
 {
@@ -125,7 +105,7 @@ protected:
     fixtures::LogCapture log;
     std::shared_ptr<common::TaskScheduler> scheduler =
         common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"),
-                                      {.clock = std::make_shared<FastClock>(), .desktopSession = nullptr});
+                                      {.clock = std::make_shared<common::FastTaskClock>(100), .desktopSession = nullptr});
     std::unique_ptr<common::ITaskQueue> testQueue = scheduler->getTaskQueue("Test");
     CredentialStorage credentialStorage;
     std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);

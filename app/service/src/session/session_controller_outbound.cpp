@@ -14,10 +14,11 @@ constexpr std::chrono::milliseconds kSimulatedLoginRequestDelay{10000};
 
 void SessionController::simulateLoginRequest()
 {
-    queue_->push([this](bool&, std::size_t) {
-        notifyObservers(&ISessionControllerClient::onSessionControllerLoginRequestReceived);
-    },
-                 kSimulatedLoginRequestDelay);
+    queue_->push(
+        [this](bool&, std::size_t) {
+            notifyObservers(&ISessionControllerClient::onSessionControllerLoginRequestReceived);
+        },
+        kSimulatedLoginRequestDelay);
 }
 
 void SessionController::simulateSetCursor(float transparency)

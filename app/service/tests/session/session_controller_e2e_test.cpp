@@ -6,7 +6,6 @@
 // than real time, so the backend's seconds pass in tenths.
 
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 #include <protocol/schema/backend_channel_generated.h>
@@ -39,24 +38,6 @@ namespace {
 using namespace std::chrono_literals;
 using State = ISessionController::State;
 using common::AttendedStopReasonType;
-
-// Scheduler time running ten times faster than the steady clock.
-class FastClock final : public common::ITaskClock {
-public:
-    static constexpr int kSpeed = 10;
-
-    std::chrono::steady_clock::time_point now() const override
-    {
-        return start_ + (std::chrono::steady_clock::now() - start_) * kSpeed;
-    }
-    void sleepFor(std::chrono::milliseconds duration) override
-    {
-        std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / kSpeed);
-    }
-
-private:
-    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
 
 // The session REST call for the backend host, over the platform's HTTP.
 class BackendHostCalls final : public servicetest::FakeSessionApi {
@@ -194,7 +175,7 @@ protected:
     fixtures::NoProxyEnv noProxies;
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
     fixtures::LogCapture log;
-    std::shared_ptr<FastClock> clock = std::make_shared<FastClock>();
+    std::shared_ptr<common::FastTaskClock> clock = std::make_shared<common::FastTaskClock>(10);
     std::unique_ptr<common::events::EventBus> bus = std::make_unique<common::events::EventBus>();
     common::events::EventBus schedulerBus;
     servicetest::FakeDesktopSession desktop;

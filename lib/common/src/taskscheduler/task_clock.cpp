@@ -14,6 +14,11 @@ public:
 
 } // namespace
 
+void FastTaskClock::sleepFor(std::chrono::milliseconds duration)
+{
+    std::this_thread::sleep_for(std::chrono::duration_cast<std::chrono::microseconds>(duration) / speed_);
+}
+
 std::shared_ptr<ITaskClock> ITaskClock::steady()
 {
     static const auto clock = std::make_shared<SteadyTaskClock>();

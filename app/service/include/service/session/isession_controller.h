@@ -220,7 +220,8 @@ public:
 
     ~ISessionController() override = default;
 
-    // ---- requests: each queues its event and returns ----
+    // Unless its comment says it acts at once, an operation queues its event
+    // (named after it) with copies of its arguments and returns.
     virtual void startSession() = 0;
     virtual void stopSession(common::AttendedStopReasonType const& reason) = 0;
     virtual void requestSendMediaMessage(std::string const& message) = 0;
@@ -240,10 +241,10 @@ public:
     virtual void requestSendInputFail(bool failing) = 0;
     virtual void requestSendProcessPerformanceInfos(std::vector<platform::ProcessPerformanceInfo> const& infos) = 0;
     virtual void requestSendNetworkUsage(platform::TrafficInfo const& traffic) = 0;
-    // The customer's answer to the unattended installation (acts at once).
+    // The customer's answer to the unattended installation; acts at once.
     virtual void requestInstallUnattended(bool decline) = 0;
     virtual void requestStartRemotePrinting(boost::filesystem::path const& file) = 0;
-    // The customer's answer to the remote-control permission request (acts at once).
+    // The customer's answer to the remote-control permission request; acts at once.
     virtual void sendRemoteControlPermissionResult(bool decline, bool timeout) = 0;
     virtual void requestSendResetMediaConnection() = 0;
     virtual void requestForcePasteEvent() = 0;
@@ -267,23 +268,21 @@ public:
     virtual void resetRcPause() = 0;
     virtual void onCustomerScreenShareStateChanged(interprocess::ipcmessages::ScreenShare const& share) = 0;
     virtual void onEndUserInputToggled(bool enabled) = 0;
-
-    // ---- acting at once ----
-    // Whether the stop message has been handed to the connection.
+    // Acts at once: whether the stop message has been handed to the connection.
     virtual bool isMessageSentToBackend() = 0;
+    // Acts at once: the technician asks for a reboot.
     virtual void onRebootRequestRecieved(common::reboot::RebootMode mode) const = 0;
     // Does nothing on this platform.
     virtual void onSetAutoLoginReceived(bool enable, bool reserved) const = 0;
-
-    // ---- requests again ----
     virtual void onDesktopSessionsChanged(DesktopSessions const& sessions) = 0;
     virtual void onRdpMinimized() = 0;
-
-    // ---- acting at once ----
+    // The rest act at once.
     virtual common::util::LogonState getLogonState() const = 0;
     // Applies (clamped) and persists the heartbeat settings.
     virtual void setHeartbeatSettings(unsigned periodMs, unsigned timeoutMs) = 0;
+    // Keeps the data channel's ping settings in the session's parameters.
     virtual void setDataChannelPingSettings(unsigned period, unsigned timeout) = 0;
+    // A diagnostics aid: the connection behaves as if the backend's host shut down.
     virtual void simulateBackendHostShutdown() = 0;
     // Notifies onSessionControllerLoginRequestReceived after 10 s.
     virtual void simulateLoginRequest() = 0;

@@ -4,7 +4,8 @@
 // The scheduler reads the time when a task is pushed or rescheduled and when
 // it looks for a due task, and it sleeps one tick between the tasks of a
 // flush. Production uses the steady clock; tests use ManualTaskClock so that a
-// delay of ten minutes passes without waiting.
+// delay of ten minutes passes without waiting, or FastTaskClock where real
+// peers (sockets, servers) take part.
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,23 @@ public:
 
 private:
     std::atomic<std::chrono::nanoseconds::rep> now_{0};
+};
+
+// The steady clock sped up `speed` times from the moment it is made: a second
+// of its time passes in 1/speed of a real second, and so do its sleeps.
+class FastTaskClock final : public ITaskClock {
+public:
+    explicit FastTaskClock(int speed) : speed_(speed) {}
+
+    std::chrono::steady_clock::time_point now() const override
+    {
+        return start_ + (std::chrono::steady_clock::now() - start_) * speed_;
+    }
+    void sleepFor(std::chrono::milliseconds duration) override;
+
+private:
+    const int speed_;
+    const std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 } // namespace common
