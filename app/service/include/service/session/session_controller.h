@@ -24,7 +24,6 @@
 // Each subject registers its own rows of the transition table
 // (add...Transitions) when the controller is made.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
