@@ -154,6 +154,7 @@ SessionController::SessionController(common::ITaskScheduler& scheduler,
 
     addJoiningTransitions();
     addStoppingTransitions();
+    addOutboundTransitions();
 
     ipc_.addObserver(this);
     connection_->setDelegate(this);

@@ -50,6 +50,7 @@ void SessionController::onMessageReceived(Bytes const& bytes)
         break;
     }
     default:
+        onBackendPayload(*message);
         break;
     }
 }

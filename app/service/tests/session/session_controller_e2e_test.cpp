@@ -207,6 +207,7 @@ TEST_F(SessionControllerAgainstTheBackend, TheJoinCarriesTheSessionsFieldsAndHea
     options.join.connectionSettings = backend::ConnectionSettings{.heartbeatPeriodMs = 1000};
     make(options, {{"HeartbeatPeriodInMs", "1000"}, {"Premium", "1"}});
     ASSERT_TRUE(joinSession());
+    std::erase(client.heard, "accepted with features []"); // the backend's answer may come before this line
     EXPECT_EQ(client.heard,
               (std::vector<std::string>{"connecting", "connected via ':0' user ''"}));
 
@@ -337,6 +338,7 @@ TEST_F(SessionControllerAgainstTheBackend, ADroppedSocketIsReconnectedAndTheObse
                         "session disconnected (reconnecting: 1) with reason: ReconnectNeeded"));
     ASSERT_TRUE(runUntil([&] { return joinedOn(2) && controller->currentState() == State::Connected; }, 60s));
     std::erase(client.heard, "ping settings 5000 15000"); // the backend's settings come after each join
+    std::erase(client.heard, "accepted with features []");
     EXPECT_EQ(client.heard, (std::vector<std::string>{"connecting again", "connected via ':0' user ''"}));
 }
 

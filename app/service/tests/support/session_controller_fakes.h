@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "backend-session/applet_messages.h"
 #include "connection/iconnection_controller.h"
@@ -179,13 +181,46 @@ public:
     }
 };
 
+// The file manager: listings, prepared sendings and downloads are kept with
+// their callbacks, which the test runs as the file manager would.
 class FakeFileManager final : public corvale::service::filemanagerV1::IFileManager {
 public:
-    void getFolderContentAsync(std::string const&, FolderContentCallback) override {}
-    void prepareFileSending(std::string, common::TransferType, FileInfoCallback) override {}
+    struct Listing {
+        std::string path;
+        FolderContentCallback callback;
+    };
+    struct Preparation {
+        std::string path;
+        common::TransferType type;
+        FileInfoCallback callback;
+    };
+    struct Download {
+        std::string guid;
+        std::string targetPath;
+        ProgressCallback progress;
+    };
+    std::vector<Listing> listings;
+    std::vector<Preparation> preparations;
+    std::vector<Download> downloads;
+    std::vector<std::pair<std::string, std::int64_t>> progressUpdates;
+
+    void getFolderContentAsync(std::string const& path, FolderContentCallback callback) override
+    {
+        listings.push_back({path, std::move(callback)});
+    }
+    void prepareFileSending(std::string path, common::TransferType type, FileInfoCallback callback) override
+    {
+        preparations.push_back({std::move(path), type, std::move(callback)});
+    }
     void sendFile(std::string const&, FileInfoCallback&&, ProgressCallback&&) override {}
-    void downloadFile(std::string const&, std::string const&, ProgressCallback&&) override {}
-    void updateFileProgress(std::string const&, std::int64_t) override {}
+    void downloadFile(std::string const& guid, std::string const& targetPath, ProgressCallback&& progress) override
+    {
+        downloads.push_back({guid, targetPath, std::move(progress)});
+    }
+    void updateFileProgress(std::string const& guid, std::int64_t progress) override
+    {
+        progressUpdates.emplace_back(guid, progress);
+    }
     void addFileInfo(std::string const&, common::FileTransferInfo) override {}
     void updateFileInfo(std::string const&, common::FileTransferInfo) override {}
     common::FileTransferInfo getFileInfo(std::string const&) override { return {}; }
@@ -241,7 +276,8 @@ public:
 // Every notification an observer receives, as one line each.
 class RecordingClient final : public corvale::service::ISessionControllerClient {
 public:
-    std::vector<std::string> heard;
+    // Some notifications are const members.
+    mutable std::vector<std::string> heard;
 
     bool has(std::string const& line) const { return std::find(heard.begin(), heard.end(), line) != heard.end(); }
     std::size_t count(std::string const& line) const
@@ -284,6 +320,71 @@ public:
         heard.push_back(fmt::format("cursor {}", transparency));
     }
     void onSessionControllerStopScreenBlanking() override { heard.push_back("stop screen blanking"); }
+    void onSessionControllerStartScreenBlanking() override { heard.push_back("start screen blanking"); }
+    void onSessionControllerRemoteControlPermissionRequest(std::string const& agentName) override
+    {
+        heard.push_back("permission request from '" + agentName + "'");
+    }
+    void onSessionControllerRemoteControlHidePermissionRequest() const override
+    {
+        heard.push_back("hide permission request");
+    }
+    void onSessionControllerSessionAccepted(std::set<Feature> features) override
+    {
+        std::vector<int> numbers(features.begin(), features.end());
+        heard.push_back(fmt::format("accepted with features [{}]", fmt::join(numbers, ", ")));
+    }
+    void onSessionControllerMediaMessageReceived(std::string const& message) override
+    {
+        heard.push_back("media '" + message + "'");
+    }
+    void onSessionControllerServiceModeRequestReceived(std::string userName, std::string password) override
+    {
+        heard.push_back("service mode for '" + userName + "' '" + password + "'");
+    }
+    void onSessionControllerUserCredentialRequest() override { heard.push_back("user credentials"); }
+    void onSessionControllerSystemInfoStartPollRequestReceived() override { heard.push_back("start polling"); }
+    void onSessionControllerSystemInfoStopPollRequestReceived() override { heard.push_back("stop polling"); }
+    void onSessionControllerOpenWebsite(std::string browser, std::string url) override
+    {
+        heard.push_back("website '" + url + "' in '" + browser + "'");
+    }
+    void onSessionControllerChatMessageReceived(std::string text, bool history) override
+    {
+        heard.push_back(fmt::format("chat '{}' history {}", text, history));
+    }
+    void onSessionControllerFileBrowserPermissionRequested() override { heard.push_back("file browser permission"); }
+    void onSessionControllerResetRcPauseRequested() override { heard.push_back("reset rc pause"); }
+    void onSessionControllerScreenShare(interprocess::ipcmessages::ScreenShare::State state) override
+    {
+        heard.push_back(fmt::format("screen share {}", static_cast<int>(state)));
+    }
+    void onSessionControllerInjectH7MV4Credentials() override { heard.push_back("inject credentials"); }
+    void onSessionControllerForcePasteRequest() override { heard.push_back("force paste"); }
+    void onSessionControllerDisableWallpaper() override { heard.push_back("disable wallpaper"); }
+    void onSessionControllerRestoreWallpaper() override { heard.push_back("restore wallpaper"); }
+    void onSessionControllerSetVideoSettings(interprocess::ipcmessages::SetVideoSettings const& settings) override
+    {
+        std::string line = "video";
+        line += settings.bandwidth ? fmt::format(" kbps {}-{}", settings.bandwidth->minBandwidthInKbps,
+                                                 settings.bandwidth->maxBandwidthInKbps)
+                                   : " kbps -";
+        line += settings.resolution ? fmt::format(" size {}x{}", settings.resolution->width, settings.resolution->height)
+                                    : " size -";
+        line += settings.level ? fmt::format(" level {}", static_cast<int>(*settings.level)) : " level -";
+        line += settings.fps ? fmt::format(" fps {}", static_cast<int>(*settings.fps)) : " fps -";
+        heard.push_back(line);
+    }
+    void onSessionControllerDisableDesktopDuplication() override { heard.push_back("disable desktop duplication"); }
+    void onSessionControllerEnableDekstopDuplication() override { heard.push_back("enable desktop duplication"); }
+    void onSessionControllerEnableClipboardSyncReceived(bool enable) override
+    {
+        heard.push_back(fmt::format("clipboard sync {}", enable));
+    }
+    void onSessionControllerSetTextClipboardReceived(std::string const& text, bool forcePaste) override
+    {
+        heard.push_back(fmt::format("clipboard '{}' force paste {}", text, forcePaste));
+    }
 };
 
 } // namespace servicetest

@@ -19,8 +19,16 @@
 //   session_controller_rc_state.cpp        the remote-control state, desktop-session
 //                                          reports, the refresh of the backend host
 //   session_controller_reading.cpp         reading what the backend sends
+//   session_controller_backend_payloads.cpp   the backend's payloads: the join's answer with
+//                                          the missed events, media, reboot, website,
+//                                          the technician's file browser
+//   session_controller_session_events.cpp  session events: pick-up, hold, end, chat,
+//                                          remote access, stream settings, features
+//   session_controller_customer_command_reading.cpp  the technician's customer commands
 //   session_controller_customer_commands.cpp  answers to the technician's requests
 //   session_controller_outbound.cpp        what the service reports to the backend
+//   session_controller_outbound_events.cpp the handlers of the reports, chat and
+//                                          system messages to the session window
 // Each subject registers its own rows of the transition table
 // (add...Transitions) when the controller is made.
 
@@ -64,7 +72,25 @@ class IDesktopSession;
 
 namespace KinloProtocol::Session::SessionEvents {
 enum EndReason : std::int16_t;
+struct SessionEventPayload;
+struct DisabledFeature;
 } // namespace KinloProtocol::Session::SessionEvents
+namespace KinloProtocol::Session::RemoteAccessEvents {
+struct RemoteAccessEventPayload;
+} // namespace KinloProtocol::Session::RemoteAccessEvents
+namespace KinloProtocol::Session::StreamSettingsEvents {
+struct StreamSettingsEventPayload;
+} // namespace KinloProtocol::Session::StreamSettingsEvents
+namespace KinloProtocol::Channels::BackendToApplet {
+struct Message;
+struct ConnectToSessionAccepted;
+} // namespace KinloProtocol::Channels::BackendToApplet
+namespace KinloProtocol::Customer::CustomerCommands {
+struct CustomerCommandPayload;
+} // namespace KinloProtocol::Customer::CustomerCommands
+namespace KinloProtocol::FileTransfer::FileBrowserCommands {
+struct FileBrowserCommandPayload;
+} // namespace KinloProtocol::FileTransfer::FileBrowserCommands
 namespace KinloProtocol::Session::RemoteAccessTypes {
 enum RemoteAccessType : std::int16_t;
 } // namespace KinloProtocol::Session::RemoteAccessTypes
@@ -279,6 +305,85 @@ private:
 
     // ---- reading (session_controller_reading.cpp) ----
     void onMessageReceived(Bytes const& bytes);
+
+    // ---- the backend's payloads (session_controller_backend_payloads.cpp) ----
+    using SessionEventPayload = KinloProtocol::Session::SessionEvents::SessionEventPayload;
+    using ConnectToSessionAccepted = KinloProtocol::Channels::BackendToApplet::ConnectToSessionAccepted;
+    // Acts on every payload the reader does not handle itself.
+    void onBackendPayload(KinloProtocol::Channels::BackendToApplet::Message const& message);
+    void onConnectToSessionAccepted(ConnectToSessionAccepted const* accepted);
+    void handleMissedSystemMessages(ConnectToSessionAccepted const* accepted);
+    void onConnectToSessionRejected();
+    void onFileBrowserCommandReceived(
+        KinloProtocol::FileTransfer::FileBrowserCommands::FileBrowserCommandPayload const* command);
+
+    // ---- session events (session_controller_session_events.cpp) ----
+    void onSessionEventReceived(SessionEventPayload const* event, bool const& isMissed);
+    void onRemoteAccessEventReceived(SessionEventPayload const& event,
+                                     KinloProtocol::Session::RemoteAccessEvents::RemoteAccessEventPayload const& access,
+                                     bool isMissed);
+    void onStreamSettingsEventReceived(
+        KinloProtocol::Session::StreamSettingsEvents::StreamSettingsEventPayload const& payload);
+    void handleDisabledFeature(KinloProtocol::Session::SessionEvents::DisabledFeature const* disabled);
+    void handleSessionCustomerEvent(SessionEventPayload const* event);
+    // A system message of `type` for the session event `event`.
+    void requestSystemMessageFor(SessionEventPayload const& event, std::int32_t type, common::SystemMessage message,
+                                 std::vector<std::string> args);
+
+    // ---- customer commands (session_controller_customer_command_reading.cpp) ----
+    void onCustomerCommandReceived(KinloProtocol::Customer::CustomerCommands::CustomerCommandPayload const* payload);
+
+    // ---- outbound session events (session_controller_outbound_events.cpp) ----
+    void addOutboundTransitions();
+    // Hands a composed message to the connection; an empty one (nothing to
+    // send) is not. False for an empty one.
+    bool sendComposed(Bytes const& message, common::IConnectionController::OnSent onSent = {}) const;
+    // Records `tag` with the session's elevation flow id.
+    void collectElevationMetric(std::string const& tag) const;
+    State onSendSystemMessageToUi(common::SystemMessageType type, common::SystemMessage message, std::string messageId,
+                                  std::int64_t time, std::vector<std::string> args);
+    State onSendChatMessageToUi(std::string text, std::string messageId, std::int64_t time, MessageSource source,
+                                std::string sender, bool history);
+    State onSendChatHistoryToUi();
+    State onPickedUpSendChatMessage(std::string text);
+    State onReceiveMediaMessage(std::string message);
+    State onSendMediaMessage(std::string message);
+    State onSendResetMediaConnection();
+    State onEventBlockSendingFailed(std::string text);
+    State onFatalErrorOccurence(interprocess::ipcmessages::FatalError error);
+    State onConnectedRemoteControlPermissionRequest(std::string agentName);
+    State onSendInputFailTrue();
+    State onSendInputFailFalse();
+    State onPickedUpCustomerControllingAction(bool inProgress);
+    State onResetRcPause();
+    State onRdpWindowMinimizedEvent();
+    State onPickedUpFileBrowserPermissionRequest();
+    State onPickedUpFileBrowserPermissionResponse(bool declined);
+    State onPickedUpSendTransferGuid(common::FileTransferInfo info);
+    State onFileSendRequestedEvent(std::string path);
+    State onFileSendCancelledEvent(std::string fileGuid);
+    State onFileDownloadRequestedEvent(std::string fileGuid, std::string targetPath);
+    State onPickedUpSendSystemInfo(platform::SystemParameters report);
+    State onPickedUpSendProcessorUsage(double load);
+    State onPickedUpSendProcessPerformanceInfos(std::vector<platform::ProcessPerformanceInfo> infos);
+    State onPickedUpSendNetworkUsage(platform::TrafficInfo traffic);
+    State onPickedUpReceiveStartSystemInfoPolling();
+    State onPickedUpReceiveStopSystemInfoPolling();
+    State onPickedUpSendClipboardChanged(std::string text);
+    State onPickedUpForcePasteEvent();
+    State onPickedUpAutologonEvent(AutologonEvent event);
+    State onPickedUpSendH7MV4AutoLoginAvailable(std::wstring first, std::wstring second);
+    State onPickedUpSendH7MV4AutoLoginUnavailable();
+    State onPickedUpSendServiceStatus(ServiceStatus status);
+    State onPickedUpUACPresence(bool inProgress);
+    State onPickedUpStartRemotePrinting(boost::filesystem::path file);
+    State onCustomerScreenShareStateChangedEvent(interprocess::ipcmessages::ScreenShare share);
+    State onScreenBlankingResult(bool blanked);
+    State onWallpaperToggleResult(bool succeeded);
+    State onSelectScreenCaptureResult(SelectScreenCapturerResultEvent result);
+    State onEndUserInputToggledEvent(bool enabled);
+    State onDesktopSessionsChangedEvent(DesktopSessions sessions);
+    State onRequestChangeDesktopSession(common::SessionId session);
 
     // Collaborators.
     common::ITaskScheduler& scheduler_;
