@@ -4,8 +4,10 @@
 #include "loggerprocess/logger_process.h"
 #include "network-checker/network_checker_application.h"
 #include "network-checker-standalone/network_diagnostics_runner.h"
+#include "rc/remote_control_main.h"
 #include "service-runtime/roles/role_entry.h"
 
 HELMORA_ROLE_ENTRY(NetworkCheckerEntry, corvale::networkchecker::NetworkCheckerMain)
 HELMORA_ROLE_ENTRY(NetworkCheckerStandaloneEntry, corvale::networkchecker::NetworkCheckerStandaloneMain)
 HELMORA_ROLE_ENTRY(LoggerProcessEntry, loggerprocess::LoggerProcessMain)
+HELMORA_ROLE_ENTRY(RemoteControlEntry, rc::RemoteControlMain)

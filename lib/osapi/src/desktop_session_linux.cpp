@@ -274,6 +274,15 @@ std::unique_ptr<IDesktopSession> createDesktopSession(DesktopSessionSettings set
     return std::make_unique<LinuxDesktopSession>(std::move(settings));
 }
 
+std::optional<std::string> consoleDisplayName(DesktopSessionSettings const& settings)
+{
+    if (settings.display)
+        return settings.display;
+    if (const auto number = lowestDisplayNumber(settings.x11SocketFolder))
+        return ":" + std::to_string(*number);
+    return std::nullopt;
+}
+
 std::error_code writeDesktopSessionFile(std::filesystem::path const& file, DesktopSessionState const& state)
 {
     rapidjson::StringBuffer buffer;

@@ -306,14 +306,6 @@ private:
     std::function<std::filesystem::path()> location_;
 };
 
-std::string homeFolder()
-{
-    if (const auto user = lookupUser(::geteuid()); user && user->home.starts_with('/'))
-        return user->home;
-    const char* home = std::getenv("HOME");
-    return home ? home : "";
-}
-
 } // namespace
 
 std::unique_ptr<IKeychain> openFileKeychain(std::filesystem::path file)

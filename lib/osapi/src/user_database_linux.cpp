@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 namespace osapi {
@@ -65,6 +66,14 @@ std::optional<std::string> groupName(gid_t gid)
     if (error != 0 || !found || !found->gr_name)
         return std::nullopt;
     return std::string(found->gr_name);
+}
+
+std::string homeFolder()
+{
+    if (const auto user = lookupUser(::geteuid()); user && user->home.starts_with('/'))
+        return user->home;
+    const char* home = std::getenv("HOME");
+    return home ? home : "";
 }
 
 } // namespace osapi

@@ -91,6 +91,10 @@ struct DesktopSessionSettings {
 std::unique_ptr<IDesktopSession> createDesktopSession();
 std::unique_ptr<IDesktopSession> createDesktopSession(DesktopSessionSettings settings);
 
+// The X display of the console: the settings' display (DISPLAY) when set,
+// else the lowest-numbered local display (":<n>"); none when there is neither.
+std::optional<std::string> consoleDisplayName(DesktopSessionSettings const& settings);
+
 // Writes `state` as the session file `file`, in the form above, replacing it
 // atomically (mode 0644, flushed to disk, never through a symbolic link); the
 // session hooks and the screen-lock library keep the file this way. The error

@@ -21,6 +21,10 @@ struct UserEntry {
 // be read.
 std::optional<UserEntry> lookupUser(uid_t uid);
 
+// The home folder of this process's user: the database's when it is an
+// absolute path, else HOME (empty when neither tells).
+std::string homeFolder();
+
 // The groups `user` belongs to (getgrouplist): its primary group and every
 // group that names it, as the database lists them. Empty when they cannot be
 // read.
