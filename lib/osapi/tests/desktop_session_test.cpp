@@ -194,6 +194,16 @@ TEST_F(DesktopSessionTest, WithoutTheFileTheDisplaysOwnerIsAtTheConsole)
         EXPECT_EQ(osapi::createDesktopSession(settings(c.display))->state(), c.expected) << c.display.value_or("(none)");
 }
 
+TEST_F(DesktopSessionTest, TheConsoleDisplayIsDisplayElseTheLowestNumberedLocalOne)
+{
+    EXPECT_EQ(osapi::consoleDisplayName(settings(std::nullopt)), std::nullopt);
+    makeDisplaySocket(12);
+    makeDisplaySocket(5);
+    fixtures::writeFile(dir / "x11" / "X3", ""); // not a socket
+    EXPECT_EQ(osapi::consoleDisplayName(settings(std::nullopt)), ":5");
+    EXPECT_EQ(osapi::consoleDisplayName(settings(":12.0")), ":12.0");
+}
+
 TEST_F(DesktopSessionTest, AWatcherHearsEachChangeOnce)
 {
     const auto session = osapi::createDesktopSession(settings());
