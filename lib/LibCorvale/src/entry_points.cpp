@@ -6,8 +6,10 @@
 #include "network-checker-standalone/network_diagnostics_runner.h"
 #include "rc/remote_control_main.h"
 #include "service-runtime/roles/role_entry.h"
+#include "service/application/attended_main.h"
 
 HELMORA_ROLE_ENTRY(NetworkCheckerEntry, corvale::networkchecker::NetworkCheckerMain)
 HELMORA_ROLE_ENTRY(NetworkCheckerStandaloneEntry, corvale::networkchecker::NetworkCheckerStandaloneMain)
+HELMORA_ROLE_ENTRY(AttendedEntry, corvale::service::AttendedMain)
 HELMORA_ROLE_ENTRY(LoggerProcessEntry, loggerprocess::LoggerProcessMain)
 HELMORA_ROLE_ENTRY(RemoteControlEntry, rc::RemoteControlMain)

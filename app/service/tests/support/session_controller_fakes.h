@@ -135,6 +135,15 @@ public:
     {
         notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
     }
+    void connectPeer(std::string const& name)
+    {
+        notifyObservers(&interprocess::IIpcControllerClient::onIpcClientConnected, name);
+    }
+    void disconnectPeer(std::string const& name)
+    {
+        notifyObservers(&interprocess::IIpcControllerClient::onIpcClientDisconnected, name);
+    }
+    void reportListening() { notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListening, std::string("/var/tmp/Attended")); }
 };
 
 // The session REST calls: host requests are kept with their callbacks.

@@ -1,0 +1,44 @@
+#include "service/application/attended_main.h"
+
+#include <openssl/ssl.h>
+#include <signal.h>
+
+#include "application/application_handler.h"
+#include "common/logging/spdlog_log_manager.h"
+#include "common/util/application_paths.h"
+#include "connection/iconnection_controller.h"
+#include "service/application/service_application.h"
+
+namespace corvale::service {
+namespace {
+
+// launchd ends its jobs with SIGTERM; the service ends on its own terms.
+void term(int) {}
+
+} // namespace
+
+int AttendedMain(std::vector<std::string> const& args)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGTERM, term);
+    OPENSSL_init_ssl(0, nullptr);
+
+    common::IApplication::extendedCreateDelegate =
+        [](std::vector<std::string> const& arguments, common::ITaskScheduler& scheduler, common::IParams& params,
+           QtCorePlatform* platform, common::ISafeStore* safeStore,
+           std::unique_ptr<common::IConnectionController> connectionController)
+        -> std::unique_ptr<common::IApplication> {
+        return std::make_unique<ServiceApplication>(arguments, scheduler, params, platform, safeStore,
+                                                    std::move(connectionController));
+    };
+
+    const auto program = common::util::getExecutablePathAndFilename().string();
+    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
+    common::ILogManager::setSingletonInstance(common::SpdlogLogManager::create(
+        "Attended", program, common::ApplicationType::Attended, common::defaultSpdlogSinkFactories(logFile)));
+
+    common::ApplicationHandler handler(args, common::ApplicationType::Attended);
+    return handler.startApplication(logFile);
+}
+
+} // namespace corvale::service
