@@ -19,6 +19,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/temp_dir.h"
 #include "logcapture/log_capture.h"
+#include "interprocess/messages/senders.h"
 #include "map_layer.h"
 #include "osapi/authorization.h"
 #include "osapi/desktop_session.h"
