@@ -110,7 +110,9 @@ void SessionController::addOutboundTransitions()
     add({Connected, PickedUp}, Event::ResetMediaConnection, &C::onSendResetMediaConnection);
     add({Connected, PickedUp}, Event::EventBlockSendingFailed, &C::onEventBlockSendingFailed);
     add({Connecting, Connected, PickedUp}, Event::FatalErrorOccurence, &C::onFatalErrorOccurence);
-    add({Connected}, Event::RemoteControlPermissionRequest, &C::onConnectedRemoteControlPermissionRequest);
+    // A technician who has picked the session up asks for control too: the
+    // request is answered in both states, never dropped unanswered.
+    add({Connected, PickedUp}, Event::RemoteControlPermissionRequest, &C::onConnectedRemoteControlPermissionRequest);
     add({Connected, PickedUp}, Event::SendInputFailTrue, &C::onSendInputFailTrue);
     add({Connected, PickedUp}, Event::SendInputFailFalse, &C::onSendInputFailFalse);
     add({PickedUp}, Event::CustomerControllingAction, &C::onPickedUpCustomerControllingAction);

@@ -134,11 +134,14 @@ TEST_F(CustomerCommands, ThePermissionRequestAsksTheCustomerOrAnswersForAnEmptyC
     controller->sendRemoteControlPermissionResult(true, true);
     EXPECT_TRUE(connection->sent.empty());
 
-    // After the pick-up the request is not the machine's to answer.
+    // After the pick-up the technician's request reaches the customer as well.
+    bus->post(std::make_shared<common::events::LogonSessionChangeEvent>(LogonChange::Unlocked));
+    settle();
     pickedUp();
+    forget();
     receive(technician::remoteControlPermissionRequest(std::string("Bob")));
-    EXPECT_TRUE(client.heard.empty());
-    EXPECT_EQ(logged("warning", "drop event 'RemoteControlPermissionRequest' in 'PickedUp'"), 1U);
+    EXPECT_EQ(client.heard, std::vector<std::string>{"permission request from 'Bob'"});
+    EXPECT_EQ(logged("warning", "drop event 'RemoteControlPermissionRequest'"), 0U);
 }
 
 TEST_F(CustomerCommands, TheUnattendedInstallationAsksOnceAndAgainAfterAnAnswer)
