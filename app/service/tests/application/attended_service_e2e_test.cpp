@@ -183,7 +183,8 @@ protected:
     const fs::path macos = bundle / "Contents/MacOS";
 
     backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
-    backend::SessionBackend session{server};
+    // A PIN no time stamp or process id can hold by chance.
+    backend::SessionBackend session{server, {.pinCode = "PIN-7Q4X9Z"}};
 
     common::events::EventBus bus;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
@@ -285,6 +286,9 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
     EXPECT_TRUE(bootedOut("agent.AttendedUi"));
     EXPECT_TRUE(bootedOut("agent.RemoteControl"));
     EXPECT_FALSE(fs::exists(bundle));
+    // The PIN never reached a log line.
+    for (auto const& log : fs::directory_iterator(work / "appdata"))
+        EXPECT_EQ(fixtures::readFile(log.path()).find(session.pinCode()), std::string::npos) << log.path();
     EXPECT_EQ(common::JsonFileParams(work / "params.json", common::IParams::AccessLevel::ReadOnly)
                   .getValue("SessionEnded", {}),
               "1");
