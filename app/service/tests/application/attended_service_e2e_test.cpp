@@ -233,10 +233,10 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
     ASSERT_TRUE(runUntil([&] { return !remoteControl->all<ipc::ConsoleStateChangedRequest>().empty(); }));
     EXPECT_EQ(remoteControl->all<ipc::ConsoleStateChangedRequest>().back().state,
               ipc::ConsoleStateChangedRequest::State::PickedUp);
-    session.sendEvent(backend::technician::chatMessage("Hello, I'm Ann."));
+    session.sendEvent(backend::technician::chatMessage("Hello, I'm Ann.", std::string("Ann"), 1));
     ASSERT_TRUE(runUntil([&] {
         for (auto const& chat : window->all<ipc::ChatMessage>())
-            if (chat.message.sensitive == "Hello, I'm Ann.")
+            if (chat.message.sensitive == "Hello, I'm Ann." && !chat.ownMessage && chat.sender == "Ann")
                 return true;
         return false;
     }));
