@@ -15,6 +15,7 @@
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/taskscheduler/task_clock.h"
 #include "common/util/encoding.h"
+#include "interprocess/messages/senders.h"
 #include "protocol-composer/message_composer.h"
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/settings/build_settings.h"
@@ -238,10 +239,13 @@ SessionController::State SessionController::onHaltedProxyAuthenticationFinished(
     return State::Connecting;
 }
 
-void SessionController::onIpcClientMessageReceived(common::ApplicationType const&, std::string const& json)
+void SessionController::onIpcClientMessageReceived(common::ApplicationType const& from, std::string const& json)
 {
     using namespace interprocess::ipcmessages;
     const auto envelope = IpcMessage::FromString(json);
+    // Only the session window sends credentials and chat lines.
+    if (!isListedSender(envelope, from))
+        return;
     if (auto const* answer = envelope.get<ProxyPasswordResponse>()) {
         if (answer->from != kProxyPromptTag)
             return;

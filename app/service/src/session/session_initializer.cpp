@@ -12,6 +12,7 @@
 #include "common/logging/ilogger.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "interprocess/messages/senders.h"
 #include "persistence/json_persistence.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/iproxy_authenticator.h"
@@ -103,9 +104,11 @@ public:
 
     bool hasPendingRequest() const override { return pendingCount_.load() > 0 || waitingForCredentials_.load(); }
 
-    void onIpcClientMessageReceived(common::ApplicationType const&, std::string const& json) override
+    void onIpcClientMessageReceived(common::ApplicationType const& from, std::string const& json) override
     {
         auto const envelope = interprocess::ipcmessages::IpcMessage::FromString(json);
+        if (!interprocess::ipcmessages::isListedSender(envelope, from))
+            return;
         auto const* response = envelope.get<interprocess::ipcmessages::ProxyPasswordResponse>();
         if (!response || response->from != kSessionInitProxyPrompt)
             return;

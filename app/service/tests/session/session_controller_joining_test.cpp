@@ -357,6 +357,8 @@ TEST_F(SessionControllerJoining, TheWindowsChatLinesGoToTheBackendAtOnceInAnySta
     interprocess::ipcmessages::ChatMessage chat;
     chat.message = std::string("hello there");
     ipc.deliver(common::ApplicationType::AttendedUi, interprocess::ipcmessages::IpcMessage(chat).ToString());
+    // Only the session window speaks for the customer.
+    ipc.deliver(common::ApplicationType::RemoteControl, interprocess::ipcmessages::IpcMessage(chat).ToString());
     ipc.deliver(common::ApplicationType::AttendedUi,
                 interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::CustomerJoinSessionRequest{})
                     .ToString());
