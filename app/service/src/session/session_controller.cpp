@@ -431,6 +431,7 @@ bool SessionController::stop()
     ipc_.removeObserver(this);
     machine_.setDelegate(nullptr);
     connection_->stop();
+    connectionStopped_ = true;
     connection_->setDelegate(nullptr);
     // A heartbeat task would keep the queue busy until its own timeout.
     if (heartbeatTaskId_ != common::kNoTaskId) {

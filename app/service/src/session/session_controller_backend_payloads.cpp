@@ -18,6 +18,7 @@
 #include "common/metrics/tags.h"
 #include "protocol-composer/message_composer.h"
 #include "protocol/backend_messages.h"
+#include "protocol_text.h"
 #include "service-runtime/settings/build_settings.h"
 #include "service/filemanager/ifile_manager.h"
 #include "service/session/session_controller.h"
@@ -32,11 +33,6 @@ namespace RemoteAccessEvents = KinloProtocol::Session::RemoteAccessEvents;
 namespace FileBrowserCommands = KinloProtocol::FileTransfer::FileBrowserCommands;
 
 namespace {
-
-std::string textOf(flatbuffers::String const* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
 
 const char* sessionEventName(SessionEvents::SessionEvent type)
 {

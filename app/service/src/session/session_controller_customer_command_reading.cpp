@@ -11,21 +11,13 @@
 #include "common/logging/ilogger.h"
 #include "common/metrics/tags.h"
 #include "common/util/identifiers.h"
+#include "protocol_text.h"
 #include "service/session/session_controller.h"
 #include "service/session/session_params.h"
 
 namespace corvale::service {
 
 namespace CustomerCommands = KinloProtocol::Customer::CustomerCommands;
-
-namespace {
-
-std::string textOf(flatbuffers::String const* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
-
-} // namespace
 
 void SessionController::onCustomerCommandReceived(CustomerCommands::CustomerCommandPayload const* payload)
 {

@@ -388,8 +388,11 @@ SessionController::State SessionController::onFileSendCancelledEvent(std::string
 
 SessionController::State SessionController::onFileDownloadRequestedEvent(std::string fileGuid, std::string targetPath)
 {
+    // Progress comes on the network platform's thread: the record is updated in a task.
     fileManager_.downloadFile(fileGuid, targetPath, [this, fileGuid](common::FileTransferProgressInfo progress) {
-        fileManager_.updateFileProgress(fileGuid, progress.transferredBytes);
+        postTask([this, fileGuid, bytes = progress.transferredBytes] {
+            fileManager_.updateFileProgress(fileGuid, bytes);
+        });
     });
     sendComposed(mc::ComposeDownloadStartedMessage(sessionParams_.GetSessionId(), fileGuid));
     return machine_.currentState();

@@ -1,7 +1,8 @@
 // Session events the backend reports, live or replayed after a reconnection:
 // the technician picks the session up, holds it, ends it or hands it on;
 // chat lines; who shares which screen; stream settings; features switched
-// off; the customer's own events reported back. State changes go through
+// off; the customer's own events reported back; file transfers (read in
+// session_controller_file_transfers.cpp). State changes go through
 // the machine's events; the rest acts at once.
 
 #include <fmt/format.h>
@@ -11,6 +12,7 @@
 #include "common/logging/ilogger.h"
 #include "protocol-composer/message_composer.h"
 #include "protocol/backend_messages.h"
+#include "protocol_text.h"
 #include "service/session/session_controller.h"
 #include "service/session/session_params.h"
 
@@ -25,11 +27,6 @@ namespace Features = KinloProtocol::Session::Features;
 using ShareState = interprocess::ipcmessages::ScreenShare::State;
 
 namespace {
-
-std::string textOf(flatbuffers::String const* text)
-{
-    return text != nullptr ? text->str() : std::string();
-}
 
 // A name from a generated name table, "NONE" for 0 and "Unknown" for a gap.
 const char* nameOr(const char* name)
@@ -130,6 +127,10 @@ void SessionController::onSessionEventReceived(SessionEventPayload const* event,
         break;
     case SessionEvents::SessionEvent_KinloProtocol_Customer_CustomerEvents_CustomerEventPayload:
         handleSessionCustomerEvent(event);
+        break;
+    case SessionEvents::SessionEvent_KinloProtocol_FileTransfer_FileTransferEvents_FileTransferEventPayload:
+        onFileTransferEventReceived(
+            event->event_as_KinloProtocol_FileTransfer_FileTransferEvents_FileTransferEventPayload(), isMissed);
         break;
     case SessionEvents::SessionEvent_FeaturesDisabled:
         if (auto const* disabled = event->event_as_FeaturesDisabled(); disabled != nullptr && disabled->features())

@@ -3,6 +3,8 @@
 // elevation, results with their completions, the customer's screen sharing,
 // file transfers, machine figures and the chat history.
 
+#include <thread>
+
 #include <boost/filesystem/operations.hpp>
 #include <boost/filesystem/path.hpp>
 
@@ -310,7 +312,10 @@ TEST_F(Outbound, FilesAreOfferedAndDownloadedThroughTheFileManager)
     EXPECT_EQ(files.downloads[0].targetPath, "/Users/ann/Downloads/photo.jpg");
     EXPECT_EQ(connection->sentSummaries(),
               std::vector<std::string>{R"(session command DownloadStarted fileGuid="guid-9" sessionId="session-1")"});
-    files.downloads[0].progress({2048, 512, "/Users/ann/Downloads/photo.jpg"});
+    // As the network platform reports it, on its own thread; the record is updated in a task.
+    std::thread([&] { files.downloads[0].progress({2048, 512, "/Users/ann/Downloads/photo.jpg"}); }).join();
+    EXPECT_TRUE(files.progressUpdates.empty());
+    settle();
     EXPECT_EQ(files.progressUpdates, (std::vector<std::pair<std::string, std::int64_t>>{{"guid-9", 512}}));
 }
 

@@ -190,8 +190,9 @@ public:
     }
 };
 
-// The file manager: listings, prepared sendings and downloads are kept with
-// their callbacks, which the test runs as the file manager would.
+// The file manager: listings, prepared sendings, uploads and downloads are
+// kept with their callbacks, which the test runs as the file manager would;
+// records are kept as the file manager keeps them.
 class FakeFileManager final : public corvale::service::filemanagerV1::IFileManager {
 public:
     struct Listing {
@@ -203,6 +204,11 @@ public:
         common::TransferType type;
         FileInfoCallback callback;
     };
+    struct Upload {
+        std::string guid;
+        FileInfoCallback finished;
+        ProgressCallback progress;
+    };
     struct Download {
         std::string guid;
         std::string targetPath;
@@ -210,8 +216,12 @@ public:
     };
     std::vector<Listing> listings;
     std::vector<Preparation> preparations;
+    std::vector<Upload> uploads;
     std::vector<Download> downloads;
     std::vector<std::pair<std::string, std::int64_t>> progressUpdates;
+    std::map<std::string, common::FileTransferInfo> records;
+    // "add <guid>", "update <guid>", "send <guid>", in order.
+    std::vector<std::string> calls;
 
     void getFolderContentAsync(std::string const& path, FolderContentCallback callback) override
     {
@@ -221,7 +231,11 @@ public:
     {
         preparations.push_back({std::move(path), type, std::move(callback)});
     }
-    void sendFile(std::string const&, FileInfoCallback&&, ProgressCallback&&) override {}
+    void sendFile(std::string const& guid, FileInfoCallback&& finished, ProgressCallback&& progress) override
+    {
+        calls.push_back("send " + guid);
+        uploads.push_back({guid, std::move(finished), std::move(progress)});
+    }
     void downloadFile(std::string const& guid, std::string const& targetPath, ProgressCallback&& progress) override
     {
         downloads.push_back({guid, targetPath, std::move(progress)});
@@ -229,10 +243,25 @@ public:
     void updateFileProgress(std::string const& guid, std::int64_t progress) override
     {
         progressUpdates.emplace_back(guid, progress);
+        if (auto const found = records.find(guid); found != records.end())
+            found->second.progress = progress;
     }
-    void addFileInfo(std::string const&, common::FileTransferInfo) override {}
-    void updateFileInfo(std::string const&, common::FileTransferInfo) override {}
-    common::FileTransferInfo getFileInfo(std::string const&) override { return {}; }
+    void addFileInfo(std::string const& guid, common::FileTransferInfo info) override
+    {
+        calls.push_back("add " + guid);
+        records.try_emplace(guid, std::move(info));
+    }
+    void updateFileInfo(std::string const& guid, common::FileTransferInfo info) override
+    {
+        calls.push_back("update " + guid);
+        if (auto const found = records.find(guid); found != records.end())
+            found->second = std::move(info);
+    }
+    common::FileTransferInfo getFileInfo(std::string const& guid) override
+    {
+        auto const found = records.find(guid);
+        return found != records.end() ? found->second : common::FileTransferInfo{};
+    }
 };
 
 // Nobody uses the authenticator; the controller only keeps it.

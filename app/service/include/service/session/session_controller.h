@@ -24,6 +24,8 @@
 //                                          the technician's file browser
 //   session_controller_session_events.cpp  session events: pick-up, hold, end, chat,
 //                                          remote access, stream settings, features
+//   session_controller_file_transfers.cpp  file-transfer events: the records, the
+//                                          customer's uploads, the window's list
 //   session_controller_customer_command_reading.cpp  the technician's customer commands
 //   session_controller_customer_commands.cpp  answers to the technician's requests
 //   session_controller_outbound.cpp        what the service reports to the backend
@@ -91,6 +93,9 @@ struct CustomerCommandPayload;
 namespace KinloProtocol::FileTransfer::FileBrowserCommands {
 struct FileBrowserCommandPayload;
 } // namespace KinloProtocol::FileTransfer::FileBrowserCommands
+namespace KinloProtocol::FileTransfer::FileTransferEvents {
+struct FileTransferEventPayload;
+} // namespace KinloProtocol::FileTransfer::FileTransferEvents
 namespace KinloProtocol::Session::RemoteAccessTypes {
 enum RemoteAccessType : std::int16_t;
 } // namespace KinloProtocol::Session::RemoteAccessTypes
@@ -330,6 +335,14 @@ private:
     void requestSystemMessageFor(SessionEventPayload const& event, std::int32_t type, common::SystemMessage message,
                                  std::vector<std::string> args);
 
+    // ---- file-transfer events (session_controller_file_transfers.cpp) ----
+    void onFileTransferEventReceived(
+        KinloProtocol::FileTransfer::FileTransferEvents::FileTransferEventPayload const* event, bool isMissed);
+    // Uploads the file the customer offered under `guid`.
+    void startUpload(std::string const& guid);
+    // Shows the window the download's progress every second while it lasts.
+    void followDownload(std::string const& guid, bool isMissed);
+
     // ---- customer commands (session_controller_customer_command_reading.cpp) ----
     void onCustomerCommandReceived(KinloProtocol::Customer::CustomerCommands::CustomerCommandPayload const* payload);
 
@@ -406,6 +419,8 @@ private:
     // The session.
     common::AttendedStopReasonType stopReason_ = common::AttendedStopReasonType::None;
     bool messageSentToBackend_ = false;
+    // stop() has stopped the connection controller.
+    bool connectionStopped_ = false;
     // A stop message is with the connection and its completion has not run.
     bool stopMessagePending_ = false;
     unsigned heartbeatPeriodMs_ = kDefaultHeartbeatPeriodMs;
