@@ -74,6 +74,17 @@ fs::path freePathFor(fs::path const& folder, std::string const& name)
     return {};
 }
 
+// `progress` without the reports that count nothing: the network library
+// reports 0 of 0 bytes once an upload is through, which would read as a
+// transfer back at its start.
+IFileManager::ProgressCallback withoutEmptyReports(IFileManager::ProgressCallback progress)
+{
+    return [progress = std::move(progress)](common::FileTransferProgressInfo info) {
+        if (progress && (info.totalBytes != 0 || info.transferredBytes != 0))
+            progress(std::move(info));
+    };
+}
+
 std::int64_t secondsSinceEpoch(fs::file_time_type time)
 {
     auto const system = std::chrono::file_clock::to_sys(time);
@@ -305,7 +316,7 @@ void FileManager::sendFile(std::string const& guid, FileInfoCallback&& finished,
     query->setErrorHandler([this](IHttpQuery::Error failure) {
         logger_->error("Error occurred during file transfer PUT request with error: %s", toString(failure).c_str());
     });
-    query->setUploadProgressHandler(std::move(progress));
+    query->setUploadProgressHandler(withoutEmptyReports(std::move(progress)));
     query->setFinishedHandler([this, guid, record, finished = std::move(finished)](bool success) {
         if (success) {
             logger_->debug("File transfer upload finished successfully!");
@@ -339,7 +350,7 @@ void FileManager::downloadFile(std::string const& guid, std::string const& targe
     query->setErrorHandler([this](IHttpQuery::Error failure) {
         logger_->error("Error occurred during file transfer request with error: %s", toString(failure).c_str());
     });
-    query->setDownloadProgressHandler(std::move(progress));
+    query->setDownloadProgressHandler(withoutEmptyReports(std::move(progress)));
     query->setFinishedHandler([this, guid](bool success) {
         if (success)
             logger_->debug("File transfer download finished successfully!");

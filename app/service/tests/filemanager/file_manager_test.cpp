@@ -78,6 +78,14 @@ struct Transfer {
         std::lock_guard lock(mutex);
         return progress.empty() ? -1 : progress.back().transferredBytes;
     }
+    std::string describeProgress()
+    {
+        std::lock_guard lock(mutex);
+        std::string text;
+        for (auto const& step : progress)
+            text += fmt::format("{}/{} ", step.transferredBytes, step.totalBytes);
+        return text;
+    }
 };
 
 class FileManagerTest : public NetworkClientTest {
@@ -280,15 +288,17 @@ TEST_F(FileManagerTest, AnOfferedFileIsUploadedWhole)
     std::string const bytes = std::string("PDF\0binary\r\n", 12) + std::string(300000, 'x');
     fixtures::writeFile(tree / "report 1.pdf", bytes);
     FileTransferInfo const file = offer(tree / "report 1.pdf");
+
+    Transfer transfer;
+    files->sendFile(file.guid, transfer.onFinished(), transfer.onProgress());
     // What changes after the start does not reach the finished record.
     FileTransferInfo changed = file;
     changed.status = FileTransferStatus::InProgress;
     files->updateFileInfo(file.guid, changed);
-
-    Transfer transfer;
-    files->sendFile(file.guid, transfer.onFinished(), transfer.onProgress());
     ASSERT_TRUE(runUntil([&] { return transfer.finished == 1; }));
-    ASSERT_TRUE(runUntil([&] { return transfer.lastProgress() == static_cast<std::int64_t>(bytes.size()); }));
+    // The network library's closing report of 0 of 0 bytes is not passed on.
+    runFor(200ms);
+    EXPECT_EQ(transfer.lastProgress(), static_cast<std::int64_t>(bytes.size())) << transfer.describeProgress();
 
     auto const uploaded = session->uploads().waitFor([&](backend::UploadedFile const& f) { return f.guid == file.guid; });
     ASSERT_TRUE(uploaded.has_value());

@@ -30,12 +30,14 @@ protected:
     // A session picked up by "Ann", its controller handed the real file manager.
     void pickedUp()
     {
+        // The session's "FileTransferUrl": the backend's own address.
+        std::string const fileTransferUrl = "https://127.0.0.1:" + std::to_string(server.tlsPort());
         realFiles = std::make_unique<filemanagerV1::FileManager>(
-            params, *platform, server.tlsUrl(""), common::ILogger::create("FileManager"),
+            params, *platform, fileTransferUrl, common::ILogger::create("FileManager"),
             filemanagerV1::FileManager::Options{.defaultDownloadFolder = tree / "Downloads"});
         fileManager = realFiles.get();
         make({});
-        ASSERT_EQ(session->fileTransferUrl(), server.tlsUrl(""));
+        ASSERT_EQ(session->fileTransferUrl(), fileTransferUrl);
         ASSERT_TRUE(joinSession());
         session->sendEvent(backend::technician::pickedUp("Ann"));
         ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::PickedUp; }));
@@ -51,6 +53,14 @@ protected:
                 items.push_back(*item);
         }
         return items;
+    }
+
+    // The applet's first message `name`, while the controller's tasks run.
+    std::optional<backend::AppletMessage> awaitMessage(std::string const& name)
+    {
+        std::optional<backend::AppletMessage> found;
+        runUntil([&] { return (found = session->messages().waitFor(backend::named(name), 0ms)).has_value(); });
+        return found;
     }
 
     // The file guid of the applet's message `name` about a file transfer.
@@ -80,7 +90,7 @@ TEST_F(FileTransferAgainstTheBackend, TheCustomersOfferIsUploadedOnceTheBackendA
     fixtures::writeFile(tree / "notes.txt", bytes);
 
     controller->onFileSendRequested((tree / "notes.txt").string());
-    auto const offered = session->messages().waitFor(backend::named("UploadStarted"), 20s);
+    auto const offered = awaitMessage("UploadStarted");
     ASSERT_TRUE(offered.has_value());
     std::string const guid = guidOf(*offered);
     EXPECT_NE(offered->summary.find(R"(fileName="notes.txt" fileSizeKb=68)"), std::string::npos) << offered->summary;
@@ -88,13 +98,16 @@ TEST_F(FileTransferAgainstTheBackend, TheCustomersOfferIsUploadedOnceTheBackendA
     // The backend announces the customer's file, as it does after the offer.
     session->sendEvent(backend::technician::uploadStarted(
         {.fileGuid = guid, .fileName = "notes.txt", .fileSizeKb = 68, .source = 0}));
-    auto const uploaded =
-        session->uploads().waitFor([&](backend::UploadedFile const& file) { return file.guid == guid; }, 20s);
+    std::optional<backend::UploadedFile> uploaded;
+    runUntil([&] {
+        uploaded = session->uploads().waitFor([&](backend::UploadedFile const& file) { return file.guid == guid; }, 0ms);
+        return uploaded.has_value();
+    });
     ASSERT_TRUE(uploaded.has_value());
     EXPECT_EQ(uploaded->bytes, bytes);
     EXPECT_EQ(uploaded->fileName, "notes.txt");
 
-    auto const finished = session->messages().waitFor(backend::named("UploadFinished"), 20s);
+    auto const finished = awaitMessage("UploadFinished");
     ASSERT_TRUE(finished.has_value());
     EXPECT_EQ(guidOf(*finished), guid);
     ASSERT_TRUE(runUntil([&] { return realFiles->getFileInfo(guid).progress == static_cast<std::int64_t>(bytes.size()); }));
@@ -138,7 +151,7 @@ TEST_F(FileTransferAgainstTheBackend, TheTechniciansFileArrivesWhereTheCustomerC
 
     fs::create_directories(tree / "chosen");
     controller->onFileDownloadRequested("t1", (tree / "chosen/holiday.jpg").string());
-    auto const asked = session->messages().waitFor(backend::named("DownloadStarted"), 20s);
+    auto const asked = awaitMessage("DownloadStarted");
     ASSERT_TRUE(asked.has_value());
     EXPECT_EQ(guidOf(*asked), "t1");
     session->sendEvent(backend::technician::downloadStarted("t1"));

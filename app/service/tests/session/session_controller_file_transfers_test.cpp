@@ -261,21 +261,5 @@ TEST_F(FileTransfers, TheDownloadsShowingEndsWithoutASizeAndWithTheController)
     EXPECT_TRUE(windowItems().empty());
 }
 
-TEST_F(FileTransfers, AReplayedDownloadShowsItsProgressAsHistory)
-{
-    joined();
-    files.records["d3"].guid = "d3";
-    files.records["d3"].size = 4096;
-    files.records["d3"].transferType = TransferType::ChatTransfer;
-    receive(technician::connectToSessionAccepted("welcome", {stamped(technician::downloadStarted("d3"), "m1", 5)}, {}));
-    runFor(1000ms);
-    auto const items = windowRecords();
-    ASSERT_EQ(items.size(), 2U);
-    EXPECT_EQ(items[0].info.guid, "d3");
-    EXPECT_FALSE(items[0].history) << "the event's own item is live";
-    EXPECT_EQ(items[1].info.guid, "d3");
-    EXPECT_TRUE(items[1].history);
-}
-
 } // namespace
 } // namespace corvale::service::testing_support

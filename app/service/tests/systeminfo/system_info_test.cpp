@@ -185,6 +185,7 @@ TEST_F(SystemInfoPolling, StopReturnsAfterTheWaitingPassRanOnceMore)
     receive(technician::stopSystemInfoPolling());
     EXPECT_GE(clock->now() - before, 800ms);
     EXPECT_EQ(log.count("SystemInfo", "info", "stop sending system info"), 1U);
+    settle(); // the figures of the last pass are sent in the controller's next tasks
     EXPECT_EQ(figuresSent(), pass());
     runFor(3000ms);
     EXPECT_EQ(figuresSent(), pass());
@@ -221,14 +222,20 @@ TEST_F(SystemInfoPolling, TheSessionsDisconnectingStopsPolling)
     EXPECT_TRUE(figuresSent().empty());
 }
 
-TEST_F(SystemInfoPolling, FiguresOfASessionNotPickedUpAreNotSent)
+TEST_F(SystemInfoPolling, FiguresGoOnDuringAHoldAndAreSentOnlyWhenPickedUp)
 {
-    joined();
-    poller = ISystemInfo::Create(*controller, scheduler->getTaskQueue("SystemInfo"), samplers());
+    start();
     receive(technician::startSystemInfoPolling());
+    receive(technician::putOnTechnicalHold());
+    ASSERT_EQ(controller->currentState(), State::Connected);
+    forget();
     runFor(1500ms);
     EXPECT_TRUE(figuresSent().empty());
-    EXPECT_GE(logged("warning", "drop event 'SendSystemInfo' in 'Connected'"), 1U);
+    EXPECT_GE(logged("warning", "drop event 'SendProcessorUsage' in 'Connected'"), 1U);
+
+    receive(technician::returnedFromTechnicalHold());
+    runFor(1000ms);
+    EXPECT_EQ(figuresSent(), pass());
 }
 
 } // namespace

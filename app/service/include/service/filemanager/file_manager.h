@@ -23,7 +23,9 @@
 // Threads: a listing runs on a worker thread of its own, one at a time, and
 // calls back there. Everything else is called on the main thread; the HTTP
 // results arrive there as tasks, the progress callbacks on the network
-// platform's thread (the receiver re-posts them).
+// platform's thread (the receiver re-posts them). A progress report that
+// counts no bytes of none is not passed on: the network library gives one
+// when an upload is through.
 
 #include <filesystem>
 #include <future>
