@@ -29,9 +29,10 @@ public:
     // and calls `callback` with it.
     virtual void prepareFileSending(std::string path, common::TransferType type, FileInfoCallback callback) = 0;
     // Uploads the file recorded under `guid`; `finished` receives the record
-    // when the upload has ended, `progress` each step.
+    // when the upload has ended, `progress` each step (on the network
+    // platform's thread: the receiver re-posts it).
     virtual void sendFile(std::string const& guid, FileInfoCallback&& finished, ProgressCallback&& progress) = 0;
-    // Downloads the file of `guid` into `targetPath`.
+    // Downloads the file of `guid` into `targetPath`; `progress` as for sendFile.
     virtual void downloadFile(std::string const& guid, std::string const& targetPath, ProgressCallback&& progress) = 0;
     // Sets `progress` (bytes) of the record.
     virtual void updateFileProgress(std::string const& guid, std::int64_t progress) = 0;
