@@ -12,6 +12,7 @@
 #include "common/logging/ilogger.h"
 #include "common/util/encoding.h"
 #include "fixtures/temp_dir.h"
+#include "machine_tree.h"
 #include "osapi/desktop_applications.h"
 #include "osapi/hardware_devices.h"
 #include "osapi/machine_description.h"
@@ -59,31 +60,17 @@ public:
 };
 
 // A machine that is a folder tree, with fakes where no file stands in.
-class FixtureMachine {
+class FixtureMachine : public MachineTree {
 public:
     explicit FixtureMachine(std::filesystem::path const& root)
-        : machine_(osapi::createMachineDescription(root)),
-          processes_(osapi::createProcessTable(root)),
-          memory_(osapi::createMemoryStatus(root)),
-          volumes_(osapi::createMountedVolumes(root)),
-          devices_(osapi::createHardwareDevices(root)),
-          desktop_(osapi::createDesktopApplications(
-              {root / "home/alice/.local/share", {root / "usr/share"}, root / "home/alice/.config", {root / "etc/xdg"}}))
+        : MachineTree(root,
+                      {root / "home/alice/.local/share", {root / "usr/share"}, root / "home/alice/.config",
+                       {root / "etc/xdg"}},
+                      running_, network_, identity_)
     {
-    }
-
-    platform::SystemInformation::Sources sources() const
-    {
-        return {*machine_, *processes_, *memory_, *volumes_, *devices_, running_, *desktop_, network_, identity_};
     }
 
 private:
-    std::unique_ptr<osapi::IMachineDescription> machine_;
-    std::unique_ptr<osapi::IProcessTable> processes_;
-    std::unique_ptr<osapi::IMemoryStatus> memory_;
-    std::unique_ptr<osapi::IMountedVolumes> volumes_;
-    std::unique_ptr<osapi::IHardwareDevices> devices_;
-    std::unique_ptr<osapi::IDesktopApplications> desktop_;
     FakeRunningApplications running_;
     FakeNetworkIdentity network_;
     FakeMachineIdentity identity_;

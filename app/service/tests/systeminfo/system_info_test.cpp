@@ -9,12 +9,7 @@
 #include <protocol/schema/backend_channel_generated.h>
 
 #include "fixtures/temp_dir.h"
-#include "osapi/desktop_applications.h"
-#include "osapi/hardware_devices.h"
-#include "osapi/machine_description.h"
-#include "osapi/memory_status.h"
-#include "osapi/mounted_volumes.h"
-#include "osapi/process_table.h"
+#include "machine_tree.h"
 #include "osapi/running_applications.h"
 #include "session_controller_reading_test_support.h"
 #include "systeminfo/network_usage.h"
@@ -28,36 +23,6 @@ namespace {
 class NoRunningApplications final : public osapi::IRunningApplications {
 public:
     std::vector<osapi::ClientWindow> clientWindows() const override { return {}; }
-};
-
-// A machine that is a folder tree: what the full report and the memory figures read.
-class TreeMachine {
-public:
-    explicit TreeMachine(std::filesystem::path const& root)
-        : machine_(osapi::createMachineDescription(root)),
-          processes_(osapi::createProcessTable(root)),
-          memory_(osapi::createMemoryStatus(root)),
-          volumes_(osapi::createMountedVolumes(root)),
-          devices_(osapi::createHardwareDevices(root)),
-          desktop_(osapi::createDesktopApplications({root / "home/.local/share", {}, root / "home/.config", {}}))
-    {
-    }
-
-    platform::SystemInformation::Sources sources() const
-    {
-        return {*machine_, *processes_, *memory_, *volumes_, *devices_, running_, *desktop_, network_, identity_};
-    }
-
-private:
-    std::unique_ptr<osapi::IMachineDescription> machine_;
-    std::unique_ptr<osapi::IProcessTable> processes_;
-    std::unique_ptr<osapi::IMemoryStatus> memory_;
-    std::unique_ptr<osapi::IMountedVolumes> volumes_;
-    std::unique_ptr<osapi::IHardwareDevices> devices_;
-    std::unique_ptr<osapi::IDesktopApplications> desktop_;
-    NoRunningApplications running_;
-    servicetest::FakeNetworkIdentity network_;
-    servicetest::FakeMachineIdentity identity_;
 };
 
 struct FixedProcessorUsage final : platform::ProcessorUsage {
@@ -147,7 +112,12 @@ protected:
     }
 
     fixtures::TempDir root;
-    TreeMachine machine{root.path()};
+    NoRunningApplications running;
+    servicetest::FakeNetworkIdentity network;
+    servicetest::FakeMachineIdentity identity;
+    // What the full report and the memory figures read.
+    MachineTree machine{root.path(), {root / "home/.local/share", {}, root / "home/.config", {}}, running, network,
+                        identity};
     std::unique_ptr<ISystemInfo> poller;
 };
 
