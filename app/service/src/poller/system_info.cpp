@@ -1,4 +1,4 @@
-#include "service/systeminfo/system_info.h"
+#include "service/poller/system_info.h"
 
 #include <chrono>
 #include <utility>

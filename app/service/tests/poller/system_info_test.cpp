@@ -4,7 +4,7 @@
 // stops it. The samplers give fixed figures; the report comes from a machine
 // that is a folder tree.
 
-#include "service/systeminfo/system_info.h"
+#include "service/poller/system_info.h"
 
 #include <protocol/schema/backend_channel_generated.h>
 
