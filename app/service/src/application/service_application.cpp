@@ -136,8 +136,11 @@ ServiceApplication::ServiceApplication(std::vector<std::string> const& args, com
     zeroTrustVault_ = params.hasValue("ZeroTrustVaultState");
     rcController_ = createRcController(*sessionController_);
     rcController_->setDelegate(this);
-    if (options_.rebootController)
-        rebootController_ = options_.rebootController(*sessionController_);
+    rebootController_ = options_.rebootController
+                            ? options_.rebootController(*sessionController_, *ipc_)
+                            : IRebootController::create(*sessionController_, *ipc_,
+                                                        std::make_unique<common::RebootParams>(params),
+                                                        common::ILogger::create("RebootController"), *options_.eventBus);
     if (safeStore_ != nullptr)
         loginController_ =
             ILoginController::create(*sessionController_, *safeStore_, params, scheduler_.getTaskQueue("LoginController"));

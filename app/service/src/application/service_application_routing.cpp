@@ -37,14 +37,6 @@ bool isRemoteControlParameter(std::string const& key)
     return key == "VideoSettings" || key == "DesktopBackground" || key == "DesktopBackgroundDisabled";
 }
 
-char const* stateName(ipc::ScreenShare::State state)
-{
-    static constexpr char const* kNames[] = {"None",          "TechnicianStarted", "TechnicianEnded", "CustomerStarted",
-                                             "CustomerEnded", "CustomerPaused",    "CustomerResumed"};
-    const auto index = static_cast<std::uint32_t>(state);
-    return index < std::size(kNames) ? kNames[index] : "Unknown";
-}
-
 // Agents go to the all-users folder when the service runs as root.
 common::launchctl::AgentNamespace agentNamespace()
 {
@@ -357,7 +349,7 @@ void ServiceApplication::onDisplayChangedMessage(ipc::DisplayChanged const& disp
     const auto monitors = display.GetMonitorList();
     for (auto const& monitor : monitors)
         logger_->debug("DisplayChanged, monitor id: %u size: %d %d %d %d %s", monitor.monitorId, monitor.rect._left,
-                       monitor.rect._top, monitor.rect._right, monitor.rect._bottom, stateName(display.state));
+                       monitor.rect._top, monitor.rect._right, monitor.rect._bottom, std::string(ipc::toString(display.state)).c_str());
     displayState_ = display;
     if (display.state == ipc::ScreenShare::State::CustomerStarted)
         parameters().setValueAs<unsigned>("SelectedMonitorId",

@@ -26,6 +26,7 @@
 #include "service-runtime/params/params.h"
 #include "service/application/service_application.h"
 #include "fake_session_controller.h"
+#include "reboot_fakes.h"
 #include "session_controller_fakes.h"
 
 namespace corvale::service {
@@ -120,6 +121,13 @@ protected:
             *output = ::fmemopen(elevationOutput.data(), elevationOutput.size(), "r");
             return elevationResult;
         };
+        // The machine is never restarted, nor a browser started, by a test.
+        options.rebootController = [this](ISessionController& sessionController, interprocess::IIpcController& ipc) {
+            return std::make_unique<RebootControllerLinux>(
+                sessionController, ipc, std::make_unique<common::RebootParams>(params),
+                common::ILogger::create("RebootController"), bus, std::make_unique<servicetest::RecordingRestart>(machine),
+                std::make_unique<servicetest::RecordingOpener>(machine));
+        };
         app = std::make_unique<ServiceApplication>(std::vector<std::string>{"HelmoraRemoteSupport"}, recording, params,
                                                    nullptr, nullptr, nullptr, std::move(options));
     }
@@ -188,6 +196,7 @@ protected:
     int elevations = 0;
     servicetest::FakeIpcController* ipcFake = nullptr;
     servicetest::FakeSessionController* session = nullptr;
+    servicetest::MachineRecord machine;
     RecordingDelegate delegate;
     std::unique_ptr<ServiceApplication> app;
 };
@@ -498,6 +507,47 @@ TEST_F(ServiceApplicationTest, ServiceModeIsReportedStartedOnlyWhenTheRegistrati
         log.clear();
         fs::remove(record);
     }
+}
+
+TEST_F(ServiceApplicationTest, ATechniciansRebootRestartsTheMachineOnceAfterQuitting)
+{
+    make();
+    ASSERT_TRUE(app->init());
+    session->notifyObservers(&ISessionControllerClient::onSessionControllerRebootRequestReceived,
+                             common::reboot::RebootMode::Normal);
+    EXPECT_TRUE(session->called("stopSession 5"));
+    EXPECT_EQ(param("Rebooted"), "1");
+    EXPECT_EQ(param("RebootMode"), "Normal");
+    EXPECT_EQ(machine.restarts, 0);
+
+    // The session controller has told the backend and ends the session.
+    session->finish(AttendedStopReasonType::AgentRebootRequest);
+    settle();
+    EXPECT_EQ(recording.quitCodes, std::vector<int>{0});
+    EXPECT_EQ(machine.restarts, 1);
+    EXPECT_EQ(sentTo(ApplicationType::AttendedUi).back(), "QuitRequest");
+
+    // Other reasons restart nothing.
+    app.reset();
+    machine = {};
+    make();
+    ASSERT_TRUE(app->init());
+    session->finish(AttendedStopReasonType::CustomerClose);
+    settle();
+    EXPECT_EQ(machine.restarts, 0);
+}
+
+TEST_F(ServiceApplicationTest, TheRunAfterARebootOpensTheChatOnce)
+{
+    make({{"SessionId", "session-1"},
+          {"WebsocketUrl", "wss://backend.example/ws"},
+          {"Rebooted", "1"},
+          {"ChatUrl", "https://chat.example/s/1"}});
+    ASSERT_TRUE(app->init());
+    session->notifyObservers(&ISessionControllerClient::onSessionControllerConnected, ipc::ProxyInfo{});
+    session->notifyObservers(&ISessionControllerClient::onSessionControllerConnected, ipc::ProxyInfo{});
+    EXPECT_EQ(machine.opened, std::vector<std::string>{"https://chat.example/s/1"});
+    EXPECT_EQ(param("Rebooted"), "0");
 }
 
 } // namespace

@@ -7,6 +7,9 @@
 
 #include <protocol/schema/backend_channel_generated.h>
 
+#include "backend-session/technician_messages.h"
+#include "reboot_fakes.h"
+#include "service/reboot/reboot_controller.h"
 #include "session_controller_backend_test_support.h"
 
 namespace corvale::service {
@@ -223,6 +226,51 @@ TEST_F(SessionControllerAgainstTheBackend, ASignOutWaitsForItsStopMessageAndDuri
     ASSERT_TRUE(peer->waitForClose().has_value());
     EXPECT_EQ(trafficOf(*peer),
               (std::vector<std::string>{"ConnectToSession", "CustomerSessionEnd", "close CustomerClose"}));
+}
+
+TEST_F(SessionControllerAgainstTheBackend, RebootsAreReportedToTheBackendAndStoredForTheNextRun)
+{
+    servicetest::MachineRecord machine;
+    const auto makeRebootController = [&] {
+        return std::make_unique<RebootControllerLinux>(*controller, ipc, std::make_unique<common::RebootParams>(params),
+                                                       common::ILogger::create("RebootController"), *bus,
+                                                       std::make_unique<servicetest::RecordingRestart>(machine),
+                                                       std::make_unique<servicetest::RecordingOpener>(machine));
+    };
+
+    // The technician asks for a reboot.
+    make({});
+    auto reboot = makeRebootController();
+    ASSERT_TRUE(joinSession());
+    auto peer = session->peer();
+    ASSERT_TRUE(session->send(backend::technician::rebootRequest(0)));
+    ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Done; }));
+    ASSERT_TRUE(peer->waitForClose().has_value());
+    EXPECT_EQ(trafficOf(*peer), (std::vector<std::string>{"ConnectToSession", "ReportCustomerRebooting",
+                                                          "close AgentRebootRequest"}));
+    EXPECT_EQ(params.getValue("Rebooted", ""), "1");
+    EXPECT_EQ(params.getValue("RebootMode", ""), "Normal");
+    EXPECT_EQ(machine.restarts, 0) << "the machine restarts once the service has quit";
+
+    // The customer puts the machine to sleep: the window reports it.
+    reboot.reset();
+    controller.reset();
+    params.removeValue("Rebooted");
+    bus = std::make_unique<common::events::EventBus>();
+    make({});
+    reboot = makeRebootController();
+    ASSERT_TRUE(joinSession());
+    peer = session->peer();
+    ipc.deliver(common::ApplicationType::AttendedUi,
+                interprocess::ipcmessages::IpcMessage(
+                    interprocess::ipcmessages::RebootByUser{interprocess::ipcmessages::RebootByUser::Type::Sleep})
+                    .ToString());
+    ASSERT_TRUE(runUntil([&] { return controller->currentState() == State::Done; }));
+    ASSERT_TRUE(peer->waitForClose().has_value());
+    EXPECT_EQ(trafficOf(*peer), (std::vector<std::string>{"ConnectToSession", "ReportCustomerRebooting",
+                                                          "close CustomerReboot"}));
+    EXPECT_EQ(params.getValue("Rebooted", ""), "1");
+    reboot.reset();
 }
 
 } // namespace

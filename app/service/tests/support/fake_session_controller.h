@@ -43,10 +43,11 @@ public:
     void requestReconnect() override { record("requestReconnect"); }
     void requestSendFileTransferGuid(common::FileTransferInfo const&) override { record("requestSendFileTransferGuid"); }
     void requestSendChatMessage(std::string const& text) override { record("requestSendChatMessage " + text); }
-    void requestSendSystemMessageToUi(common::SystemMessageType const&, common::SystemMessage const&,
+    void requestSendSystemMessageToUi(common::SystemMessageType const& type, common::SystemMessage const& message,
                                       std::string const&, std::int64_t, std::vector<std::string>) override
     {
-        record("requestSendSystemMessageToUi");
+        record("requestSendSystemMessageToUi " + std::to_string(static_cast<int>(type)) + " " +
+               std::to_string(static_cast<int>(message)));
     }
     void requestSendChatMessageToUi(std::string, std::string, std::int64_t, MessageSource, std::string, bool) override
     {

@@ -1,6 +1,7 @@
 #include "interprocess/messages/senders.h"
 
 #include <array>
+#include <iterator>
 #include <cstdint>
 #include <variant>
 
@@ -174,6 +175,14 @@ std::string_view messageName(IpcMessage const& message)
         return "Unknown";
     return std::visit([](auto const& record) { return persistence::raw_type_name<std::decay_t<decltype(record)>>(); },
                       *message.message());
+}
+
+std::string_view toString(ScreenShare::State state)
+{
+    static constexpr std::string_view kNames[] = {"None",          "TechnicianStarted", "TechnicianEnded", "CustomerStarted",
+                                                  "CustomerEnded", "CustomerPaused",    "CustomerResumed"};
+    const auto index = static_cast<std::uint32_t>(state);
+    return index < std::size(kNames) ? kNames[index] : "Unknown";
 }
 
 } // namespace interprocess::ipcmessages

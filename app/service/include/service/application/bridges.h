@@ -1,19 +1,29 @@
 #pragma once
-// The service application's bridges to its two child processes, and the
-// reboot controller it hands the end of an agent-requested reboot to.
+// The service application's bridges to its two child processes.
 //
 // The session-window bridge turns the session controller's notifications
-// that concern the customer into messages for the session window ("AttendedUi")
-// and the window's requests into session operations. The remote-control
-// bridge does the same for the remote-control process, but never talks to the
-// interprocess server itself: it hands every text to its delegate (the
-// application), which holds media texts until remote control has started
-// and routes to the hosting agent when hosted.
+// that concern the customer into messages for the session window
+// ("AttendedUi"): the permission prompt and its hiding, the website to open,
+// the clipboard, the file-browser prompt, and the connection state, where an
+// outage shows as one pair of system lines (disconnected, reconnecting) and
+// one AttendedConnectionState {2}, and the next connection as {0}. The
+// window's close, file transfers and screen sharing become session
+// operations; a window that connects gets the chat so far and (through the
+// delegate) the display layout; one that leaves ends any pause of remote
+// control.
 //
-// So far the bridges carry the permission prompt, the customer's close, the
-// chat history to a new window, the start of remote control, the console's
-// pick-up and hold, and the media signalling; the rest of their traffic comes
-// with the controllers of the session window and the remote-control process.
+// The remote-control bridge does the same for the remote-control process:
+// the console's pick-up and hold, pause and resume, screen sharing, the data
+// channel's ping settings, paste, input checks, screen blanking, wallpaper,
+// video settings, the capture method, the cursor and the customer's input,
+// the proxy (once per change, only with a host and a port), and every backend
+// media text as MediaOffer. It never talks to the interprocess server itself:
+// it hands every text to its delegate (the application), which holds media
+// texts until remote control has started and routes to the hosting agent
+// when hosted.
+//
+// Messages from other processes count only from the roles that send them
+// (interprocess/messages/senders.h).
 
 #include <memory>
 #include <string>
@@ -58,13 +68,6 @@ public:
     ~IRcController() override = default;
     // Sends StartRemoteControlRequest {sessionId, paused}.
     virtual void startRemoteControl(std::string const& sessionId, bool paused) = 0;
-};
-
-class IRebootController {
-public:
-    virtual ~IRebootController() = default;
-    // Restarts the machine for a reboot the agent asked for.
-    virtual void initiateReboot() = 0;
 };
 
 // The bridges observe `sessionController` (and the session window's bridge

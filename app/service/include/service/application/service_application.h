@@ -51,6 +51,7 @@
 #include "service/application/bridges.h"
 #include "service/application/iservice_application.h"
 #include "service/leavebehind/leavebehind_updater.h"
+#include "service/reboot/reboot_controller.h"
 #include "service/session/isession_controller.h"
 #include "service/session/session_controller.h"
 
@@ -124,8 +125,9 @@ public:
         SessionController::Options sessionControllerOptions;
         Elevation elevation;
         std::function<std::unique_ptr<filemanagerV1::IFileManager>()> fileManager;
-        // The reboot controller; none unless given.
-        std::function<std::unique_ptr<IRebootController>(ISessionController&)> rebootController;
+        // The reboot controller (IRebootController::create).
+        std::function<std::unique_ptr<IRebootController>(ISessionController&, interprocess::IIpcController&)>
+            rebootController;
     };
 
     // All but the connection controller must outlive the application.

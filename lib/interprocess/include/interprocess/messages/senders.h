@@ -29,4 +29,7 @@ bool isListedSender(IpcMessage const& message, common::ApplicationType from);
 // The record's "$" name ("Unknown" for an invalid envelope), for log lines.
 std::string_view messageName(IpcMessage const& message);
 
+// "None" ... "CustomerResumed"; "Unknown" for any other value, for log lines.
+std::string_view toString(ScreenShare::State state);
+
 } // namespace interprocess::ipcmessages
