@@ -347,9 +347,10 @@ void ServiceApplication::onSetParameter(ipc::SetParameter const& parameter)
 void ServiceApplication::onDisplayChangedMessage(ipc::DisplayChanged const& display)
 {
     const auto monitors = display.GetMonitorList();
+    const std::string stateName(ipc::toString(display.state));
     for (auto const& monitor : monitors)
         logger_->debug("DisplayChanged, monitor id: %u size: %d %d %d %d %s", monitor.monitorId, monitor.rect._left,
-                       monitor.rect._top, monitor.rect._right, monitor.rect._bottom, std::string(ipc::toString(display.state)).c_str());
+                       monitor.rect._top, monitor.rect._right, monitor.rect._bottom, stateName.c_str());
     displayState_ = display;
     if (display.state == ipc::ScreenShare::State::CustomerStarted)
         parameters().setValueAs<unsigned>("SelectedMonitorId",

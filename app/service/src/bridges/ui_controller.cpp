@@ -150,7 +150,8 @@ public:
                           download->path.c_str());
             sessionController_.onFileDownloadRequested(download->fileGuid, download->path);
         } else if (auto const* share = message.get<ipc::ScreenShare>()) {
-            logger_->info("Customer screen status changed, state: %s", std::string(ipc::toString(share->state)).c_str());
+            const std::string state(ipc::toString(share->state));
+            logger_->info("Customer screen status changed, state: %s", state.c_str());
             sessionController_.onCustomerScreenShareStateChanged(*share);
         }
     }
