@@ -40,6 +40,13 @@ protected:
         return recorded();
     }
 
+    // What a program run as this process sees as its home.
+    static std::string home()
+    {
+        const char* value = std::getenv("HOME");
+        return value ? value : "";
+    }
+
     osapi::ConsoleUser self() const { return {"me", static_cast<std::uint32_t>(::geteuid()), ::getegid()}; }
 
     fixtures::TempDir dir;
@@ -81,7 +88,7 @@ TEST_F(ConsoleProgramsTest, OpensAWebAddressAsTheConsoleUserWithOneArgument)
 {
     auto opener = osapi::createUrlOpener({program, console});
     EXPECT_FALSE(opener->openUrl("https://chat.example/x?a=1&b=$(id)"));
-    EXPECT_EQ(awaitRecord(), std::to_string(::geteuid()) + " " + std::getenv("HOME") +
+    EXPECT_EQ(awaitRecord(), std::to_string(::geteuid()) + " " + home() +
                                  " https://chat.example/x?a=1&b=$(id)\n");
 }
 
@@ -120,13 +127,13 @@ TEST_F(ConsoleProgramsTest, RestartAsksTheServiceManagerAndReportsItsAnswer)
 {
     auto restart = osapi::createSystemRestart({program, console});
     EXPECT_FALSE(restart->restart());
-    EXPECT_EQ(recorded(), std::to_string(::geteuid()) + " " + std::getenv("HOME") + " reboot\n");
+    EXPECT_EQ(recorded(), std::to_string(::geteuid()) + " " + home() + " reboot\n");
 
     // Nobody at the console: the request is made all the same.
     fs::remove(record);
     consoleUser.reset();
     EXPECT_FALSE(restart->restart());
-    EXPECT_EQ(recorded(), std::to_string(::geteuid()) + " " + std::getenv("HOME") + " reboot\n");
+    EXPECT_EQ(recorded(), std::to_string(::geteuid()) + " " + home() + " reboot\n");
 
     fixtures::ScopedEnv refused("EXIT_STATUS", "1");
     const auto error = restart->restart();
