@@ -34,7 +34,9 @@ std::vector<std::string> sessionEnvironment(ConsoleUser const& user, std::string
         "XDG_RUNTIME_DIR=/run/user/" + uid,
         "DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/" + uid + "/bus",
     };
-    for (const char* name : {"DISPLAY", "LANG", "LC_ALL"})
+    if (const auto display = consoleDisplayName(DesktopSessionSettings::fromEnvironment()))
+        environment.push_back("DISPLAY=" + *display);
+    for (const char* name : {"LANG", "LC_ALL"})
         if (const char* value = std::getenv(name))
             environment.push_back(std::string(name) + "=" + value);
     return environment;

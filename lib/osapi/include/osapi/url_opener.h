@@ -8,7 +8,8 @@
 //  - a process of that user runs it itself, with its own environment;
 //  - a root process runs it with that user's identity and groups, in that
 //    user's home, with the environment of that user's desktop session
-//    (HOME, USER, LOGNAME, PATH, DISPLAY, XDG_RUNTIME_DIR and the session bus);
+//    (HOME, USER, LOGNAME, PATH, the console's DISPLAY, XDG_RUNTIME_DIR and
+//    the session bus);
 //  - with nobody at the console, or for a process of another user, nothing
 //    is opened.
 // The opener is started detached and not waited for: a browser it starts may
