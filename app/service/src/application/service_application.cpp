@@ -27,6 +27,8 @@
 #include "service/installer/unattended_installer.h"
 #include "service/login/login_controller.h"
 #include "service/session/session_api_endpoint_calls.h"
+#include "service/filemanager/file_manager.h"
+#include "service/poller/system_info.h"
 #include "service/session/session_initializer.h"
 #include "service/session/session_params.h"
 #include "systeminfo/system_information.h"
@@ -35,23 +37,6 @@ namespace corvale::service {
 namespace {
 
 using common::ApplicationType;
-
-// Until the file manager is part of the service, transfers are refused.
-class NoFileManager final : public filemanagerV1::IFileManager {
-public:
-    void getFolderContentAsync(std::string const&, FolderContentCallback) override { refuse(); }
-    void prepareFileSending(std::string, common::TransferType, FileInfoCallback) override { refuse(); }
-    void sendFile(std::string const&, FileInfoCallback&&, ProgressCallback&&) override { refuse(); }
-    void downloadFile(std::string const&, std::string const&, ProgressCallback&&) override { refuse(); }
-    void updateFileProgress(std::string const&, std::int64_t) override {}
-    void addFileInfo(std::string const&, common::FileTransferInfo) override {}
-    void updateFileInfo(std::string const&, common::FileTransferInfo) override {}
-    common::FileTransferInfo getFileInfo(std::string const&) override { return {}; }
-
-private:
-    void refuse() { logger_.warning("File transfer is not available."); }
-    common::FmtLogger logger_{"FileManager"};
-};
 
 } // namespace
 
@@ -101,7 +86,11 @@ ServiceApplication::ServiceApplication(std::vector<std::string> const& args, com
         sessionParams_->SetPinCode(pin);
 
     ipc_ = options_.ipc ? options_.ipc() : createIpc(scheduler_, qtPlatform_, common::ToString(ApplicationType::Attended));
-    fileManager_ = options_.fileManager ? options_.fileManager() : std::make_unique<NoFileManager>();
+    fileManager_ = options_.fileManager
+                       ? options_.fileManager()
+                       : std::make_unique<filemanagerV1::FileManager>(params, *qtPlatform_,
+                                                                      sessionParams_->GetFileTransferUrl(),
+                                                                      common::ILogger::create("FileManager"));
 
     if (options_.sessionController) {
         sessionController_ = options_.sessionController(std::move(connectionController), *ipc_, *sessionParams_);
@@ -141,6 +130,7 @@ ServiceApplication::ServiceApplication(std::vector<std::string> const& args, com
                             : IRebootController::create(*sessionController_, *ipc_,
                                                         std::make_unique<common::RebootParams>(params),
                                                         common::ILogger::create("RebootController"), *options_.eventBus);
+    systemInfo_ = ISystemInfo::Create(*sessionController_, scheduler_.getTaskQueue("SystemInfo"));
     if (safeStore_ != nullptr)
         loginController_ =
             ILoginController::create(*sessionController_, *safeStore_, params, scheduler_.getTaskQueue("LoginController"));
@@ -286,6 +276,11 @@ bool ServiceApplication::stop()
         sessionController_->removeObserver(this);
         sessionController_->setDelegate(nullptr);
         sessionController_->stop();
+        // The poller observes the controller, and the file manager's transfers
+        // call back into it: both go before it does (dropped transfers call
+        // nothing).
+        systemInfo_.reset();
+        fileManager_.reset();
         sessionController_.reset();
     }
     if (sessionInitializer_) {

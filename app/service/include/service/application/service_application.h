@@ -82,6 +82,7 @@ namespace corvale::service {
 
 class ILoginController;
 class ISessionInitializer;
+class ISystemInfo;
 class SessionParams;
 namespace filemanagerV1 {
 class IFileManager;
@@ -227,6 +228,7 @@ private:
     std::unique_ptr<filemanagerV1::IFileManager> fileManager_;
     std::unique_ptr<LeavebehindUpdater> leavebehindUpdater_;
     std::unique_ptr<ISessionController> sessionController_;
+    std::unique_ptr<ISystemInfo> systemInfo_;
     std::unique_ptr<ISessionInitializer> sessionInitializer_;
     std::unique_ptr<common::DirectLogSender> directLogSender_;
     std::unique_ptr<IUiController> uiController_;
