@@ -8,6 +8,7 @@
 #include <array>
 #include <initializer_list>
 #include <map>
+#include <utility>
 #include <variant>
 
 #include <boost/filesystem/operations.hpp>
@@ -570,6 +571,21 @@ struct ResultReport {
     const char* notSent;
 };
 
+// Sends a result through `send` (which returns whether the message could be
+// composed) and logs whether it arrived.
+template <typename Send>
+void reportResult(common::ILogger& logger, ResultReport const& report, Send&& send)
+{
+    const bool composed = send([&logger, report](bool written) {
+        if (written)
+            logger.debug("%s", report.arrived);
+        else
+            logger.error("%s", report.notSent);
+    });
+    if (!composed)
+        logger.error("%s", report.composeFailed);
+}
+
 } // namespace
 
 SessionController::State SessionController::onScreenBlankingResult(bool blanked)
@@ -578,14 +594,9 @@ SessionController::State SessionController::onScreenBlankingResult(bool blanked)
     const ResultReport report{"Failed to compose BlankScreenResult message",
                               "Screen blank result successfully arrived to agent.",
                               "Failed to send the screen blanking result to the agent."};
-    const bool sent = sendComposed(mc::ComposeBlankScreenResultMessage(blanked), [this, report](bool written) {
-        if (written)
-            logger_->debug("%s", report.arrived);
-        else
-            logger_->error("%s", report.notSent);
+    reportResult(*logger_, report, [&](auto arrived) {
+        return sendComposed(mc::ComposeBlankScreenResultMessage(blanked), std::move(arrived));
     });
-    if (!sent)
-        logger_->error("%s", report.composeFailed);
     return machine_.currentState();
 }
 
@@ -595,14 +606,9 @@ SessionController::State SessionController::onWallpaperToggleResult(bool succeed
     const ResultReport report{"Failed to compose WallpaperResult message",
                               "Wallpaper setting result successfully arrived to agent.",
                               "Failed to send the wallpaper setting result to the agent."};
-    const bool sent = sendComposed(mc::ComposeWallpaperResultMessage(succeeded), [this, report](bool written) {
-        if (written)
-            logger_->debug("%s", report.arrived);
-        else
-            logger_->error("%s", report.notSent);
+    reportResult(*logger_, report, [&](auto arrived) {
+        return sendComposed(mc::ComposeWallpaperResultMessage(succeeded), std::move(arrived));
     });
-    if (!sent)
-        logger_->error("%s", report.composeFailed);
     return machine_.currentState();
 }
 
@@ -614,14 +620,9 @@ SessionController::State SessionController::onSelectScreenCaptureResult(SelectSc
     const ResultReport report{"Failed to compose SelectScreenCapturerResult message",
                               "Selected screen capturer result successfully arrived to agent.",
                               "Failed to send the selected screen capturer result to the agent."};
-    const bool sent = sendComposed(mc::ComposeSelectScreenCapturerResultMessage(result), [this, report](bool written) {
-        if (written)
-            logger_->debug("%s", report.arrived);
-        else
-            logger_->error("%s", report.notSent);
+    reportResult(*logger_, report, [&](auto arrived) {
+        return sendComposed(mc::ComposeSelectScreenCapturerResultMessage(result), std::move(arrived));
     });
-    if (!sent)
-        logger_->error("%s", report.composeFailed);
     return machine_.currentState();
 }
 
