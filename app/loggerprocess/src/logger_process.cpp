@@ -20,6 +20,7 @@
 #include "logger_timings.h"
 #include "network_proxy_factory.h"
 #include "qt-platform-core/qt_platform_logging.h"
+#include "qt-platform-core/termination_signal.h"
 #include "qtplatform/extra_ca.h"
 #include "service-runtime/crash/crash_handler.h"
 #include "service-runtime/params/command_line_params.h"
@@ -28,7 +29,6 @@
 #include "service-runtime/params/secret_parameters.h"
 #include "service-runtime/params/secret_params_file.h"
 #include "service-runtime/processmutex/process_mutex.h"
-#include "termination_signal.h"
 
 namespace loggerprocess {
 
@@ -169,7 +169,7 @@ int LoggerProcessMain(std::vector<std::string> const& arguments)
             LogCollector::Options options;
             options.timings = LoggerTimings::fromEnvironment();
             LocalSocketServer server(*params, std::move(options));
-            TerminationSignal termination([&server] { server.shutdown(); });
+            QtPlatform::TerminationSignal termination([&server] { server.shutdown(); });
             QObject::connect(&application, &QCoreApplication::aboutToQuit, &server, &LocalSocketServer::onAboutToQuit);
             QObject::connect(&server, &LocalSocketServer::finished, &application, &QCoreApplication::quit,
                              Qt::QueuedConnection);

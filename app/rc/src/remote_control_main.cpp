@@ -23,6 +23,7 @@
 #include "log-transport/local_socket_message_engine.h"
 #include "service-runtime/logging/log_socket_name.h"
 #include "osapi/desktop_session.h"
+#include "qt-platform-core/termination_signal.h"
 #include "qtplatform/qt_core_platform.h"
 #include "rc/rc_application.h"
 #include "service-runtime/crash/crash_handler.h"
@@ -137,6 +138,11 @@ int RemoteControlMain(std::vector<std::string> const& args, RemoteControlMainOpt
             interprocess::createIpcController(*platform, common::ToString(ApplicationType::RemoteControl),
                                               installationId, scheduler->getTaskQueue("IpcController"));
         auto rcApplication = std::make_unique<RCApplication>(*scheduler, *params, *ipcController);
+        // launchd stops an agent with SIGTERM: it ends the process as the
+        // service's quit request does, desktop restored.
+        // One that comes while the process ends finds nothing left to stop.
+        QtPlatform::TerminationSignal termination([&rcApplication] { rcApplication->quit(); }, nullptr,
+                                                  QtPlatform::TerminationSignal::Afterwards::Ignored);
         exitCode = scheduler->run(args);
 
         // 17. Teardown in reverse.

@@ -1,4 +1,4 @@
-#include "termination_signal.h"
+#include "qt-platform-core/termination_signal.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,11 +10,11 @@
 #include <QLoggingCategory>
 #include <QSocketNotifier>
 
-namespace loggerprocess {
+namespace QtPlatform {
 
 namespace {
 
-Q_LOGGING_CATEGORY(TerminationSignalLog, "LoggerProcess", QtDebugMsg)
+Q_LOGGING_CATEGORY(TerminationSignalLog, "TerminationSignal", QtDebugMsg)
 
 // The write end, for the handler; -1 while no object exists.
 volatile sig_atomic_t writeEnd = -1;
@@ -33,9 +33,10 @@ void sigHandler(int)
 
 } // namespace
 
-TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent)
+TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent, Afterwards afterwards)
     : QObject(parent),
-      onTerminate_(std::move(onTerminate))
+      onTerminate_(std::move(onTerminate)),
+      afterwards_(afterwards)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -59,7 +60,7 @@ TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject*
 
 TerminationSignal::~TerminationSignal()
 {
-    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGTERM, afterwards_ == Afterwards::Ignored ? SIG_IGN : SIG_DFL);
     int const end = writeEnd;
     writeEnd = -1;
     if (end >= 0)
@@ -78,4 +79,4 @@ void TerminationSignal::onReadable()
     onTerminate_();
 }
 
-} // namespace loggerprocess
+} // namespace QtPlatform

@@ -10,14 +10,19 @@
 
 class QSocketNotifier;
 
-namespace loggerprocess {
+namespace QtPlatform {
 
 class TerminationSignal final : public QObject {
 public:
+    // What SIGTERM does once the object is gone: its default action, or
+    // nothing (for a process that is ending anyway and must end with its own
+    // exit code).
+    enum class Afterwards { DefaultAction, Ignored };
+
     // False from valid() when the pipe or the signal handler could not be set
     // up; SIGTERM then keeps its default action.
-    explicit TerminationSignal(std::function<void()> onTerminate, QObject* parent = nullptr);
-    // Gives SIGTERM its default action back.
+    explicit TerminationSignal(std::function<void()> onTerminate, QObject* parent = nullptr,
+                               Afterwards afterwards = Afterwards::DefaultAction);
     ~TerminationSignal() override;
     TerminationSignal(TerminationSignal const&) = delete;
     TerminationSignal& operator=(TerminationSignal const&) = delete;
@@ -28,8 +33,9 @@ private:
     void onReadable();
 
     std::function<void()> onTerminate_;
+    Afterwards afterwards_;
     int readEnd_ = -1;
     QSocketNotifier* notifier_ = nullptr;
 };
 
-} // namespace loggerprocess
+} // namespace QtPlatform
