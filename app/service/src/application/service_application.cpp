@@ -23,6 +23,8 @@
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/iparams.h"
 #include "service-runtime/settings/build_settings.h"
+#include "service/crash/crash_collector.h"
+#include "service/diagnostics/diagnostics.h"
 #include "service/filemanager/ifile_manager.h"
 #include "service/installer/unattended_installer.h"
 #include "service/login/login_controller.h"
@@ -134,6 +136,9 @@ ServiceApplication::ServiceApplication(std::vector<std::string> const& args, com
     if (safeStore_ != nullptr)
         loginController_ =
             ILoginController::create(*sessionController_, *safeStore_, params, scheduler_.getTaskQueue("LoginController"));
+    diagnostics_ = IDiagnostics::create(
+        *sessionController_, params, *ipc_, [this](std::string const& text) { sendMessageToRc(text); }, *fileManager_);
+    crashCollector_ = std::make_unique<CrashCollector>(params);
 
     eventConnections_.push_back(options_.eventBus->subscribeAndNotify<common::events::MacConsoleUserChangedEvent>(
         this, &ServiceApplication::handleConsoleUserChanged));
@@ -227,6 +232,12 @@ bool ServiceApplication::init()
     }
     if (params.hasValue("NoDel"))
         params.setValueAs<bool>("NoDel", true);
+    if (hosted_) {
+        if (params.hasValue("CrashCount"))
+            crashCollector_->loadCrashCount();
+        else
+            crashCollector_->saveCrashCount();
+    }
     return true;
 }
 
@@ -268,6 +279,7 @@ bool ServiceApplication::stop()
         ipc_->removeObserver(this);
         ipc_->disconnectAndStop();
     }
+    diagnostics_.reset();
     loginController_.reset();
     rebootController_.reset();
     rcController_.reset();

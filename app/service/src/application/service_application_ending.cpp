@@ -17,6 +17,7 @@
 #include "service-runtime/registration/launchd_registration.h"
 #include "service-runtime/settings/build_settings.h"
 #include "service/application/service_application.h"
+#include "service/crash/crash_collector.h"
 #include "service/login/login_controller.h"
 #include "service/session/session_initializer.h"
 
@@ -122,6 +123,8 @@ void ServiceApplication::quitWithReason(AttendedStopReason const& reason)
     common::metrics::Record record(common::metrics::Tag::Health::ServiceQuitRequested);
     record.add("reason", name).add("version", std::string(common::util::programVersion()));
     metrics_->addRecord(std::move(record));
+    if (reason.sessionFinished())
+        crashCollector_->sendCrashCount();
     queue_->finish([this, reason](bool&, std::size_t) { runQuitTask(reason); }, true);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "osapi/authorization.h"
 #include "osapi/desktop_session.h"
 #include "service-runtime/params/params.h"
+#include "service-runtime/settings/build_settings.h"
 #include "service/application/service_application.h"
 #include "fake_session_controller.h"
 #include "reboot_fakes.h"
@@ -548,6 +550,89 @@ TEST_F(ServiceApplicationTest, TheRunAfterARebootOpensTheChatOnce)
     session->notifyObservers(&ISessionControllerClient::onSessionControllerConnected, ipc::ProxyInfo{});
     EXPECT_EQ(machine.opened, std::vector<std::string>{"https://chat.example/s/1"});
     EXPECT_EQ(param("Rebooted"), "0");
+}
+
+TEST_F(ServiceApplicationTest, TheCrashCountIsReportedWhenTheSessionCloses)
+{
+    struct Case {
+        AttendedStopReasonType reason;
+        bool reported;
+    };
+    const Case cases[] = {
+        {AttendedStopReasonType::CustomerClose, true},
+        {AttendedStopReasonType::SessionTimedOut, true},
+        {AttendedStopReasonType::ProcessCheckerInitiatedStop, true},
+        {AttendedStopReasonType::Normal, false},
+        {AttendedStopReasonType::RestartAsService, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(common::toString(c.reason));
+        make({{"SessionId", "session-1"}, {"WebsocketUrl", "wss://backend.example/ws"}, {"SessionType", "Attended"}});
+        ASSERT_TRUE(app->init());
+        log.clear();
+        session->finish(c.reason);
+        settle();
+        EXPECT_EQ(log.count("CrashCollector", "info", "health-session-quit-crash-count"), c.reported ? 1u : 0u);
+        if (c.reported)
+            EXPECT_TRUE(log.has("CrashCollector", "info", "ServiceCrashCount"));
+        // The own process keeps no baseline.
+        EXPECT_EQ(param("CrashCount"), "");
+        app.reset();
+    }
+}
+
+TEST_F(ServiceApplicationTest, AHostedServiceKeepsTheCrashCountsItStartedWithAsTheBaseline)
+{
+    const std::map<std::string, std::string> hosted = {{"SessionId", "session-1"},
+                                                       {"WebsocketUrl", "wss://backend.example/ws"},
+                                                       {"SessionFromUA", "1"},
+                                                       {"SessionType", "Unattended"}};
+    make(hosted);
+    EXPECT_EQ(param("CrashCount"), "") << "the baseline is taken by init";
+    ASSERT_TRUE(app->init());
+    const auto baseline = param("CrashCount");
+    EXPECT_TRUE(std::regex_match(baseline, std::regex("LoggerProcess:\\d+-UiApplication:\\d+-RemoteControl:\\d+-"
+                                                      "Unattended:\\d+-CustomerAttendedApp:\\d+-UnattendedUi:\\d+-")))
+        << baseline;
+    app->setDelegate(&delegate);
+    session->finish(AttendedStopReasonType::CustomerClose);
+    settle();
+    EXPECT_TRUE(log.has("CrashCollector", "info", "UnattendedUiCrashCount"));
+    app.reset();
+
+    // The next hosted session loads the baseline and leaves it as it was.
+    store->setValue("CrashCount", "LoggerProcess:0-UiApplication:0-RemoteControl:0-Unattended:x-", false);
+    log.clear();
+    make(hosted);
+    ASSERT_TRUE(app->init());
+    EXPECT_EQ(param("CrashCount"), "LoggerProcess:0-UiApplication:0-RemoteControl:0-Unattended:x-");
+    EXPECT_TRUE(log.has("CrashCollector", "error", "Could not deserialize crash count. x"));
+}
+
+TEST_F(ServiceApplicationTest, TheTechniciansDiagnosticsCommandsReachTheChildren)
+{
+    make();
+    ASSERT_TRUE(app->init());
+    session->notify(&ISessionControllerClient::onSessionControllerChatMessageReceived, std::string("/diag sim_crash_rc"),
+                    false);
+    session->notify(&ISessionControllerClient::onSessionControllerChatMessageReceived, std::string("/diag sim_crash_ui"),
+                    false);
+    session->notify(&ISessionControllerClient::onSessionControllerChatMessageReceived,
+                    std::string("/diag get_applet_version"), false);
+    EXPECT_EQ(sentTo(ApplicationType::RemoteControl), std::vector<std::string>{"DiagCommand"});
+    EXPECT_EQ(sentTo(ApplicationType::AttendedUi), std::vector<std::string>{"DiagCommand"});
+    EXPECT_TRUE(session->called("requestSendChatMessage applet_version == " +
+                                std::string(common::util::programVersion())));
+    app.reset();
+
+    // Hosted, the remote-control process is the agent's to reach.
+    make({{"SessionId", "session-1"}, {"WebsocketUrl", "wss://backend.example/ws"}, {"SessionFromUA", "1"}});
+    app->setDelegate(&delegate);
+    ASSERT_TRUE(app->init());
+    session->notify(&ISessionControllerClient::onSessionControllerChatMessageReceived,
+                    std::string("/diag use_screen_server"), false);
+    EXPECT_EQ(delegate.forwarded, std::vector<std::string>{"Attended>RemoteControl DiagCommand"});
+    EXPECT_TRUE(sentTo(ApplicationType::RemoteControl).empty());
 }
 
 } // namespace

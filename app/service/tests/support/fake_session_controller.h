@@ -3,6 +3,7 @@
 // ("stopSession 6", "requestSendMediaMessage <text>", ...) and lets a test
 // report its end to the observers.
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,11 @@ namespace servicetest {
 
 class FakeSessionController final : public corvale::service::ISessionController {
 public:
-    std::vector<std::string> calls;
+    // Also written by the const operations.
+    mutable std::vector<std::string> calls;
     common::util::LogonState logonState = common::util::LogonState::None;
     interprocess::ipcmessages::FatalError lastFatalError;
+    std::vector<common::FileTransferInfo> transfersSent;
 
     bool called(std::string const& line) const
     {
@@ -41,7 +44,11 @@ public:
     }
     void requestSendMediaMessage(std::string const& message) override { record("requestSendMediaMessage " + message); }
     void requestReconnect() override { record("requestReconnect"); }
-    void requestSendFileTransferGuid(common::FileTransferInfo const&) override { record("requestSendFileTransferGuid"); }
+    void requestSendFileTransferGuid(common::FileTransferInfo const& info) override
+    {
+        transfersSent.push_back(info);
+        record("requestSendFileTransferGuid");
+    }
     void requestSendChatMessage(std::string const& text) override { record("requestSendChatMessage " + text); }
     void requestSendSystemMessageToUi(common::SystemMessageType const& type, common::SystemMessage const& message,
                                       std::string const&, std::int64_t, std::vector<std::string>) override
@@ -75,7 +82,10 @@ public:
     void requestSendResetMediaConnection() override { record("requestSendResetMediaConnection"); }
     void requestForcePasteEvent() override { record("requestForcePasteEvent"); }
     void requestSendAutologonEvent(AutologonEvent const&) override { record("requestSendAutologonEvent"); }
-    void requestChangeDesktopSession(common::SessionId) override { record("requestChangeDesktopSession"); }
+    void requestChangeDesktopSession(common::SessionId session) override
+    {
+        record("requestChangeDesktopSession " + std::to_string(session.id()));
+    }
     void screenBlankingRequestResult(bool blanked) override
     {
         record("screenBlankingRequestResult " + std::to_string(blanked));
@@ -117,19 +127,36 @@ public:
     }
     void onEndUserInputToggled(bool) override { record("onEndUserInputToggled"); }
     bool isMessageSentToBackend() override { return true; }
-    void onRebootRequestRecieved(common::reboot::RebootMode) const override {}
-    void onSetAutoLoginReceived(bool, bool) const override {}
+    void onRebootRequestRecieved(common::reboot::RebootMode mode) const override
+    {
+        record("onRebootRequestRecieved " + std::to_string(static_cast<int>(mode)));
+    }
+    void onSetAutoLoginReceived(bool enable, bool reserved) const override
+    {
+        record("onSetAutoLoginReceived " + std::to_string(enable) + " " + std::to_string(reserved));
+    }
     void onDesktopSessionsChanged(DesktopSessions const&) override {}
     void onRdpMinimized() override { record("onRdpMinimized"); }
     common::util::LogonState getLogonState() const override { return logonState; }
-    void setHeartbeatSettings(unsigned, unsigned) override {}
-    void setDataChannelPingSettings(unsigned, unsigned) override {}
-    void simulateBackendHostShutdown() override {}
-    void simulateLoginRequest() override {}
-    void simulateSetCursor(float) override {}
+    void setHeartbeatSettings(unsigned period, unsigned timeout) override
+    {
+        record("setHeartbeatSettings " + std::to_string(period) + " " + std::to_string(timeout));
+    }
+    void setDataChannelPingSettings(unsigned period, unsigned timeout) override
+    {
+        record("setDataChannelPingSettings " + std::to_string(period) + " " + std::to_string(timeout));
+    }
+    void simulateBackendHostShutdown() override { record("simulateBackendHostShutdown"); }
+    void simulateLoginRequest() override { record("simulateLoginRequest"); }
+    void simulateSetCursor(float transparency) override
+    {
+        std::ostringstream line;
+        line << "simulateSetCursor " << transparency;
+        record(line.str());
+    }
 
 private:
-    void record(std::string line) { calls.push_back(std::move(line)); }
+    void record(std::string line) const { calls.push_back(std::move(line)); }
 };
 
 } // namespace servicetest

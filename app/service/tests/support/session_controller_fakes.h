@@ -2,6 +2,7 @@
 // Collaborators of the session controller for its tests: each records what it
 // is told and lets the test play the other side.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -422,6 +423,10 @@ public:
     void onSessionControllerSetTextClipboardReceived(std::string const& text, bool forcePaste) override
     {
         heard.push_back(fmt::format("clipboard '{}' force paste {}", text, forcePaste));
+    }
+    void onSessionControllerSetSafeModeTimeout(std::chrono::minutes timeout) override
+    {
+        heard.push_back(fmt::format("safe mode timeout {} min", timeout.count()));
     }
 };
 

@@ -24,9 +24,15 @@
 // oldest go first), until it answered the start of remote control with
 // Success.
 //
+// The technician's "/diag " chat commands (diagnostics/diagnostics.h) and the
+// crash collector (crash/crash_collector.h) live as long as the object; when
+// hosted, init() keeps the crash counts found at the start as the baseline
+// in "CrashCount" (or loads the baseline kept by an earlier start).
+//
 // End: quitWithReason() sends QuitRequest to the session window and
 // StopRemoteControl to the remote-control process, records
-// "health-service-quit-requested" and finishes the queue "ServiceApplication"
+// "health-service-quit-requested" (and the crash count when the reason
+// closes the session) and finishes the queue "ServiceApplication"
 // with the quit task, which removes the launchd agents when the reason says
 // uninstall (the remote-control agent stays for RestartAsService), stops the
 // controllers and the interprocess server and quits the scheduler with 0
@@ -80,6 +86,8 @@ struct MacConsoleUser;
 
 namespace corvale::service {
 
+class CrashCollector;
+class IDiagnostics;
 class ILoginController;
 class ISessionInitializer;
 class ISystemInfo;
@@ -231,10 +239,12 @@ private:
     std::unique_ptr<ISystemInfo> systemInfo_;
     std::unique_ptr<ISessionInitializer> sessionInitializer_;
     std::unique_ptr<common::DirectLogSender> directLogSender_;
+    std::unique_ptr<CrashCollector> crashCollector_;
     std::unique_ptr<IUiController> uiController_;
     std::unique_ptr<IRcController> rcController_;
     std::unique_ptr<IRebootController> rebootController_;
     std::unique_ptr<ILoginController> loginController_;
+    std::unique_ptr<IDiagnostics> diagnostics_;
     std::atomic<bool> quitting_{false};
     std::atomic<bool> ipcStopped_{false};
     QtCorePlatform* qtPlatform_;
