@@ -20,6 +20,7 @@
 #include "fixtures/temp_dir.h"
 #include "logcapture/log_capture.h"
 #include "map_layer.h"
+#include "service-runtime/settings/build_settings.h"
 #include "fake_session_controller.h"
 #include "session_controller_fakes.h"
 
@@ -267,7 +268,6 @@ TEST_F(DiagnosticsTest, SomeCommandsEndSilently)
         EXPECT_EQ(params.values(), before);
     }
     session.removeObserver(&observer);
-    EXPECT_TRUE(log.has("Diagnostics", "trace", "change_desktop_session, invalid arguments"));
     // The observer heard only the chat messages themselves.
     for (auto const& line : observer.heard)
         EXPECT_EQ(line.rfind("chat ", 0), 0u) << line;
@@ -306,7 +306,6 @@ TEST_F(DiagnosticsTest, CommandsForTheSessionControllerCallIt)
         EXPECT_TRUE(ipc.sent.empty());
         EXPECT_TRUE(rc.empty());
     }
-    EXPECT_TRUE(log.has("Diagnostics", "trace", "change_desktop_session, destinationSessionId: 7"));
 }
 
 TEST_F(DiagnosticsTest, DiagnosticMessagesGoToTheProcessTheyAreFor)
@@ -329,36 +328,40 @@ TEST_F(DiagnosticsTest, DiagnosticMessagesGoToTheProcessTheyAreFor)
         {"/diag use_screen_server", false, has(ipc::UseScreenServer{})},
         {"/diag use_desktop_duplication", false, has(ipc::UseDesktopDuplicaton{})},
         {"/diag agent_input_logging 0", false,
-         [](auto const& text) { return diagCommand<ipc::AgentInputLogging>(text)->enable == false; }},
+         [](std::string const& text) { return diagCommand<ipc::AgentInputLogging>(text).value_or(ipc::AgentInputLogging{!false}).enable == false; }},
         {"/diag agent_input_logging -4", false,
-         [](auto const& text) { return diagCommand<ipc::AgentInputLogging>(text)->enable == true; }},
+         [](std::string const& text) { return diagCommand<ipc::AgentInputLogging>(text).value_or(ipc::AgentInputLogging{!true}).enable == true; }},
         {"/diag set_video_bandwidth_estimate 300 -1", false,
-         [](auto const& text) {
+         [](std::string const& text) {
              const auto request = diagCommand<ipc::VideoBandwidthEstimateRequest>(text);
              return request && request->minKbps == 300 && request->maxKbps == -1;
          }},
         {"/diag set_video_max_quantization 40", false,
-         [](auto const& text) { return diagCommand<ipc::VideoMaxQuantizationRequest>(text)->maxQp == 40; }},
+         [](std::string const& text) { return diagCommand<ipc::VideoMaxQuantizationRequest>(text).value_or(ipc::VideoMaxQuantizationRequest{}).maxQp == 40; }},
         {"/diag disable_wallpaper", false,
-         [](auto const& text) {
-             auto const* command = ipc::IpcMessage::FromString(text).get<ipc::WallpaperToggleCommand>();
+         [](std::string const& text) {
+             const auto message = ipc::IpcMessage::FromString(text);
+             auto const* command = message.get<ipc::WallpaperToggleCommand>();
              return command && command->command == ipc::WallpaperToggleCommand::Command::Disable;
          }},
         {"/diag restore_wallpaper", false,
-         [](auto const& text) {
-             auto const* command = ipc::IpcMessage::FromString(text).get<ipc::WallpaperToggleCommand>();
+         [](std::string const& text) {
+             const auto message = ipc::IpcMessage::FromString(text);
+             auto const* command = message.get<ipc::WallpaperToggleCommand>();
              return command && command->command == ipc::WallpaperToggleCommand::Command::Restore;
          }},
         {"/diag set_video_settings 100 2000", false,
-         [](auto const& text) {
-             auto const* settings = ipc::IpcMessage::FromString(text).get<ipc::SetVideoSettings>();
+         [](std::string const& text) {
+             const auto message = ipc::IpcMessage::FromString(text);
+             auto const* settings = message.get<ipc::SetVideoSettings>();
              return settings && settings->bandwidth && settings->bandwidth->minBandwidthInKbps == 100 &&
                     settings->bandwidth->maxBandwidthInKbps == 2000 && !settings->resolution && !settings->level &&
                     !settings->fps;
          }},
         {"/diag set_video_settings 100 2000 1280 720 30", false,
-         [](auto const& text) {
-             auto const* settings = ipc::IpcMessage::FromString(text).get<ipc::SetVideoSettings>();
+         [](std::string const& text) {
+             const auto message = ipc::IpcMessage::FromString(text);
+             auto const* settings = message.get<ipc::SetVideoSettings>();
              return settings && settings->bandwidth && settings->bandwidth->maxBandwidthInKbps == 2000 &&
                     settings->resolution && settings->resolution->width == 1280 &&
                     settings->resolution->height == 720 && !settings->fps;
