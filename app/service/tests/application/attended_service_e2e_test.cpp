@@ -3,7 +3,7 @@
 // stand-ins for the session window and the remote-control process that speak
 // to it over the real interprocess transport (launchd would start the real
 // ones; the launchctl here only records). One whole session: join, pick-up,
-// chat both ways, the remote-control prompt and its answer, the media offer
+// chat both ways, diagnostics commands, the remote-control prompt and its answer, the media offer
 // held until remote control has started, the answer back, the customer's
 // close, and the service's own end.
 #include <sys/wait.h>
@@ -98,6 +98,29 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
     window->send(ipc::IpcMessage(answer));
     ASSERT_TRUE(backendGot("SendChatMessage"));
 
+    // The technician's diagnostics: the log level reaches both children and
+    // the answer comes back in the chat; the service's log files are offered.
+    const auto backendSaid = [&](std::string const& name, std::string const& part) {
+        return runUntil([&] {
+            return session.messages()
+                .waitFor([&](backend::AppletMessage const& m) {
+                    return m.name == name && m.summary.find(part) != std::string::npos;
+                }, 0ms)
+                .has_value();
+        });
+    };
+    const auto toldLogLevel = [](FakeChild const& child) {
+        for (auto const& diag : child.all<ipc::DiagCommand>())
+            if (auto const* level = std::get_if<ipc::SetLogLevel>(&diag.command))
+                return level->level == common::LogLevel::debug;
+        return false;
+    };
+    session.sendEvent(backend::technician::chatMessage("/diag set_log_level 1", std::string("Ann"), 1));
+    EXPECT_TRUE(runUntil([&] { return toldLogLevel(*window) && toldLogLevel(*remoteControl); }));
+    EXPECT_TRUE(backendSaid("SendChatMessage", "set_log_level == 1"));
+    session.sendEvent(backend::technician::chatMessage("/diag logupload", std::string("Ann"), 1));
+    EXPECT_TRUE(backendSaid("UploadStarted", ".log"));
+
     // A media offer comes before remote control has started, then the prompt.
     const std::string offer = R"({"type":"offer","data":"v=0"})";
     session.send(backend::technician::mediaMessage(offer));
@@ -145,6 +168,13 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
     EXPECT_EQ(common::JsonFileParams(work / "params.json", common::IParams::AccessLevel::ReadOnly)
                   .getValue("SessionEnded", {}),
               "1");
+    // The crashes the session saw were counted when it closed.
+    std::string logged;
+    for (auto const& log : fs::directory_iterator(work / "appdata"))
+        if (log.is_regular_file())
+            logged += fixtures::readFile(log.path());
+    EXPECT_NE(logged.find("health-session-quit-crash-count"), std::string::npos);
+    EXPECT_NE(logged.find("ServiceCrashCount"), std::string::npos);
 }
 
 } // namespace
