@@ -123,7 +123,7 @@ void ServiceApplication::quitWithReason(AttendedStopReason const& reason)
     common::metrics::Record record(common::metrics::Tag::Health::ServiceQuitRequested);
     record.add("reason", name).add("version", std::string(common::util::programVersion()));
     metrics_->addRecord(std::move(record));
-    if (reason.sessionFinished())
+    if (reason.sessionFinished() && crashCollector_)
         crashCollector_->sendCrashCount();
     queue_->finish([this, reason](bool&, std::size_t) { runQuitTask(reason); }, true);
 }
