@@ -47,9 +47,10 @@ bool DisplayInfoSerialStream::StartScreenCapture()
         return false;
     }
     std::lock_guard lock(mutex_);
+    // Already running is what the caller asks for.
     if (state_ == StreamState::Running) {
-        displayLogger_.warning("Screen capture is already running.");
-        return false;
+        displayLogger_.debug("Screen capture is already running.");
+        return true;
     }
     if (int const error = stream_->start(); error != 0) {
         displayLogger_.error("Display stream start failed. Error: {}", error);

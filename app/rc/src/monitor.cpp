@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "osapi/displays.h"
+#include "protocol/data_channel.h"
 
 namespace rc {
 
@@ -27,6 +28,16 @@ void MonitorInfo::addMonitorInfo(Monitor const& monitor)
     } else {
         monitors_.push_back(monitor);
     }
+}
+
+std::string MonitorInfo::getAsFlatBufferBase64String() const
+{
+    std::vector<protocol::MonitorLayoutEntry> entries;
+    entries.reserve(monitors_.size());
+    for (auto const& monitor : monitors_)
+        entries.push_back({monitor.id, monitor.name, monitor.rect._left, monitor.rect._top, monitor.rect._right,
+                           monitor.rect._bottom, monitor.isPrimary, monitor.isAllMonitors, monitor.isSelected});
+    return protocol::monitorLayoutText(entries);
 }
 
 } // namespace rc

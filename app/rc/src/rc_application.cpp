@@ -1,4 +1,5 @@
 #include "rc/rc_application.h"
+#include "rc_application_send.h"
 
 #include <csignal>
 
@@ -11,9 +12,15 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/util/foreground_window.h"
+#include "input/server/terminal_input_server.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "osapi/display_wake.h"
 #include "rc/client_desktop.h"
 #include "rc/permission_requester.h"
+#include "rc/shortcuts/keyboard_shortcuts.h"
+#include <boost/json/object.hpp>
+
+#include "rc/trailer/event_json.h"
 #include "service-runtime/params/iparams.h"
 
 namespace rc {
@@ -31,6 +38,34 @@ struct Overloaded : Handlers... {
     using Handlers::operator()...;
 };
 
+// The production parts of remote control, where the options name none.
+RCApplicationOptions withProductionParts(RCApplicationOptions options)
+{
+    if (!options.uiController)
+        options.uiController = [](std::unique_ptr<common::ITaskQueue> queue) {
+            return IUIController::create(std::move(queue));
+        };
+    if (!options.userInputApplier)
+        options.userInputApplier = [](std::unique_ptr<common::ITaskQueue> queue) -> std::unique_ptr<IUserInputApplier> {
+            return std::make_unique<UserInputApplier>(std::move(queue), IQVXTerminalInputServer::CreateInstance());
+        };
+    if (!options.screenCapturer)
+        options.screenCapturer = [](IScreenCapturerDelegate* delegate, common::IParams const& params) {
+            return ScreenCapturerFactory::create(delegate, params);
+        };
+    if (!options.mediaSessionController)
+        options.mediaSessionController =
+            [](std::unique_ptr<common::ITaskQueue> queue, IDataChannelHandler& handler,
+               std::shared_ptr<qvxmedialib::ProxyInfo> proxy, common::IParams& params, FrameTransformer& transformer,
+               bool startPaused) -> std::unique_ptr<IMediaSessionController> {
+            return std::make_unique<MediaSessionController>(std::move(queue), handler, std::move(proxy), params,
+                                                            transformer, startPaused);
+        };
+    if (!options.wakeDisplay)
+        options.wakeDisplay = [] { return osapi::wakeUpDisplay(); };
+    return options;
+}
+
 } // namespace
 
 RCApplication::RCApplication(common::ITaskScheduler& scheduler, common::IParams& params,
@@ -38,26 +73,30 @@ RCApplication::RCApplication(common::ITaskScheduler& scheduler, common::IParams&
     : _params(params),
       _scheduler(scheduler),
       _serviceType(static_cast<common::ApplicationType>(params.tryGetValueAs<unsigned>("ApplicationType").value_or(0))),
+      _options(withProductionParts(std::move(options))),
       _logger(common::ILogger::create("RcApplication")),
       _metricsCollector(std::make_unique<common::metrics::LocalSocketMetricsCollector>(_logger.get())),
       _screenBlanker(IScreenBlanker::create()),
+      _messageLatcher(params, _frameTransformer.latch()),
       _ipcController(ipcController),
-      _now(options.now ? std::move(options.now) : [] { return std::chrono::system_clock::now(); })
+      _now(_options.now ? _options.now : [] { return std::chrono::system_clock::now(); }),
+      _initialTestTask(common::kNoTaskId),
+      _reliabilityTestTask(common::kNoTaskId)
 {
     auto requesterQueue = scheduler.getTaskQueue("permissionRequester");
-    _permissionRequester = options.permissionRequester
-                               ? options.permissionRequester(std::move(requesterQueue))
+    _permissionRequester = _options.permissionRequester
+                               ? _options.permissionRequester(std::move(requesterQueue))
                                : std::make_unique<PermissionRequester>(std::move(requesterQueue));
     _serviceLostTime = _now();
     _tasks = scheduler.getTaskQueue("RcApplication");
     _dataChannelTasks = scheduler.getTaskQueue("DataChannel");
-    _clientDesktop = options.clientDesktop ? options.clientDesktop(*this, params)
-                                           : std::make_unique<ClientDesktop>(*this, params);
+    _clientDesktop = _options.clientDesktop ? _options.clientDesktop(*this, params)
+                                            : std::make_unique<ClientDesktop>(*this, params);
 
     _ipcController.addObserver(this);
     connectToService();
 
-    auto& bus = options.eventBus ? *options.eventBus : common::events::IEventBus::instance();
+    auto& bus = _options.eventBus ? *_options.eventBus : common::events::IEventBus::instance();
     _eventConnections.push_back(bus.subscribeAndNotify(
         common::events::BaseEvent::Type::AllPermissionsGranted, [this](auto const&) { onAllPermissionsGranted(); }));
     _eventConnections.push_back(bus.subscribeAndNotify(common::events::BaseEvent::Type::RemoteControlPermissionsMissing,
@@ -75,20 +114,21 @@ RCApplication::RCApplication(common::ITaskScheduler& scheduler, common::IParams&
 RCApplication::~RCApplication()
 {
     _ipcController.removeObserver(this);
+    // Nothing queued may run into the parts going below.
+    _dataChannelTasks->finish(common::EMPTY_TASK, true);
+    _tasks->finish(common::EMPTY_TASK, true);
     _dataChannelTasks.reset();
     _tasks.reset();
     _eventConnections.clear();
     _permissionRequester.reset();
     _userInputApplier.reset();
+    _keyboardShortcuts.reset();
+    _mediaSessionController.reset();
+    _screenCapturer.reset();
+    _uiController.reset();
     _clientDesktop.reset();
     _screenBlanker.reset();
     _metricsCollector.reset();
-}
-
-template <class Message>
-void RCApplication::send(Message const& message, bool logged)
-{
-    sendText(ipc::IpcMessage(message).ToString(), logged);
 }
 
 void RCApplication::sendText(std::string const& text, bool logged)
@@ -172,6 +212,16 @@ void RCApplication::handleIpcMessage(std::string const& json)
             [this](ipc::QuitRequest const&) { quit(); },
             [this](ipc::StopRemoteControl const&) { quit(); },
             [this](ipc::InputFailStateRequest const&) { onInputFailStateRequest(); },
+            [this](ipc::ConsoleStateChangedRequest const& request) {
+                if (request.state == ipc::ConsoleStateChangedRequest::State::PickedUp)
+                    startDataChannelPing();
+                else if (request.state == ipc::ConsoleStateChangedRequest::State::OnHold)
+                    stopDataChannelPing();
+            },
+            [this](ipc::ForcePasteRequest const&) {
+                _logger->debug("Force paste request received");
+                _tasks->push([this](bool&, std::size_t) { onForcePasteRequest(); });
+            },
             [this](ipc::DiagCommand const& command) { onDiagCommand(command); },
             [this](ipc::PauseRcRequest const&) {
                 _logger->info("Rc pause request received!");
@@ -191,7 +241,16 @@ void RCApplication::handleIpcMessage(std::string const& json)
                 if (_userInputApplier)
                     _userInputApplier->resume(true);
             },
+            [this](ipc::ProxyInfo const& proxy) {
+                _logger->info("ProxyInfo received from the Service");
+                _proxyInfo = std::make_shared<qvxmedialib::ProxyInfo>(
+                    proxy.address.c_str(), proxy.address.size(), proxy.port, proxy.user.sensitive.c_str(),
+                    proxy.user.sensitive.size(), proxy.password.sensitive.c_str(), proxy.password.sensitive.size(),
+                    static_cast<qvxmedialib::ProxyType>(0));
+            },
             [this](ipc::StartRemoteControlRequest const& request) { onStartRemoteControlRequest(request); },
+            [this](ipc::MediaOffer const& offer) { onMediaOffer(offer.message); },
+            [this](ipc::ScreenShare const& share) { onScreenShare(share); },
             [this](ipc::ScreenBlankingCommand const& command) {
                 _tasks->push([this, command](bool&, std::size_t) {
                     if (_serviceType != common::ApplicationType::Unattended) {
@@ -216,7 +275,20 @@ void RCApplication::handleIpcMessage(std::string const& json)
                     send(ipc::WallpaperToggleResult{succeeded});
                 });
             },
+            [this](ipc::SetVideoSettings const& settings) { setVideoSettings(settings); },
+            [this](ipc::UseScreenServer const&) { switchScreenCapture(ScreenCapturerType::ScreenServer); },
+            [this](ipc::UseDesktopDuplicaton const&) { switchScreenCapture(ScreenCapturerType::DesktopDuplication); },
+            [this](ipc::SetCursor const& cursor) {
+                if (!_screenCapturer)
+                    return;
+                _params.setValueAs<bool>("DrawMouseCursor", cursor.transparency < 1.0f);
+                _screenCapturer->setCursor(cursor.transparency);
+            },
             [this](ipc::EnableEndUserInput const&) { _logger->info("EnableEndUserInput - feature not enabled."); },
+            [this](ipc::DataChannelPingSettings const& settings) {
+                applyPingSettings(settings.period != 0 ? settings.period : _ping.period,
+                                  settings.timeout != 0 ? settings.timeout : _ping.timeout);
+            },
             [](auto const&) {},
         },
         *message);
@@ -235,21 +307,38 @@ void RCApplication::onStartRemoteControlRequest(ipc::StartRemoteControlRequest c
         send(ipc::StartRemoteControlResponse{ipc::StartRemoteControlResponse::Result::PermissionMissing});
         return;
     }
-    if (startRemoteControl()) {
-        send(ipc::StartRemoteControlResponse{ipc::StartRemoteControlResponse::Result::Success});
-    } else {
+    if (!startRemoteControl()) {
         send(ipc::FatalError{ipc::FatalError::Type::InitFailed, ipc::FatalError::Component::RemoteControl,
                              ipc::FatalError::RequiredAction::Restart, "Fatal error while starting remote control!"});
+        return;
     }
+    // A start whose capture failed has told the service so already; it gets no "Success".
+    if (_screenCapturer)
+        send(ipc::StartRemoteControlResponse{ipc::StartRemoteControlResponse::Result::Success});
 }
 
-// Capture, the media session and input are built by the start of remote
-// control, which this process does not have yet: a start fails, and the
-// service hears the fatal error.
-bool RCApplication::startRemoteControl()
+void RCApplication::onMediaOffer(std::string const& offer)
 {
-    _logger->error("Remote control cannot be started: capture and media are not available");
-    return false;
+    _logger->debug("media offer received: '%s'", offer.c_str());
+    if (_mediaSessionController) {
+        _mediaSessionController->offerReceived(offer);
+        return;
+    }
+    if (_pendingMediaOffers.size() == kMaxPendingMediaOffers) {
+        _logger->warning("Too many media offers wait for a media session; the oldest is dropped");
+        _pendingMediaOffers.pop_front();
+    }
+    _pendingMediaOffers.push_back(offer);
+}
+
+void RCApplication::onForcePasteRequest()
+{
+    if (_userInputApplier)
+        _userInputApplier->applyPasteEvent();
+    if (!_params.tryGetValueAs<bool>(kEventPlaybackEnabled).value_or(false) || !_keyboardShortcuts)
+        return;
+    if (auto const* shortcut = _keyboardShortcuts->pasteEvent())
+        _frameTransformer.latch().latchIn(keyboardShortcutToJson(shortcut));
 }
 
 void RCApplication::onInputFailStateRequest()
@@ -271,7 +360,22 @@ void RCApplication::onDiagCommand(ipc::DiagCommand const& command)
                    },
                    // A real fatal signal, so that the crash handler writes its report.
                    [](ipc::SimulateCrash const&) { std::raise(SIGSEGV); },
+                   [this](ipc::SimulateMediaSessionError const&) {
+                       _logger->info("Simulate Media Session Error.");
+                       if (_mediaSessionController)
+                           _mediaSessionController->onMediaSessionConnectionFailed(
+                               qvxmedialib::ErrorConnectionFailed, "simulated media session error");
+                   },
                    [this](ipc::SimulateBrokenDataChannel const&) { _ignoreIncoming = true; },
+                   [this](ipc::SimulateScreenCaptureError const&) {
+                       _logger->info("Simulate Screen Capture Error.");
+                       if (_screenCapturer)
+                           _screenCapturer->simulateScreenCaptureError();
+                   },
+                   [this](ipc::SetJingleLogLevel const& level) {
+                       if (_mediaSessionController)
+                           _mediaSessionController->setJingleLogging(level.level);
+                   },
                    [this](ipc::EventPlaybackEnabled const& value) {
                        _params.setValueAs(kEventPlaybackEnabled, value.enable);
                    },
@@ -281,12 +385,27 @@ void RCApplication::onDiagCommand(ipc::DiagCommand const& command)
                    [this](ipc::EventPlaybackMaskKeys const& value) {
                        _params.setValueAs(kEventPlaybackMaskKeys, value.enable);
                    },
+                   [this](ipc::VideoBandwidthEstimateRequest const& request) {
+                       if (_mediaSessionController)
+                           _mediaSessionController->setVideoBandwidthEstimate(request.minKbps, request.maxKbps);
+                   },
+                   [this](ipc::VideoMaxQuantizationRequest const& request) {
+                       if (_mediaSessionController)
+                           _mediaSessionController->setVideoMaxQuantization(request.maxQp);
+                   },
+                   [this](ipc::UseScreenServer const&) { switchScreenCapture(ScreenCapturerType::ScreenServer); },
+                   [this](ipc::UseDesktopDuplicaton const&) {
+                       switchScreenCapture(ScreenCapturerType::DesktopDuplication);
+                   },
                    [this](ipc::EnableEndUserInput const&) {
                        _logger->info("EnableEndUserInput - feature not enabled.");
                    },
                    [this](ipc::AgentInputLogging const& value) {
                        if (_userInputApplier)
                            _userInputApplier->setAgentInputLogging(value.enable);
+                   },
+                   [this](ipc::DataChannelPingSettings const& settings) {
+                       applyPingSettings(settings.period, settings.timeout);
                    },
                    [](auto const&) {},
                },
@@ -301,29 +420,6 @@ void RCApplication::onUserInputApplierRequestCtrlAltDel()
 void RCApplication::onCustomerControllingAction(bool inProgress)
 {
     send(ipc::CustomerControllingAction{inProgress});
-}
-
-void RCApplication::quit()
-{
-    _logger->info("RC application quit called");
-    if (_quitting)
-        return;
-    _quitting = true;
-    _dataChannelTasks->finish(common::EMPTY_TASK, true);
-    _screenBlanker->stopBlanking();
-    if (_clientDesktop)
-        _clientDesktop->cleanup();
-    _tasks->finish([this](bool&, std::size_t) { teardown(); }, true);
-}
-
-void RCApplication::teardown()
-{
-    _userInputApplier.reset();
-    _clientDesktop.reset();
-    _ipcController.removeObserver(this);
-    _ipcController.disconnectAndStop();
-    _logger->info("rc over and out");
-    _scheduler.quit(0);
 }
 
 } // namespace rc

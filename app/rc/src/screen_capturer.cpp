@@ -298,12 +298,11 @@ std::vector<common::MonitorData> ScreenCapturer::getCurrentMonitorRects() const
         logger_.error("Could not find any display info.");
         return {};
     }
-    // Frames and input go by the rectangles; the flow settles what the ids carry.
-    constexpr std::uint32_t kNoMonitorId = 0xFFFFFFFF;
+    // Each with its display's id: the service remembers the shared display by it.
     std::vector<common::MonitorData> rects;
     for (auto const& display : displays_)
         if (display->IsStreaming())
-            rects.push_back({kNoMonitorId, display->rect});
+            rects.push_back({display->id, display->rect});
     if (rects.empty())
         logger_.error("Could not find any display with active streaming.");
     return rects;

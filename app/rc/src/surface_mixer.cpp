@@ -102,8 +102,10 @@ void SurfaceMixer::clear()
 
 void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
                           std::atomic<bool> const& stop, common::FmtLogger const& logger,
-                          std::uint64_t pauseMilliseconds)
+                          std::uint64_t framesPerSecond)
 {
+    // At most this many pictures a second; no rate at all counts as the default.
+    const auto interval = std::chrono::microseconds(1000000 / (framesPerSecond > 0 ? framesPerSecond : kDefaultMixingFps));
     logger.debug("All monitor capture thread started.");
     while (!stop.load()) {
         listener.withEffectiveSink([&](qvxmedialib::IVideoFrameSink* sink) {
@@ -115,9 +117,7 @@ void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener c
             if (auto frame = mixer.extractMergedFrame())
                 sink->OnFrame(frame.release());
         });
-        // The setting is taken as milliseconds here: the default 30 makes about 33 pictures a second.
-        if (pauseMilliseconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(pauseMilliseconds));
+        std::this_thread::sleep_for(interval);
     }
 }
 

@@ -140,8 +140,9 @@ TEST_F(SerialStreamTest, StartAndStopFollowTheStreamsState)
     ASSERT_TRUE(made->InitThisMonitor());
     auto& stream = *queue.streams.back();
     EXPECT_TRUE(made->StartScreenCapture());
-    EXPECT_FALSE(made->StartScreenCapture());
-    EXPECT_TRUE(log.has("DisplayInfo", "warning", "Screen capture is already running."));
+    // Already running is success: the picture of all keeps a running display.
+    EXPECT_TRUE(made->StartScreenCapture());
+    EXPECT_TRUE(log.has("DisplayInfo", "debug", "Screen capture is already running."));
     EXPECT_EQ(stream.starts, 1);
 
     made->StopScreenCapture(false); // waits for the stream's stopped report

@@ -144,6 +144,8 @@ TEST_F(CapturerTest, AnUnknownIdIsRefusedWhileADisplayStreams)
     auto const rects = capturer.getCurrentMonitorRects();
     ASSERT_EQ(rects.size(), 1u);
     EXPECT_EQ(rects[0].rect, (common::shapes::Rect{0, 0, 800, 600}));
+    // Named by the display's id, which the service keeps as the shared display.
+    EXPECT_EQ(rects[0].monitorId, capturer.getMonitorInfo().monitors()[0].id);
 }
 
 TEST_F(CapturerTest, AllMonitorsMixesEveryDisplay)

@@ -126,12 +126,12 @@ TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnce
     listener.OnVideoFrameSinkChange(nullptr);
     std::atomic<bool> stop{false};
 
-    // No sink: cycle after cycle without a pause, one error line.
+    // No sink: cycle after cycle, one error line.
     std::thread withoutSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
-                            std::cref(logger), 0);
+                            std::cref(logger), 100);
     while (log.count("ScreenCapturer", "error", "Sink is not available") == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // many more cycles
+    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // more cycles
     stop = true;
     withoutSink.join();
     EXPECT_EQ(log.count("ScreenCapturer", "error", "Frame could not be sent for 'All' monitor. Sink is not available."),
@@ -150,4 +150,35 @@ TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnce
     auto const last = sink.waitFor([](auto const&) { return true; });
     EXPECT_EQ(last->pixel(1, 1), A);
     listener.OnVideoFrameSinkChange(nullptr);
+}
+
+// The rate is pictures a second, and no rate is the default one, never a loop
+// without a pause: in any half second the thread sends at most half its rate
+// (and the one that opens it).
+TEST(AllMonitorsMixing, SendsAtMostItsRateOfPictures)
+{
+    common::FmtLogger logger("ScreenCapturer");
+    for (std::uint64_t const rate : {std::uint64_t{4}, std::uint64_t{0}}) {
+        SCOPED_TRACE(rate);
+        const auto perSecond = rate > 0 ? rate : rc::kDefaultMixingFps;
+        rc::SurfaceMixer mixer;
+        rc::MultiplexedVideoCaptureListener listener;
+        RecordingSink sink;
+        listener.OnVideoFrameSinkChange(&sink);
+        mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
+        std::atomic<bool> stop{false};
+        std::thread mixing(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
+                           std::cref(logger), rate);
+        EXPECT_TRUE(sink.waitForCount(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        stop = true;
+        mixing.join();
+        listener.OnVideoFrameSinkChange(nullptr);
+        const auto times = sink.times();
+        const auto inHalfASecond = std::count_if(times.begin(), times.end(), [&](auto const& time) {
+            return time - times.front() < std::chrono::milliseconds(500);
+        });
+        EXPECT_LE(static_cast<std::uint64_t>(inHalfASecond), perSecond / 2 + 1);
+        EXPECT_GE(inHalfASecond, 1);
+    }
 }

@@ -61,6 +61,10 @@ public:
 
     std::vector<Monitor> const& monitors() const { return monitors_; }
 
+    // The list as the console reads it on the data channel: the base64 text
+    // of the monitor-layout message, in this order.
+    std::string getAsFlatBufferBase64String() const;
+
 private:
     std::vector<Monitor> monitors_;
 };

@@ -56,11 +56,14 @@ private:
     common::FmtLogger logger_{"SurfaceMixer"};
 };
 
+// The rate of the mixing thread when none is set.
+inline constexpr std::uint64_t kDefaultMixingFps = 30;
+
 // The mixing thread's body: until `stop` is set, hands the merged picture to
-// the listener's effective sink (logging once a minute while there is none)
-// and then pauses for `pauseMilliseconds` (0: no pause).
+// the listener's effective sink (logging once a minute while there is none),
+// `framesPerSecond` times a second (0: kDefaultMixingFps).
 void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
                           std::atomic<bool> const& stop, common::FmtLogger const& logger,
-                          std::uint64_t pauseMilliseconds);
+                          std::uint64_t framesPerSecond);
 
 } // namespace rc

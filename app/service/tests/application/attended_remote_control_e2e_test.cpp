@@ -18,6 +18,7 @@
 #include "osapi/desktop_pictures.h"
 #include "osapi/privacy_permissions.h"
 #include "osapi/system_root.h"
+#include "peer/technician_peer.h"
 #include "xvfb/picture_file.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
@@ -51,11 +52,7 @@ protected:
         fs::copy_file(PLAIN_PICTURE_PATH, bundle / "Contents/Resources/transparent.png");
 
         // Screen recording is granted, accessibility is not.
-        const auto permissions = osapi::systemPath(osapi::kPrivacyPermissionOverrideFile);
-        fs::create_directories(permissions.parent_path());
-        fixtures::writeFile(permissions, R"({"screenRecording": true, "accessibility": false})");
-        fs::permissions(permissions, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                         fs::perms::others_read);
+        grant(false);
 
         // The customer's desktop picture, in the console user's store.
         EXPECT_TRUE(fixtures::writeSolidPng(root / "lake.png", kLake, 32, 32));
@@ -70,6 +67,46 @@ protected:
         fs::create_directories(work);
         giveTo(consoleHome, consoleUser);
         giveTo(work, consoleUser);
+    }
+
+    // What the desktop answers: screen recording granted, accessibility as given.
+    void grant(bool accessibility)
+    {
+        const auto permissions = osapi::systemPath(osapi::kPrivacyPermissionOverrideFile);
+        fs::create_directories(permissions.parent_path());
+        fixtures::writeFile(permissions, std::string(R"({"screenRecording": true, "accessibility": )") +
+                                             (accessibility ? "true" : "false") + "}");
+        fs::permissions(permissions, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::others_read);
+    }
+    // The registered program, joining the backend's session, with the session window's stand-in.
+    std::unique_ptr<fixtures::ChildProcess> startService()
+    {
+        // The registration's own agent is not started here: the test starts the
+        // registered program itself.
+        std::string installationId;
+        {
+            fixtures::ScopedEnv recorder("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
+            fixtures::ScopedEnv record("HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string());
+            installationId = registerProgram();
+        }
+        EXPECT_FALSE(installationId.empty());
+        auto service = launchJoining(installationId);
+        window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
+        EXPECT_TRUE(backendGot("ConnectToSession"));
+        EXPECT_TRUE(runUntil([&] { return window->connected; }));
+        return service;
+    }
+    // The customer closes the session; the service ends, and so does the process.
+    void closeSession(fixtures::ChildProcess& service)
+    {
+        window->send(ipc::IpcMessage(ipc::CustomerCloseRequest{false}));
+        ASSERT_TRUE(backendGot("CustomerSessionEnd"));
+        window->stopRetrying();
+        std::optional<int> status;
+        ASSERT_TRUE(runUntil([&] { return (status = service.wait(0ms)).has_value(); }, 60s));
+        EXPECT_TRUE(runUntil([&] { return jobLogged(") exited") || jobLogged(") was killed"); }, 30s));
+        EXPECT_TRUE(jobLogged(") exited with status 0")) << ::testing::PrintToString(remoteControlJobLines());
     }
 
     ~AttendedRemoteControlEndToEnd() override
@@ -147,19 +184,7 @@ protected:
 TEST_F(AttendedRemoteControlEndToEnd, TheServiceStartsTheProcessThroughLaunchdAndEndsIt)
 {
     ASSERT_TRUE(shows(kLake));
-    // The registration's own agent is not started here: the test starts the
-    // registered program itself.
-    std::string installationId;
-    {
-        fixtures::ScopedEnv recorder("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
-        fixtures::ScopedEnv record("HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string());
-        installationId = registerProgram();
-    }
-    ASSERT_FALSE(installationId.empty());
-    auto service = launchJoining(installationId);
-    window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
-    ASSERT_TRUE(backendGot("ConnectToSession"));
-    ASSERT_TRUE(runUntil([&] { return window->connected; }));
+    auto service = startService();
 
     // launchd starts the process as the console user; its permission reports
     // reach the session window through the service.
@@ -194,14 +219,42 @@ TEST_F(AttendedRemoteControlEndToEnd, TheServiceStartsTheProcessThroughLaunchdAn
 
     // The customer closes the session: the service tells the process to
     // quit, and it ends by itself with 0, the customer's picture back.
-    window->send(ipc::IpcMessage(ipc::CustomerCloseRequest{false}));
-    ASSERT_TRUE(backendGot("CustomerSessionEnd"));
-    window->stopRetrying();
-    std::optional<int> status;
-    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
-    EXPECT_TRUE(runUntil([&] { return jobLogged(") exited") || jobLogged(") was killed"); }, 30s));
-    EXPECT_TRUE(jobLogged(") exited with status 0")) << ::testing::PrintToString(remoteControlJobLines());
+    closeSession(*service);
     EXPECT_TRUE(shows(kLake));
+}
+
+TEST_F(AttendedRemoteControlEndToEnd, TheTechniciansOfferReachesTheProcessAndItsFramesTheTechnician)
+{
+    grant(true);
+    peer::TechnicianPeer technician;
+    client.fill(0x2060c0, 0, 0, 640, 480);
+    auto service = startService();
+    ASSERT_TRUE(runUntil([&] { return !window->all<ipc::AllPermissionsGranted>().empty(); }, 60s)) << diagnostics();
+
+    // The technician picks up, asks for control, is allowed, and makes the offer.
+    session.sendEvent(backend::technician::pickedUp("Ann"));
+    session.send(backend::technician::remoteControlPermissionRequest(std::string("Ann")));
+    ASSERT_TRUE(runUntil([&] { return !window->all<ipc::RemoteControlPermissionRequest>().empty(); }));
+    window->send(ipc::IpcMessage(ipc::RemoteControlPermissionResponse{false, false}));
+    ASSERT_TRUE(backendGot("RemoteControlPermission"));
+    session.send(backend::technician::mediaMessage(technician.offer()));
+
+    // The process answers through the service, and the technician sees the screen.
+    ASSERT_TRUE(backendGot("MediaAnswer")) << diagnostics();
+    ASSERT_TRUE(technician.waitConnected(30s)) << diagnostics();
+    EXPECT_TRUE(runUntil([&] {
+        for (auto const& frame : technician.frames()) {
+            const auto picture = technician.lastPicture(frame.track);
+            if (!picture)
+                continue;
+            const auto pixel = picture->at(picture->width / 2, picture->height / 2);
+            return std::abs(pixel.red - 0x20) < 24 && std::abs(pixel.green - 0x60) < 24 &&
+                   std::abs(pixel.blue - 0xc0) < 24;
+        }
+        return false;
+    })) << diagnostics();
+
+    closeSession(*service);
 }
 
 } // namespace

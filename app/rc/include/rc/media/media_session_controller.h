@@ -60,10 +60,33 @@ public:
     virtual void onDataChannelMessage(const char* message) = 0;
 };
 
-class MediaSessionController final : public qvxmedialib::IWendrixListener,
+// What the remote-control application asks of its media session; one
+// implementation over the media library, fakes in tests. Main thread only.
+class IMediaSessionController : public common::Delegate<MediaSessionControllerDelegate> {
+public:
+    ~IMediaSessionController() override = default;
+
+    virtual void start(common::shapes::Resolution const& resolution) = 0;
+    virtual bool stop() = 0;
+    virtual void setJingleLogging(std::uint8_t level) = 0;
+    virtual void setVideoCaptureListener(std::string const& track, qvxmedialib::IVideoCaptureListener* listener) = 0;
+    virtual void removeAllVideoCaptureListeners() = 0;
+    virtual void startLocalStreamSending() = 0;
+    virtual void stopLocalStreamSending() = 0;
+    virtual void setVideoBandwidthEstimate(std::int32_t minKbps, std::int32_t maxKbps) = 0;
+    virtual void setVideoMaxQuantization(std::int32_t maxQuantization) = 0;
+    virtual void setStreamSendingResolution(common::shapes::Resolution const& resolution) = 0;
+    virtual void setStreamSendingFps(std::uint8_t fps) = 0;
+    virtual void offerReceived(std::string const& message) = 0;
+    virtual bool sendMessageOnDataChannel(const char* message) = 0;
+    // As if the library had failed the session (a diagnostic command).
+    virtual void onMediaSessionConnectionFailed(qvxmedialib::ErrorCode code, std::string const& message) = 0;
+};
+
+class MediaSessionController final : public IMediaSessionController,
+                                     public qvxmedialib::IWendrixListener,
                                      public qvxmedialib::ILoggerListener,
                                      public IMediaSessionMessageHandler,
-                                     public common::Delegate<MediaSessionControllerDelegate>,
                                      public common::Stoppable {
 public:
     // The product name the session tells the technician's side.
@@ -85,27 +108,27 @@ public:
     // Opens the media session with the screen's size. Without a library
     // object, or when the library refuses the session, the service is sent a
     // FatalError instead.
-    void start(common::shapes::Resolution const& resolution);
+    void start(common::shapes::Resolution const& resolution) override;
     // True on the first call: from then on no session callback reaches this object.
     bool stop() override;
 
     // The library's log level, as typed in a setting (see IWendrix::SetLogLevel).
-    void setJingleLogging(std::uint8_t level);
+    void setJingleLogging(std::uint8_t level) override;
 
-    void setVideoCaptureListener(std::string const& track, qvxmedialib::IVideoCaptureListener* listener);
-    void removeAllVideoCaptureListeners();
-    void startLocalStreamSending();
-    void stopLocalStreamSending();
+    void setVideoCaptureListener(std::string const& track, qvxmedialib::IVideoCaptureListener* listener) override;
+    void removeAllVideoCaptureListeners() override;
+    void startLocalStreamSending() override;
+    void stopLocalStreamSending() override;
 
     // Encoder limits: at once while connected, else kept until the session connects.
-    void setVideoBandwidthEstimate(std::int32_t minKbps, std::int32_t maxKbps);
-    void setVideoMaxQuantization(std::int32_t maxQuantization);
-    void setStreamSendingResolution(common::shapes::Resolution const& resolution);
-    void setStreamSendingFps(std::uint8_t fps);
+    void setVideoBandwidthEstimate(std::int32_t minKbps, std::int32_t maxKbps) override;
+    void setVideoMaxQuantization(std::int32_t maxQuantization) override;
+    void setStreamSendingResolution(common::shapes::Resolution const& resolution) override;
+    void setStreamSendingFps(std::uint8_t fps) override;
 
     // A signalling text from the service.
-    void offerReceived(std::string const& message);
-    bool sendMessageOnDataChannel(const char* message);
+    void offerReceived(std::string const& message) override;
+    bool sendMessageOnDataChannel(const char* message) override;
 
     // IWendrixListener
     void OnDevicesChanged(bool, bool) override {}
