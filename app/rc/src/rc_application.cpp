@@ -121,12 +121,7 @@ RCApplication::~RCApplication()
     _tasks.reset();
     _eventConnections.clear();
     _permissionRequester.reset();
-    _userInputApplier.reset();
-    _keyboardShortcuts.reset();
-    _mediaSessionController.reset();
-    _screenCapturer.reset();
-    _uiController.reset();
-    _clientDesktop.reset();
+    destroyParts();
     _screenBlanker.reset();
     _metricsCollector.reset();
 }

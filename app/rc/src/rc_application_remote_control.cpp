@@ -392,7 +392,7 @@ void RCApplication::quit()
     _tasks->finish([this](bool&, std::size_t) { teardown(); }, true);
 }
 
-void RCApplication::teardown()
+void RCApplication::destroyParts()
 {
     _userInputApplier.reset();
     _keyboardShortcuts.reset();
@@ -400,6 +400,11 @@ void RCApplication::teardown()
     _screenCapturer.reset();
     _uiController.reset();
     _clientDesktop.reset();
+}
+
+void RCApplication::teardown()
+{
+    destroyParts();
     _ipcController.removeObserver(this);
     _ipcController.disconnectAndStop();
     _logger->info("rc over and out");

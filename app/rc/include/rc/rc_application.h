@@ -233,6 +233,8 @@ private:
     void onDiagCommand(interprocess::ipcmessages::DiagCommand const& command);
     void onMediaOffer(std::string const& offer);
     void onForcePasteRequest();
+    // The parts of remote control and the client desktop, in their teardown order.
+    void destroyParts();
     void teardown();
 
     // Starting, pausing and stopping.
