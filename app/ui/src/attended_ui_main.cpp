@@ -1,0 +1,149 @@
+#include "ui/attended_ui_main.h"
+
+#include <QApplication>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "application/iapplication.h"
+#include "common/application/application_type.h"
+#include "common/application/session_id.h"
+#include "common/credentials/credential_storage.h"
+#include "common/logging/ilogger.h"
+#include "common/logging/spdlog_log_manager.h"
+#include "common/taskscheduler/taskscheduler.h"
+#include "common/util/application_paths.h"
+#include "common/util/encoding.h"
+#include "log-transport/local_socket_message_engine.h"
+#include "service-runtime/logging/log_socket_name.h"
+#include "osapi/desktop_session.h"
+#include "qtplatform/qt_core_platform.h"
+#include "service-runtime/crash/crash_handler.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
+#include "ui/applet_ui_provider.h"
+#include "ui/ui_application.h"
+
+namespace corvale::ui {
+
+namespace {
+
+using common::ApplicationType;
+
+constexpr auto kSchedulerTick = std::chrono::milliseconds(10);
+constexpr int kCommandLineLayer = 0;
+constexpr int kWritableLayer = 1;
+constexpr const char* kParameterFile = "ui.json";
+constexpr int kDefaultFileLogLevel = static_cast<int>(common::LogLevel::info);
+
+// Windows need an X display: DISPLAY, else the console's.
+void chooseDisplay()
+{
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        return;
+    if (const auto display = osapi::consoleDisplayName(osapi::DesktopSessionSettings::fromEnvironment()))
+        ::setenv("DISPLAY", display->c_str(), 1);
+}
+
+// The Qt application object of the main thread, unless the process has one.
+std::unique_ptr<QApplication> makeApplicationObject(std::string const& program)
+{
+    if (QCoreApplication::instance())
+        return nullptr;
+    static int argc = 1;
+    static std::string name;
+    static char* argv[2] = {nullptr, nullptr};
+    name = program;
+    argv[0] = name.data();
+    auto application = std::make_unique<QApplication>(argc, argv);
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Helmora Remote Support"));
+    return application;
+}
+
+} // namespace
+
+int AttendedUiMain(std::vector<std::string> const& args)
+{
+    const auto program = args.empty() ? common::util::getExecutablePathAndFilename().string() : args.front();
+
+    // 1.-2. Logging.
+    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
+    auto manager = common::SpdlogLogManager::create("UI", program, ApplicationType::AttendedUi,
+                                                    common::defaultSpdlogSinkFactories(logFile));
+    auto& logManager = *manager;
+    common::ILogManager::setSingletonInstance(std::move(manager));
+
+    // 3.-6. Parameters and the working folder.
+    auto params = std::make_unique<common::Params>();
+    params->addLayer(std::make_unique<common::CommandLineParams>(args, common::IParams::AccessLevel::ReadRemove),
+                     kCommandLineLayer, false);
+    const auto workFolder =
+        std::filesystem::path(params->getValue("WorkFolder", common::util::getApplicationMainPath().string()));
+    common::util::setWorkingPath(workFolder);
+    params->addLayer(std::make_unique<common::WritableInMemoryParams>(), kWritableLayer, false);
+    std::map<std::string, std::string> crashFiles;
+    if (params->tryGetValueAs<unsigned>("ApplicationType") == static_cast<unsigned>(ApplicationType::Attended)) {
+        // By its absolute path: the application changes the working folder later.
+        const auto file = std::filesystem::absolute(workFolder / kParameterFile);
+        common::Params::persistAllParametersToFile(*params, file, {});
+        params->addLayer(std::make_unique<common::JsonFileParams>(file, common::IParams::AccessLevel::ReadWrite),
+                         kWritableLayer, true);
+        crashFiles[kParameterFile] = file.string();
+    }
+
+    // 7. The file's level.
+    logManager.setLevel(common::SinkType::File, static_cast<common::LogLevel>(
+                                                    params->tryGetValueAs<int>("LogLevel").value_or(kDefaultFileLogLevel)));
+
+    // 8.-9. The main loop, the scheduler and the network platform.
+    chooseDisplay();
+    auto application = makeApplicationObject(program);
+    auto scheduler = common::TaskScheduler::create(kSchedulerTick, common::SessionId(-1),
+                                                   common::ILogger::create("TaskScheduler"));
+    auto credentialStorage = std::make_unique<CredentialStorage>();
+    auto platform = createQtCorePlatform(scheduler.get(), credentialStorage.get());
+
+    // 10.-11. Log events to the logger process; crash reports.
+    common::createLocalSocketMessageEngine(logManager, *params, [&platform](std::string const& name) {
+        return common::ILocalSocketMessageEngine::create(*platform, name);
+    });
+    crashFiles[logFile.filename().string()] = logFile.string();
+    common::setupCrashHandler(*params, "UiApplication", crashFiles);
+
+    // 12.-14. The View.
+    UiParams uiParams;
+    uiParams.chatEnabled = params->tryGetValueAs<bool>("ChatEnabled").value_or(false);
+    uiParams.chatMessageSendingDisabled = params->tryGetValueAs<bool>("ChatMessageSendingDisabled").value_or(false);
+    uiParams.showSecondaryLogo = false;
+    uiParams.applicationType = params->tryGetValueAs<unsigned>("ApplicationType").value_or(0);
+    const auto locale = common::util::toWideString(common::ComputerParams::getCurrentLocale());
+    auto view = CocoaAppletUiProvider::create(locale, *scheduler, uiParams);
+
+    // 15.-18. The application object; the loop.
+    common::IApplication::createDelegate = [&view](std::vector<std::string> const& arguments,
+                                                   common::ITaskScheduler& taskScheduler, common::IParams& parameters,
+                                                   IQtPlatform* qtPlatform) -> std::unique_ptr<common::IApplication> {
+        return std::make_unique<UiApplication>(arguments, taskScheduler, parameters, view.get(), qtPlatform);
+    };
+    auto uiApplication = common::IApplication::create(args, *scheduler, *params, platform.get());
+    int exitCode = 1;
+    if (uiApplication && uiApplication->init())
+        exitCode = scheduler->run(args);
+
+    // Teardown.
+    uiApplication.reset();
+    common::IApplication::createDelegate = nullptr;
+    view.reset();
+    platform.reset();
+    credentialStorage.reset();
+    scheduler.reset();
+    params.reset();
+    application.reset();
+    return exitCode;
+}
+
+} // namespace corvale::ui

@@ -1,0 +1,284 @@
+// The session window in a whole session: the real attended service joins the
+// local backend's session by PIN in a temporary system root and registers the
+// session window's agent with the launchd stand-in, whose job runner starts
+// the real HelmoraRemoteSupportUi as the console user on an X server of the
+// test's own. The technician (the backend, scripted by the test) syncs the
+// clipboard both ways and asks for remote control; the customer's prompt,
+// left alone, accepts; the technician ends the session and the window ends
+// with it, leaving the clipboard empty. A small stand-in plays the
+// remote-control process.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+
+#include <gtest/gtest.h>
+
+#include "backend-session/applet_messages.h"
+#include "backend-session/session_backend.h"
+#include "backend-session/technician_messages.h"
+#include "backend/server.h"
+#include "common/logging/ilogger.h"
+#include "common/taskscheduler/taskscheduler.h"
+#include "fixtures/child_process.h"
+#include "fixtures/temp_dir.h"
+#include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_controller_factory.h"
+#include "interprocess/messages/ipcmessages.h"
+#include "launchd/runner_files.h"
+#include "osapi/desktop_session.h"
+#include "qtplatform/qt_core_platform.h"
+#include "service-runtime/params/json_params.h"
+#include "shared_pki.h"
+#include "ui_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace ipc = interprocess::ipcmessages;
+using namespace std::chrono_literals;
+using common::ApplicationType;
+
+void stage(fs::path const& from, fs::path const& to)
+{
+    fs::create_directories(to.parent_path());
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    ::chmod(to.c_str(), 0755);
+    if (fs::exists(from.string() + ".sig"))
+        fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
+}
+
+// The remote-control process as far as the service can tell.
+class RemoteControlStandIn final : public interprocess::IIpcControllerClient {
+public:
+    RemoteControlStandIn(QtCorePlatform const& platform, common::ITaskScheduler& scheduler,
+                         std::string const& installationId)
+        : retry_(scheduler.getTaskQueue("Retry")),
+          controller_(interprocess::createIpcController(platform, "RemoteControl", installationId,
+                                                        scheduler.getTaskQueue("RcIpc")))
+    {
+        controller_->addObserver(this);
+        controller_->connectToService("Attended");
+    }
+    ~RemoteControlStandIn() override
+    {
+        retrying_ = false;
+        controller_->removeObserver(this);
+        controller_->disconnectAndStop();
+    }
+    void onIpcClientConnected(std::string const&) override { connected = true; }
+    void onIpcClientDisconnected(std::string const&) override
+    {
+        connected = false;
+        if (retrying_)
+            retry_->push([this](bool&, std::size_t) { controller_->connectToService("Attended"); }, 200ms);
+    }
+    void onIpcClientMessageReceived(ApplicationType const&, std::string const&) override {}
+    void stopRetrying() { retrying_ = false; }
+
+    bool connected = false;
+
+private:
+    bool retrying_ = true;
+    std::unique_ptr<common::ITaskQueue> retry_;
+    std::unique_ptr<interprocess::IIpcController> controller_;
+};
+
+class SessionWindowEndToEnd : public ::testing::Test {
+protected:
+    SessionWindowEndToEnd()
+    {
+        uitest::useOwnDisplay();
+        uitest::application();
+        ::chmod(root.path().c_str(), 0755);
+        for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
+            fs::create_directories(root / folder);
+        // A console user that is not root, as a customer's would be.
+        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
+        consoleUid = user->pw_uid;
+        fs::create_directories(root / fs::path(user->pw_dir).relative_path() / "Library/LaunchAgents");
+        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
+        fs::create_directories(session.parent_path());
+        fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
+                                         std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
+                                         "}");
+        // The bundle, where the console user can reach every program it runs.
+        stage(SERVICE_PATH, macos / "HelmoraRemoteSupport");
+        stage(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
+        stage(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
+        stage(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
+        stage(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
+        stage(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin");
+    }
+
+    ~SessionWindowEndToEnd() override
+    {
+        remoteControl.reset();
+        platform.reset();
+        // A job runner left behind is told to stop its jobs.
+        if (const pid_t pid = launchd::runningRunnerPid(launchd::runnerFiles()); pid > 0)
+            ::kill(pid, SIGTERM);
+        fixtures::eventually([] { return launchd::runningRunnerPid(launchd::runnerFiles()) == 0; });
+    }
+
+    void SetUp() override
+    {
+        ASSERT_NE(sharedPki(), nullptr);
+        ASSERT_TRUE(server.start());
+    }
+
+    std::unique_ptr<fixtures::ChildProcess> launch(std::vector<std::string> tokens, std::string const& output)
+    {
+        tokens.insert(tokens.begin(), (macos / "HelmoraRemoteSupport").string());
+        return std::make_unique<fixtures::ChildProcess>(tokens, root / output);
+    }
+
+    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
+    {
+        return uitest::runUntil(
+            [&] {
+                scheduler->runNextTask("", false);
+                return done();
+            },
+            timeout);
+    }
+    std::optional<backend::AppletMessage> backendGot(std::string const& name, std::chrono::milliseconds timeout = 30s)
+    {
+        std::optional<backend::AppletMessage> found;
+        runUntil([&] { return (found = session.messages().waitFor(backend::named(name), 0ms)).has_value(); },
+                 timeout);
+        return found;
+    }
+
+    // The session window's own log.
+    std::string windowLog() const
+    {
+        const auto file = work / "appdata/HelmoraRemoteSupportUi.log";
+        return fs::exists(file) ? fixtures::readFile(file) : std::string();
+    }
+
+    // What another program on the display reads from the clipboard; nullopt for nothing.
+    std::optional<std::string> clipboardText()
+    {
+        QProcess reader;
+        reader.start(QStringLiteral("xclip"),
+                     {QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-o")});
+        if (!reader.waitForFinished(10000) || reader.exitCode() != 0)
+            return std::nullopt;
+        return reader.readAllStandardOutput().toStdString();
+    }
+
+    void saveScreen(std::string const& name)
+    {
+        const QPixmap picture = QGuiApplication::primaryScreen()->grabWindow(0);
+        const auto folder = fs::path(HELMORA_BINARY_DIR) / "screenshots";
+        fs::create_directories(folder);
+        EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
+    }
+
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fixtures::NoProxyEnv noProxy;
+    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
+    fixtures::ScopedEnv loggerTimings{"HELMORA_LOGGER_TIMINGS", "batch=500,flushDeadline=3000,updaterWaitAtFlush=100"};
+    uid_t consoleUid = 0;
+    const fs::path work = root / "Applications";
+    const fs::path bundle = work / "Helmora.app";
+    const fs::path macos = bundle / "Contents/MacOS";
+
+    backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
+    backend::SessionBackend session{server, {.pinCode = "PIN-8W3K5M"}};
+
+    std::shared_ptr<common::TaskScheduler> scheduler =
+        common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"));
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
+    std::unique_ptr<RemoteControlStandIn> remoteControl;
+};
+
+TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToItsEnd)
+{
+    // launchd's first start registers the service and ends (launchctl only records here).
+    std::optional<fixtures::ScopedEnv> launchctl;
+    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
+    fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
+    ASSERT_EQ(launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1), 0);
+    const auto installationId =
+        common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+            .getValue("InstallationId", {});
+    ASSERT_FALSE(installationId.empty());
+
+    // The working start, whose agents the launchd stand-in runs.
+    launchctl.reset();
+    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+    auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
+                           "-WebsiteUrl", session.websiteUrl()},
+                          "service");
+    remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+    ASSERT_TRUE(backendGot("ConnectToSession"));
+
+    // The session window runs as the console user and connects as "AttendedUi".
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
+                         60s))
+        << windowLog();
+    const auto windows = fixtures::childProcesses(launchd::runningRunnerPid(launchd::runnerFiles()),
+                                                  "HelmoraRemoteSu");
+    ASSERT_EQ(windows.size(), 1u);
+    struct stat owner {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(windows.front())).c_str(), &owner), 0);
+    EXPECT_EQ(owner.st_uid, consoleUid);
+
+    // The technician picks up and switches the clipboard on.
+    session.sendEvent(backend::technician::pickedUp("Ann"));
+    session.sendEvent(backend::technician::clipboardSyncToggled(true));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("Clipboard sync turned on") != std::string::npos; }))
+        << windowLog();
+    // A technician text reaches the X clipboard ...
+    session.send(backend::technician::setClipboardText("ping 10.0.0.1"));
+    EXPECT_TRUE(runUntil([&] { return clipboardText() == std::optional<std::string>("ping 10.0.0.1"); }));
+    // ... and a customer copy reaches the backend.
+    QProcess copier;
+    copier.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                                           QStringLiteral("-quiet"), QStringLiteral("-i")});
+    ASSERT_TRUE(copier.waitForStarted(5000));
+    copier.write("error code 0x80070005");
+    copier.closeWriteChannel();
+    const auto copied = backendGot("ClipboardTextChanged");
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_NE(copied->summary.find("error code 0x80070005"), std::string::npos) << copied->summary;
+
+    // The technician asks for remote control; the customer leaves the prompt alone.
+    const auto asked = std::chrono::steady_clock::now();
+    session.send(backend::technician::remoteControlPermissionRequest(std::string("Ann")));
+    uitest::runFor(2s);
+    saveScreen("session_window_e2e_legacy_prompt");
+    const auto permission = backendGot("RemoteControlPermission", 60s);
+    ASSERT_TRUE(permission.has_value());
+    EXPECT_NE(permission->summary.find("result=2"), std::string::npos) << permission->summary;
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    EXPECT_GE(waited, 18s);
+    EXPECT_LT(waited, 45s);
+
+    // The technician ends the session: the window ends, the clipboard is empty.
+    session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ui over and out") != std::string::npos; }, 60s))
+        << windowLog();
+    EXPECT_TRUE(runUntil([&] { return !fixtures::isRunning(windows.front()); }));
+    EXPECT_EQ(clipboardText(), std::nullopt);
+    remoteControl->stopRetrying();
+    std::optional<int> status;
+    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    copier.kill();
+    copier.waitForFinished(5000);
+}
+
+} // namespace
