@@ -24,12 +24,7 @@ public:
 
 class ClipboardTest : public ::testing::Test {
 protected:
-    ClipboardTest()
-    {
-        uitest::useOwnDisplay();
-        uitest::application();
-        clipboard->setDelegate(&delegate);
-    }
+    ClipboardTest() { clipboard->setDelegate(&delegate); }
 
     ~ClipboardTest() override
     {
@@ -79,6 +74,12 @@ protected:
         return reader.readAllStandardOutput().toStdString();
     }
 
+    // The Qt application, on an X server of the test's own, before anything else.
+    const bool display = [] {
+        uitest::useOwnDisplay();
+        uitest::application();
+        return true;
+    }();
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
         10ms, common::SessionId(-1), common::ILogger::create("TaskScheduler"));
     RecordingDelegate delegate;

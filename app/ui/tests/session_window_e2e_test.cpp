@@ -96,8 +96,6 @@ class SessionWindowEndToEnd : public ::testing::Test {
 protected:
     SessionWindowEndToEnd()
     {
-        uitest::useOwnDisplay();
-        uitest::application();
         ::chmod(root.path().c_str(), 0755);
         for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
             fs::create_directories(root / folder);
@@ -184,6 +182,12 @@ protected:
         EXPECT_TRUE(picture.save(QString::fromStdString((folder / (name + ".png")).string()), "PNG"));
     }
 
+    // The Qt application, on an X server of the test's own, before anything else.
+    const bool display = [] {
+        uitest::useOwnDisplay();
+        uitest::application();
+        return true;
+    }();
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
     fixtures::NoProxyEnv noProxy;

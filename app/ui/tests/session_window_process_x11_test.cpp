@@ -34,8 +34,6 @@ class SessionWindowProcess : public ::testing::Test {
 protected:
     SessionWindowProcess()
     {
-        uitest::useOwnDisplay();
-        uitest::application();
         ::chmod(root.path().c_str(), 0755);
         std::filesystem::create_directories(root / "var/tmp");
         std::filesystem::create_directories(work);
@@ -81,6 +79,12 @@ protected:
         EXPECT_EQ(WEXITSTATUS(*status), 0);
     }
 
+    // The Qt application, on an X server of the test's own, before anything else.
+    const bool display = [] {
+        uitest::useOwnDisplay();
+        uitest::application();
+        return true;
+    }();
     fixtures::TempDir root;
     fixtures::ScopedEnv systemRoot{"HELMORA_ROOT", root.path().string()};
     const std::filesystem::path work = root / "work";

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QClipboard>
 #include <QTimer>
 
 #include "common-ui/permission_window_controller.h"
@@ -74,6 +75,7 @@ protected:
 };
 
 struct WindowChoice {
+    const char* name;
     std::vector<std::string> arguments;
     bool chatWindow;
     bool sendingDisabled;
@@ -101,11 +103,13 @@ TEST_P(WindowChoiceTest, TheWindowFollowsChatEnabledAndTheTitle)
 }
 
 INSTANTIATE_TEST_SUITE_P(ChatEnabled, WindowChoiceTest,
-                         ::testing::Values(WindowChoice{{}, false, false},
-                                           WindowChoice{{"-ChatEnabled", "0"}, false, false},
-                                           WindowChoice{{"-ChatEnabled", "1"}, true, false},
-                                           WindowChoice{{"-ChatEnabled", "1", "-ChatMessageSendingDisabled", "1"},
-                                                        true, true}));
+                         ::testing::Values(WindowChoice{"Absent", {}, false, false},
+                                           WindowChoice{"Off", {"-ChatEnabled", "0"}, false, false},
+                                           WindowChoice{"On", {"-ChatEnabled", "1"}, true, false},
+                                           WindowChoice{"OnWithoutSending",
+                                                        {"-ChatEnabled", "1", "-ChatMessageSendingDisabled", "1"},
+                                                        true, true}),
+                         [](auto const& info) { return std::string(info.param.name); });
 
 TEST_F(SessionWindowTest, PromptsAnswerTheServiceWithTheCustomersChoice)
 {
@@ -171,7 +175,7 @@ TEST_F(SessionWindowTest, PromptsAnswerTheServiceWithTheCustomersChoice)
         if (c.act)
             c.act(box);
         EXPECT_TRUE(pump(c.answered));
-        EXPECT_TRUE(pump([&] { return sheetsOf(window()).isEmpty(); }));
+        EXPECT_TRUE(pump([&] { return uitest::sheetsOf(window()).isEmpty(); }));
     }
 }
 
@@ -285,13 +289,19 @@ TEST_F(SessionWindowTest, TheCustomersActionsReachTheService)
     EXPECT_EQ(service->all<ipc::ChatMessage>()[0].message.sensitive, "Thanks");
     EXPECT_TRUE(service->all<ipc::ChatMessage>()[0].ownMessage);
 
-    // Pause and resume: the service hears both, the window shows both.
+    // Pause and resume of the shared screen: the service hears both, the window shows both.
+    deliver(IpcMessage(ipc::DisplayChanged{}));
+    EXPECT_EQ(chat()->screenSharingStatus(), MainWindowController::ScreenSharingStatus::Started);
     auto* pause = window()->findChild<QPushButton*>("_pause");
     QTest::mouseClick(pause, Qt::LeftButton);
     QTest::mouseClick(pause, Qt::LeftButton);
     ASSERT_TRUE(serviceGot<ipc::ScreenShare>(2));
     EXPECT_EQ(service->all<ipc::ScreenShare>()[0].state, ipc::ScreenShare::State::CustomerPaused);
     EXPECT_EQ(service->all<ipc::ScreenShare>()[1].state, ipc::ScreenShare::State::CustomerResumed);
+
+    // The service pauses it: the window follows.
+    deliver(IpcMessage(ipc::ScreenShare{ipc::ScreenShare::State::CustomerPaused}));
+    EXPECT_EQ(chat()->screenSharingStatus(), MainWindowController::ScreenSharingStatus::Stopped);
 }
 
 TEST_F(SessionWindowTest, OnlyWebAddressesAreOpened)
@@ -418,7 +428,8 @@ TEST_F(SessionWindowTest, ClosingWhileConnectedOnlyAsksTheService)
 {
     start({"-ChatEnabled", "1"});
     // The platform's quit, as a session manager's log-out sends it, runs the close path.
-    QCoreApplication::sendEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    QEvent quitEvent(QEvent::Quit);
+    QCoreApplication::sendEvent(QCoreApplication::instance(), &quitEvent);
     auto* box = sheet();
     ASSERT_TRUE(box);
     click(box, QStringLiteral("t62"));
@@ -434,6 +445,10 @@ TEST_F(SessionWindowTest, ClosingWhileConnectedOnlyAsksTheService)
 
     // The service ends it: clipboard synchronisation off, the connection closed.
     deliver(IpcMessage(ipc::EnableClipboardSyncRequest{true}));
+    ipc::SetTextClipboardRequest text;
+    text.text.sensitive = "net use";
+    service->send(IpcMessage(text));
+    ASSERT_TRUE(pump([&] { return QGuiApplication::clipboard()->text() == QStringLiteral("net use"); }));
     service->send(IpcMessage(ipc::QuitRequest{}));
     EXPECT_TRUE(pump([&] { return !service->disconnected.empty(); }));
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
@@ -504,6 +519,16 @@ TEST(AppDelegateMenu, MenuTitlesThatAreKeysTakeTheirTexts)
     for (auto const& [key, id] : corvale::ui::ZRAppDelegate::menuKeys())
         EXPECT_EQ(titles.count(key), 1) << key.toStdString();
     EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+
+    // The display is kept awake from launch to termination.
+    EXPECT_FALSE(delegate.activityHeld());
+    delegate.applicationDidFinishLaunching();
+    EXPECT_TRUE(delegate.activityHeld());
+    delegate.applicationWillTerminate();
+    EXPECT_FALSE(delegate.activityHeld());
+
+    // Without a main window a quit is refused all the same.
+    EXPECT_FALSE(delegate.applicationShouldTerminate());
 }
 
 } // namespace

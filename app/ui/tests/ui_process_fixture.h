@@ -150,7 +150,6 @@ class UiProcessTest : public ::testing::Test {
 protected:
     static constexpr char kInstallationId[] = "ui-test";
 
-    UiProcessTest() { application(); }
 
     ~UiProcessTest() override
     {
@@ -244,6 +243,8 @@ protected:
         ADD_FAILURE() << "no button " << title.toStdString();
     }
 
+    // The Qt application before anything else makes a plain one.
+    QApplication& qtApplication = application();
     fixtures::TempDir root;
     fixtures::ScopedEnv systemRoot{"HELMORA_ROOT", root.path().string()};
     // The folders of the system root the process uses.
@@ -251,6 +252,7 @@ protected:
         ::chmod(root.path().c_str(), 0755);
         std::filesystem::create_directories(root / "var/tmp");
         std::filesystem::create_directories(root / "work");
+        std::filesystem::create_directories(root / "texts");
         return true;
     }();
     std::shared_ptr<common::TaskScheduler> scheduler =

@@ -11,6 +11,7 @@
 #include "common-ui/localization_wrapper.h"
 #include "common-ui/permission_window_controller.h"
 #include "fixtures/message_store.h"
+#include "ui/app_delegate.h"
 #include "ui/message_ids.h"
 
 namespace uitest {
@@ -21,6 +22,8 @@ inline std::shared_ptr<LocalizationWrapper> windowTexts(std::filesystem::path co
     for (auto id : corvale::ui::msg::kAll)
         english[id] = "t" + std::to_string(id);
     for (auto id : ZRPermissionWindowController::Texts::kMessageIds)
+        english[id] = "t" + std::to_string(id);
+    for (auto const& [key, id] : corvale::ui::ZRAppDelegate::menuKeys())
         english[id] = "t" + std::to_string(id);
     namespace msg = corvale::ui::msg;
     for (auto id : {msg::kRemoteControlMessage, msg::kRemoteControlInformative, msg::kProxyCredentialsMessage,

@@ -1,8 +1,10 @@
-// The user activity against an X server of the test's own: the screen saver is
-// suspended while one is held, and only then.
+// The user activity against an X server of the test's own: the screen saver
+// does not start while one is held, and does once it is released.
 #include "osapi/user_activity.h"
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,8 @@
 #include <X11/extensions/scrnsaver.h>
 
 namespace {
+
+using namespace std::chrono_literals;
 
 struct DisplayCloser {
     void operator()(::Display* display) const { ::XCloseDisplay(display); }
@@ -28,22 +32,28 @@ int screenSaverState(::Display* display)
     return state;
 }
 
-TEST(UserActivity, SuspendsTheScreenSaverWhileHeld)
+TEST(UserActivity, KeepsTheScreenSaverAwayWhileHeld)
 {
     fixtures::PrivateXvfb server(640, 480);
     std::unique_ptr<::Display, DisplayCloser> observer(::XOpenDisplay(server.display().c_str()));
     ASSERT_NE(observer, nullptr);
-    // A screen saver that would start after a minute of idleness.
-    ::XSetScreenSaver(observer.get(), 60, 0, DontPreferBlanking, AllowExposures);
+    // A screen saver that starts after a second of idleness.
+    ::XSetScreenSaver(observer.get(), 1, 0, DontPreferBlanking, AllowExposures);
+    ::XResetScreenSaver(observer.get());
     ::XSync(observer.get(), False);
-    ASSERT_NE(screenSaverState(observer.get()), ScreenSaverDisabled);
 
     auto activity = osapi::beginUserActivity("support tool", server.display());
     ASSERT_NE(activity, nullptr);
-    EXPECT_EQ(screenSaverState(observer.get()), ScreenSaverDisabled);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_NE(screenSaverState(observer.get()), ScreenSaverOn);
 
     activity.reset();
-    EXPECT_NE(screenSaverState(observer.get()), ScreenSaverDisabled);
+    ::XResetScreenSaver(observer.get());
+    ::XSync(observer.get(), False);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (screenSaverState(observer.get()) != ScreenSaverOn && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(screenSaverState(observer.get()), ScreenSaverOn);
 }
 
 TEST(UserActivity, NoneWithoutADisplay)
