@@ -19,6 +19,7 @@
 #include "log-transport/local_socket_message_engine.h"
 #include "service-runtime/logging/log_socket_name.h"
 #include "osapi/desktop_session.h"
+#include "qt-platform-core/termination_signal.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/crash/crash_handler.h"
 #include "service-runtime/params/command_line_params.h"
@@ -131,8 +132,15 @@ int AttendedUiMain(std::vector<std::string> const& args)
     };
     auto uiApplication = common::IApplication::create(args, *scheduler, *params, platform.get());
     int exitCode = 1;
-    if (uiApplication && uiApplication->init())
+    if (uiApplication && uiApplication->init()) {
+        // launchd stops the agent with SIGTERM when the service removes it,
+        // often while the service's own quit is still being carried out:
+        // either way the window ends its own way.
+        // One that comes while the process ends finds nothing left to stop.
+        QtPlatform::TerminationSignal termination([&uiApplication] { uiApplication->quit(); }, nullptr,
+                                                  QtPlatform::TerminationSignal::Afterwards::Ignored);
         exitCode = scheduler->run(args);
+    }
 
     // Teardown.
     uiApplication.reset();

@@ -35,6 +35,8 @@
 #include "interprocess/messages/ipcmessages.h"
 #include "launchd/runner_files.h"
 #include "osapi/desktop_session.h"
+#include "osapi/notification_hub.h"
+#include "privileges/lock_workstation.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
 #include "shared_pki.h"
@@ -99,6 +101,10 @@ protected:
         ::chmod(root.path().c_str(), 0755);
         for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
             fs::create_directories(root / folder);
+        // Open to every user, as on a machine: the temporary folder and the notification hub's.
+        fs::create_directories(root / fs::path(osapi::kNotificationHubFolder).relative_path());
+        for (const char* folder : {"var/tmp", "var/tmp/helmora-notifications"})
+            fs::permissions(root / folder, fs::perms::all | fs::perms::sticky_bit);
         // A console user that is not root, as a customer's would be.
         passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
         consoleUid = user->pw_uid;
@@ -108,6 +114,10 @@ protected:
         fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
                                          std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
                                          "}");
+        sessionFile = session;
+        // The lock-screen library, run by the session window, marks the session locked in it.
+        EXPECT_EQ(::chown(session.parent_path().c_str(), user->pw_uid, user->pw_gid), 0);
+        stage(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
         // The bundle, where the console user can reach every program it runs.
         stage(SERVICE_PATH, macos / "HelmoraRemoteSupport");
         stage(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
@@ -163,6 +173,21 @@ protected:
         return fs::exists(file) ? fixtures::readFile(file) : std::string();
     }
 
+    // The lines of the service's log that tell how the session went.
+    std::string serviceLog() const
+    {
+        const auto file = work / "appdata/HelmoraRemoteSupport.log";
+        std::istringstream lines(fs::exists(file) ? fixtures::readFile(file) : std::string());
+        std::string picked;
+        for (std::string line; std::getline(lines, line);)
+            for (const char* word : {"reason", "ock", "onsole", "handleSessionChangeEvent", "AttendedUi", "rror"})
+                if (line.find(word) != std::string::npos) {
+                    picked += line.substr(0, 300) + "\n";
+                    break;
+                }
+        return picked;
+    }
+
     // What another program on the display reads from the clipboard; nullopt for nothing.
     std::optional<std::string> clipboardText()
     {
@@ -194,6 +219,7 @@ protected:
     fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
     fixtures::ScopedEnv loggerTimings{"HELMORA_LOGGER_TIMINGS", "batch=500,flushDeadline=3000,updaterWaitAtFlush=100"};
     uid_t consoleUid = 0;
+    fs::path sessionFile;
     const fs::path work = root / "Applications";
     const fs::path bundle = work / "Helmora.app";
     const fs::path macos = bundle / "Contents/MacOS";
@@ -222,8 +248,9 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     // The working start, whose agents the launchd stand-in runs.
     launchctl.reset();
     launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+    // At debug level, which the service passes on to the window.
     auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
-                           "-WebsiteUrl", session.websiteUrl()},
+                           "-WebsiteUrl", session.websiteUrl(), "-LogLevel", "1"},
                           "service");
     remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
     ASSERT_TRUE(backendGot("ConnectToSession"));
@@ -263,17 +290,23 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     session.send(backend::technician::remoteControlPermissionRequest(std::string("Ann")));
     uitest::runFor(2s);
     saveScreen("session_window_e2e_legacy_prompt");
+    // Accepted for nobody's answer, once the window has locked the screen.
     const auto permission = backendGot("RemoteControlPermission", 60s);
     ASSERT_TRUE(permission.has_value());
     EXPECT_NE(permission->summary.find("result=2"), std::string::npos) << permission->summary;
     const auto waited = std::chrono::steady_clock::now() - asked;
     EXPECT_GE(waited, 18s);
     EXPECT_LT(waited, 45s);
+    EXPECT_NE(windowLog().find("Locking workstation"), std::string::npos);
+    EXPECT_NE(fixtures::readFile(sessionFile).find("\"locked\":true"), std::string::npos)
+        << fixtures::readFile(sessionFile);
+    // The system keeps its session file as root's.
+    EXPECT_EQ(::chown(sessionFile.c_str(), 0, 0), 0);
 
     // The technician ends the session: the window ends, the clipboard is empty.
     session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
     ASSERT_TRUE(runUntil([&] { return windowLog().find("ui over and out") != std::string::npos; }, 60s))
-        << windowLog();
+        << windowLog() << "\n---- service ----\n" << serviceLog();
     EXPECT_TRUE(runUntil([&] { return !fixtures::isRunning(windows.front()); }));
     EXPECT_EQ(clipboardText(), std::nullopt);
     remoteControl->stopRetrying();

@@ -3,6 +3,7 @@
 // playing the service: its start-up, the windows it shows (saved as pictures
 // into the build folder), its parameter file, and its end on the service's
 // quit with exit code 0.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QGuiApplication>
@@ -128,6 +129,17 @@ TEST_F(SessionWindowProcess, TheChatWindowWithAConversation)
     const common::JsonFileParams file(work / "ui.json", common::IParams::AccessLevel::ReadOnly);
     EXPECT_EQ(file.getValue("ChatEnabled", ""), "1");
     EXPECT_EQ(file.getValue("InstallationId", ""), "proc-test");
+}
+
+TEST_F(SessionWindowProcess, LaunchdStoppingTheAgentEndsItWithZero)
+{
+    launch({});
+    ASSERT_EQ(::kill(process->pid(), SIGTERM), 0);
+    std::optional<int> status;
+    ASSERT_TRUE(pump([&] { return (status = process->wait(0ms)).has_value(); }));
+    ASSERT_TRUE(WIFEXITED(*status)) << *status;
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(pump([&] { return !service->disconnected.empty(); }));
 }
 
 } // namespace

@@ -13,7 +13,8 @@
 // handler, the View (view.h) with the chat window or the legacy window as
 // "ChatEnabled" says, and the application object (ui_application.h) through
 // the application factory; runs the scheduler until the application quits
-// it and tears everything down in reverse.
+// it and tears everything down in reverse. SIGTERM (launchd stopping the
+// agent) runs the application's quit like the service's QuitRequest.
 //
 // Returns the scheduler's exit code (0 after a normal quit), or 1 when the
 // application's init() fails.
