@@ -5,6 +5,7 @@
 #include "common-ui/localization_wrapper.h"
 #include "common-ui/permission_window_controller.h"
 #include "common/localization/message_map.h"
+#include "ui/app_delegate.h"
 #include "ui/message_ids.h"
 
 using namespace corvale::ui;
@@ -17,6 +18,8 @@ TEST(BundleMessages, EveryIdTheWindowsUseHasAText)
     std::vector<std::uint32_t> ids(msg::kAll.begin(), msg::kAll.end());
     ids.insert(ids.end(), ZRPermissionWindowController::Texts::kMessageIds.begin(),
                ZRPermissionWindowController::Texts::kMessageIds.end());
+    for (auto const& [key, id] : corvale::ui::ZRAppDelegate::menuKeys())
+        ids.push_back(id);
     for (auto id : ids)
         EXPECT_STRNE(store.getRawMessage(id), L"") << "message " << id;
 

@@ -131,6 +131,16 @@ TEST_F(SessionWindowProcess, TheChatWindowWithAConversation)
     EXPECT_EQ(file.getValue("InstallationId", ""), "proc-test");
 }
 
+TEST_F(SessionWindowProcess, ASimulatedCrashEndsTheProcessOnPurpose)
+{
+    launch({});
+    service->send(IpcMessage(ipc::DiagCommand{ipc::SimulateCrash{}}));
+    std::optional<int> status;
+    ASSERT_TRUE(pump([&] { return (status = process->wait(0ms)).has_value(); }));
+    ASSERT_TRUE(WIFSIGNALED(*status)) << *status;
+    EXPECT_EQ(WTERMSIG(*status), SIGABRT);
+}
+
 TEST_F(SessionWindowProcess, LaunchdStoppingTheAgentEndsItWithZero)
 {
     launch({});

@@ -13,6 +13,7 @@
 #include "common-ui/permission_window_controller.h"
 #include "logcapture/log_capture.h"
 #include "osapi/desktop_session.h"
+#include "osapi/notification_hub.h"
 #include "osapi/system_root.h"
 #include "privileges/lock_workstation.h"
 #include "ui_process_fixture.h"
@@ -454,6 +455,36 @@ TEST_F(SessionWindowTest, ClosingWhileConnectedOnlyAsksTheService)
     EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
     const auto sent = service->names();
     EXPECT_EQ(std::count(sent.begin(), sent.end(), "CustomerCloseRequest"), 2);
+}
+
+TEST_F(SessionWindowTest, PowerOffNoticesAndAPausedStartReachTheService)
+{
+    start({"-ChatEnabled", "1", "-CustomerPausedScreenSharing", "1"});
+    // Started paused: the window shows it, its button is on once the service is there.
+    EXPECT_EQ(chat()->screenSharingStatus(), MainWindowController::ScreenSharingStatus::Stopped);
+    EXPECT_TRUE(window()->findChild<QPushButton*>("_pause")->isEnabled());
+
+    // The machine goes down: the service hears why.
+    struct Case {
+        std::function<void()> report;
+        ipc::RebootByUser::Type sent;
+    };
+    const Case cases[] = {
+        {[] { osapi::createNotificationHub()->post({osapi::kPowerOffNotice,
+                                                    static_cast<std::uint64_t>(osapi::PowerOffReason::Shutdown)}); },
+         ipc::RebootByUser::Type::Shutdown},
+        {[] { osapi::createNotificationHub()->post({osapi::kPowerOffNotice,
+                                                    static_cast<std::uint64_t>(osapi::PowerOffReason::Logout)}); },
+         ipc::RebootByUser::Type::Logout},
+        {[&] { app->rebootByUser(IRebootListener::Sleep); }, ipc::RebootByUser::Type::Sleep},
+        {[&] { app->rebootByUser(static_cast<IRebootListener::RebootType>(7)); }, ipc::RebootByUser::Type::Restart},
+    };
+    std::size_t count = 0;
+    for (auto const& c : cases) {
+        c.report();
+        ASSERT_TRUE(serviceGot<ipc::RebootByUser>(++count));
+        EXPECT_EQ(service->all<ipc::RebootByUser>().back().rebootType, c.sent);
+    }
 }
 
 TEST_F(SessionWindowTest, ClosingWithoutTheServiceQuits)
