@@ -13,6 +13,11 @@
 
 #include "backend-session/session_backend.h"
 #include "common/util/encoding.h"
+#include "peer/technician_peer.h"
+#include "protocol/flatbuffers_io.h"
+#include "protocol/schema/data_channel_generated.h"
+#include "protocol/wire.h"
+#include "xvfb/picture_file.h"
 
 namespace backend {
 
@@ -31,6 +36,8 @@ struct RunContext {
     std::chrono::milliseconds expectTimeout;
     std::size_t cursor = 0; // the messages before it were matched or passed over by an expect
     std::string failure{};
+    // The technician's view of the customer's screen, once a viewer step made it.
+    std::shared_ptr<peer::TechnicianPeer> viewer{};
 
     void say(std::string const& text) const
     {
@@ -254,6 +261,94 @@ Run sendingEvent(std::function<SessionEvent(RunContext const&)> make)
         }
         return true;
     };
+}
+
+// A position on the shared desktop, -1 to 1.
+float coordinate(std::string const& text)
+{
+    float value = 0;
+    auto const [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < -1 || value > 1)
+        throw ScriptError(fmt::format("'{}' is no position from -1 to 1", text));
+    return value;
+}
+
+// The technician's view: the media peer that decodes the customer's screen
+// and sends the console's input on the data channel.
+Run viewerStep(Args& args)
+{
+    std::string const action = args.at(0, "offer, frames, mouse or save");
+    if (action == "offer") {
+        args.finish(1);
+        auto const send = sending([](RunContext const& context) { return technician::mediaMessage(context.viewer->offer()); });
+        return [send](RunContext& context) {
+            if (!context.viewer)
+                context.viewer = std::make_shared<peer::TechnicianPeer>();
+            return send(context);
+        };
+    }
+    if (action == "frames") {
+        std::optional<std::chrono::milliseconds> timeout;
+        std::size_t used = 1;
+        if (args.optionalAt(1) == "within") {
+            timeout = duration(args.at(2, "the time after within"));
+            used = 3;
+        }
+        args.finish(used);
+        return [timeout](RunContext& context) {
+            auto const deadline = std::chrono::steady_clock::now() + timeout.value_or(context.expectTimeout);
+            while (std::chrono::steady_clock::now() < deadline) {
+                if (context.viewer)
+                    for (auto const& frame : context.viewer->frames())
+                        if (frame.decoded) {
+                            context.say(fmt::format("the technician decodes {}x{} frames", frame.width, frame.height));
+                            return true;
+                        }
+                std::this_thread::sleep_for(20ms);
+            }
+            context.failure = "no decoded frame reached the technician";
+            return false;
+        };
+    }
+    if (action == "mouse") {
+        float const x = coordinate(args.at(1, "x, -1 to 1"));
+        float const y = coordinate(args.at(2, "y, -1 to 1"));
+        args.finish(3);
+        return [x, y](RunContext& context) {
+            namespace ConsoleToApplet = KinloProtocol::Channels::ConsoleToApplet;
+            namespace MouseEvents = KinloProtocol::RemoteControl::MouseEvents;
+            auto builder = protocol::makeBuilder();
+            auto const position = MouseEvents::CreatePoint(builder, x, y);
+            auto const move = MouseEvents::CreateMouseEvent(builder, 0, position, 0).Union();
+            auto const bytes = protocol::finish(
+                builder,
+                ConsoleToApplet::CreateMessage(builder, ConsoleToApplet::Payload_KinloProtocol_RemoteControl_MouseEvents_MouseEvent,
+                                               move));
+            if (!context.viewer || !context.viewer->sendText(protocol::toDataChannelText(bytes))) {
+                context.failure = "the technician's data channel is not open";
+                return false;
+            }
+            return true;
+        };
+    }
+    if (action == "save") {
+        std::string const path = args.at(1, "the PNG file");
+        args.finish(2);
+        return [path](RunContext& context) {
+            if (!context.viewer || context.viewer->frames().empty()) {
+                context.failure = "the technician has no frame to save";
+                return false;
+            }
+            auto const picture = context.viewer->lastPicture(context.viewer->frames().back().track);
+            if (!picture || !fixtures::writeBgraPng(path, picture->bgra, picture->width, picture->height)) {
+                context.failure = "the decoded frame could not be saved";
+                return false;
+            }
+            context.say(fmt::format("the technician's decoded frame saved as {}", path));
+            return true;
+        };
+    }
+    throw ScriptError(fmt::format("unknown viewer step '{}'", action));
 }
 
 Run expectStep(Args& args)
@@ -686,6 +781,8 @@ Run parseStep(std::string const& verb, Args& args)
         return commandStep(args);
     if (verb == "browse")
         return browseStep(args);
+    if (verb == "viewer")
+        return viewerStep(args);
     if (verb == "media") {
         std::string const text = args.at(0, "the signalling text");
         args.finish(1);

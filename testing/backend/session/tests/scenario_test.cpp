@@ -47,6 +47,10 @@ TEST(ScenarioTest, FaultsAreReportedWithTheirLine)
         {"ended sometime", "line 1: unknown end reason 'sometime'"},
         {"browse drive", "line 1: unknown file-browser command 'drive'"},
         {"key=value", "line 1: a line without step"},
+        {"viewer dance", "line 1: unknown viewer step 'dance'"},
+        {"viewer mouse 2 0", "line 1: '2' is no position from -1 to 1"},
+        {"viewer mouse 0.5", "line 1: y, -1 to 1 is missing"},
+        {"viewer save", "line 1: the PNG file is missing"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.text);
@@ -87,6 +91,10 @@ command UnattendedInstallRequest downloadUrl="{website}/installers/agent.zip" ad
 command SetClipboardText text=copied forcePaste=on
 command ChangeActiveDesktopSession sessionId=18446744073709551615
 media "v=0"
+viewer offer
+viewer frames within 30s
+viewer mouse -0.25 0.5
+viewer save "frame.png"
 reboot 2
 website "https://example.org" browser=firefox
 browse folder "/Users/ann"
@@ -99,7 +107,7 @@ drop
     std::string error;
     auto const scenario = Scenario::parse(text, error);
     ASSERT_TRUE(scenario) << error;
-    EXPECT_EQ(scenario->size(), 36u);
+    EXPECT_EQ(scenario->size(), 40u);
 }
 
 TEST(ScenarioTest, TheDemoScenarioParses)

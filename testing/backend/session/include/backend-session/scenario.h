@@ -48,6 +48,12 @@
 //   command <customer command> [field=value ...]   by the protocol's names,
 //                                       e.g. command SetCursor transparency=0.5
 //   media "signalling text"
+//   viewer offer                        the technician's media peer makes its
+//                                       offer (a media message)
+//   viewer frames [within <duration>]   waits for a decoded frame
+//   viewer mouse <x> <y>                moves the customer's pointer (-1 to 1
+//                                       across the shared screen)
+//   viewer save "file.png"              the newest decoded frame as a PNG
 //   reboot <mode>                        0 normal, 1 forced, 2 safe mode
 //   website "url" [browser="name"]
 //   browse folder|file|filemanager "path"

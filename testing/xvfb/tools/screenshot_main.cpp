@@ -1,0 +1,47 @@
+// helmora-screenshot: the whole screen of the X display DISPLAY as a PNG file,
+// and where its pointer is, for the demo.
+//
+//   helmora-screenshot OUTPUT.png
+//
+// Prints "<width>x<height>, pointer at <x>,<y>"; exits with 1 when the display
+// cannot be reached or the file cannot be written.
+#include <cstdlib>
+#include <iostream>
+#include <string>
+
+#include "xvfb/picture_file.h"
+#include "xvfb/x_client.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <X11/Xlib.h>
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: helmora-screenshot OUTPUT.png\n";
+        return 2;
+    }
+    const char* name = std::getenv("DISPLAY");
+    ::Display* display = XOpenDisplay(name);
+    if (!display) {
+        std::cerr << "cannot reach the X display " << (name ? name : "") << "\n";
+        return 1;
+    }
+    const auto width = static_cast<unsigned>(DisplayWidth(display, DefaultScreen(display)));
+    const auto height = static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display)));
+    XCloseDisplay(display);
+    try {
+        fixtures::XClient client(name ? name : "");
+        const auto pixels = client.read(0, 0, width, height);
+        if (!fixtures::writeBgraPng(argv[1], pixels, width, height)) {
+            std::cerr << "cannot write " << argv[1] << "\n";
+            return 1;
+        }
+        const auto [x, y] = client.pointerPosition();
+        std::cout << width << "x" << height << ", pointer at " << x << "," << y << "\n";
+    } catch (std::exception const& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
