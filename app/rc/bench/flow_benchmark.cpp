@@ -169,10 +169,20 @@ private:
     std::unique_ptr<fixtures::ChildProcess> process_;
 };
 
+// Made by the first benchmark that needs it, gone before main returns (while
+// the Qt application still exists).
+std::unique_ptr<Session>& sessionHolder()
+{
+    static std::unique_ptr<Session> held;
+    return held;
+}
+
 Session& session()
 {
-    static Session made;
-    return made;
+    auto& held = sessionHolder();
+    if (!held)
+        held = std::make_unique<Session>();
+    return *held;
 }
 
 void RemoteControlFlow_project(benchmark::State& state)
@@ -236,5 +246,7 @@ int main(int argc, char** argv)
     bench::prepareProcess("rc_flow_benchmark");
     // The service side's network platform runs on this thread's Qt loop.
     QCoreApplication application(argc, argv);
-    return bench::runBenchmarks(argc, argv);
+    const int code = bench::runBenchmarks(argc, argv);
+    sessionHolder().reset();
+    return code;
 }
