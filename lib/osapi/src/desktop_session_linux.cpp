@@ -22,6 +22,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "jsontext/parse.h"
 #include "osapi/files.h"
 #include "osapi/system_root.h"
 #include "osapi/user_database.h"
@@ -35,8 +36,7 @@ constexpr std::size_t kMaxSessionFileSize = 64 * 1024;
 std::optional<DesktopSessionState> parseSessionFile(std::string const& text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         return std::nullopt;
 
     DesktopSessionState state;

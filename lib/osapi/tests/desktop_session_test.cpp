@@ -149,6 +149,9 @@ TEST_F(DesktopSessionTest, TheSessionFileIsReadWhenItIsValid)
         writeSession(c.content);
         EXPECT_EQ(session->state(), c.expected) << c.content;
     }
+    // As deep as the size allows: no parse runs out of stack on it.
+    writeSession(std::string(60000, '['));
+    EXPECT_EQ(session->state(), displayOwner);
 }
 
 TEST_F(DesktopSessionTest, AnUntrustworthySessionFileIsIgnored)

@@ -3,10 +3,9 @@
 #include <cmath>
 #include <ctime>
 
-#include <rapidjson/error/en.h>
-
 #include "common/logging/ilogger.h"
 #include "common/util/encoding.h"
+#include "jsontext/parse.h"
 
 namespace persistence::detail {
 namespace {
@@ -63,14 +62,12 @@ bool parseIsoTime(std::string_view text, std::int64_t& secondsSince1970)
 
 bool parse(std::string const& text, rapidjson::Document& document, bool logError)
 {
-    // Iterative: a deeply nested text from a peer cannot overflow the stack.
-    document.Parse<rapidjson::kParseIterativeFlag>(text.c_str());
-    if (!document.HasParseError())
+    const auto parsed = jsontext::parse(document, text);
+    if (parsed)
         return true;
     if (logError)
         common::ILogger::create("json_deserialize")
-            ->error("Unable to convert json: %s, error: %s", text.c_str(),
-                    rapidjson::GetParseError_En(document.GetParseError()));
+            ->error("Unable to convert json: %s, error: %s", text.c_str(), parsed.message().c_str());
     return false;
 }
 

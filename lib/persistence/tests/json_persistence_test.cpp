@@ -364,12 +364,13 @@ TEST(JsonPersistence, SyntaxErrorsAreLoggedWithTheTextAndOtherFailuresAreNot)
 {
     struct Case {
         std::string input;
-        const char* logged; // empty: nothing logged
+        std::string logged; // empty: nothing logged
     };
     const Case cases[] = {
         {"", "Unable to convert json: , error: The document is empty."},
         {"{}{}", "Unable to convert json: {}{}, error: The document root must not be followed by other values."},
         {"{\"must\":1,}", "Unable to convert json: {\"must\":1,}, error: Missing a name for object member."},
+        {std::string(200, '['), "Unable to convert json: " + std::string(200, '[') + ", error: Nested deeper than 128 levels."},
         {"[1]", ""},
         {"{\"must\":5}", ""},
     };
@@ -378,7 +379,7 @@ TEST(JsonPersistence, SyntaxErrorsAreLoggedWithTheTextAndOtherFailuresAreNot)
         WithRequired object;
         EXPECT_FALSE(persistence::json_deserialize(c.input, object)) << c.input;
         const auto lines = log.lines();
-        if (*c.logged == '\0') {
+        if (c.logged.empty()) {
             EXPECT_TRUE(lines.empty()) << c.input;
             continue;
         }

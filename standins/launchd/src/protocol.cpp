@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "jsontext/parse.h"
+
 namespace launchd {
 
 namespace {
@@ -66,8 +68,7 @@ void writeStrings(Writer& w, const char* key, std::vector<std::string> const& va
 
 bool parseObject(std::string_view line, rapidjson::Document& doc)
 {
-    doc.Parse(line.data(), line.size());
-    return !doc.HasParseError() && doc.IsObject();
+    return jsontext::parse(doc, line) && doc.IsObject();
 }
 
 } // namespace

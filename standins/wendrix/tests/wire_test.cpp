@@ -123,6 +123,8 @@ TEST(SignallingText, IncompleteOffersAreNotRead)
              "",
          })
         EXPECT_FALSE(readOffer(text)) << text;
+    const std::string deep = R"({"type":"offer","data":)" + std::string(1'000'000, '[');
+    EXPECT_FALSE(readOffer(deep));
 }
 
 TEST(SignallingText, OnlyNumericLoopbackAddressesCount)

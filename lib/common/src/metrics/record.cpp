@@ -4,7 +4,8 @@
 #include <sstream>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+
+#include "jsontext/parse.h"
 
 namespace common::metrics {
 namespace {
@@ -110,15 +111,17 @@ bool parseRecord(std::string_view text, Record& record, std::string* parseError)
     if (parseError)
         parseError->clear();
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(text.data(), text.size());
-    if (document.HasParseError()) {
+    if (const auto parsed = jsontext::parse(document, text); !parsed) {
         if (parseError)
-            *parseError = rapidjson::GetParseError_En(document.GetParseError());
+            *parseError = parsed.message();
         return false;
     }
     // Only an object with a string tag is a record; other JSON is plain text.
-    auto tag = document.IsObject() ? document.FindMember("tag") : document.MemberEnd();
-    if (!document.IsObject() || tag == document.MemberEnd() || !tag->value.IsString())
+    // MemberEnd() of anything but an object is a failed assertion.
+    if (!document.IsObject())
+        return false;
+    const auto tag = document.FindMember("tag");
+    if (tag == document.MemberEnd() || !tag->value.IsString())
         return false;
     return record.FromJSON(document);
 }

@@ -7,6 +7,7 @@
 #include <rapidjson/document.h>
 
 #include "common/logging/ilogger.h"
+#include "jsontext/parse.h"
 #include "common/util/encoding.h"
 
 namespace common::util {
@@ -68,11 +69,11 @@ std::optional<DecodedToken> decode(std::string_view token, rapidjson::Document& 
         return std::nullopt;
     }
     rapidjson::Document headerJson;
-    if (headerJson.Parse(header->data(), header->size()).HasParseError() || !headerJson.IsObject()) {
+    if (!jsontext::parse(headerJson, *header) || !headerJson.IsObject()) {
         error.reason = "header is not a JSON object";
         return std::nullopt;
     }
-    if (claims.Parse(payload->data(), payload->size()).HasParseError() || !claims.IsObject()) {
+    if (!jsontext::parse(claims, *payload) || !claims.IsObject()) {
         error.reason = "payload is not a JSON object";
         return std::nullopt;
     }

@@ -76,6 +76,8 @@ TEST(MetricRecord, OnlyObjectsWithAStringTagAreRecords)
     Record record;
     EXPECT_FALSE(common::metrics::parseRecord("{broken", record, &error));
     EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(common::metrics::parseRecord(std::string(1'000'000, '['), record, &error));
+    EXPECT_EQ(error, "Nested deeper than 128 levels.");
     EXPECT_TRUE(common::metrics::parseRecord(R"({"tag":"x","flag":true,"list":[1]})", record, &error));
     EXPECT_TRUE(record.values.empty());
 }

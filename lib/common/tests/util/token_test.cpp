@@ -78,6 +78,8 @@ TEST(VerifiedToken, RejectsWithTheReasonLogged)
         {"exp as text", token(R"({"exp":")" + std::to_string(t + 100) + "\"}"), "error", "Invalid token "},
         {"fraction rounds to this second", token(R"({"exp":)" + std::to_string(t) + ".4}"), "info", "Token expired"},
         {"exp beyond any second", token(R"({"exp":1e300})"), "error", "Invalid token "},
+        {"payload nested a million deep", token(std::string(1'000'000, '[')), "error",
+         "Invalid token payload is not a JSON object"},
         {"exp beyond 64 bits", token(R"({"exp":18446744073709551615})"), "error", "Invalid token "},
         {"two parts", urlPart("{}") + "." + urlPart(R"({"exp":1})"), "error", "Invalid token "},
         {"four parts", token(R"({"exp":1})") + ".x", "error", "Invalid token "},

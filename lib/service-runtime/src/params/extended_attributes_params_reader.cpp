@@ -8,6 +8,7 @@
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/secret_parameters.h"
 #include "common/util/application_paths.h"
+#include "jsontext/parse.h"
 #include "osapi/extended_attributes.h"
 
 namespace common {
@@ -55,20 +56,19 @@ void ExtendedAttributesParamsReader::parse(std::string const& text)
 {
     if (text.empty())
         return;
-    document_->Parse(text.data(), text.size());
-    if (!document_->HasParseError())
+    const auto parsed = jsontext::parse(*document_, text);
+    if (parsed)
         return;
     logger_->warning("Parse error occured from extended attributes. Error message: %s Attributes string: %s, ",
-                     JsonParams::parseErrorMessage(*document_).c_str(), maskSecretParameters(text).c_str());
+                     parsed.message().c_str(), maskSecretParameters(text).c_str());
     const auto brace = text.find('}');
     if (brace == std::string::npos)
         return;
     // Writers of the attribute have left stray bytes after the object.
     const auto cut = text.substr(0, brace + 1);
-    document_->Parse(cut.data(), cut.size());
-    if (document_->HasParseError())
+    if (const auto again = jsontext::parse(*document_, cut); !again)
         logger_->warning("Parse error occured again from extended attributes. Error message: %s Attributes string: %s",
-                         JsonParams::parseErrorMessage(*document_).c_str(), maskSecretParameters(cut).c_str());
+                         again.message().c_str(), maskSecretParameters(cut).c_str());
 }
 
 std::string ExtendedAttributesParamsReader::getValue(std::string const& key, std::string const& defaultValue) const

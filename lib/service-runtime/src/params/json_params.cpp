@@ -3,18 +3,19 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 
 #include "service-runtime/params/secret_parameters.h"
 #include "common/util/assertion.h"
+#include "jsontext/parse.h"
 #include "osapi/files.h"
 
 namespace common {
@@ -26,11 +27,15 @@ constexpr std::string_view kCorruptSuffix = ".corrupt";
 // Parameter files hold key material ("Salt", "Encrypted").
 constexpr mode_t kParameterFileMode = 0600;
 
-std::string prettyJson(rapidjson::Value const& value)
+// Nothing when the writer refuses a value (JSON has no infinity, and a
+// number too large for a double reads as one): what it wrote so far is no
+// document.
+std::optional<std::string> prettyJson(rapidjson::Value const& value)
 {
     rapidjson::StringBuffer buffer;
     rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer); // four-space indentation
-    value.Accept(writer);
+    if (!value.Accept(writer))
+        return std::nullopt;
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
@@ -93,17 +98,17 @@ JsonParams::JsonParams(std::unique_ptr<ILogger> logger)
 
 JsonParams::~JsonParams() = default;
 
-std::unique_ptr<rapidjson::Document> JsonParams::parseJsonFromString(std::string const& text)
+std::unique_ptr<rapidjson::Document> JsonParams::parseJsonFromString(std::string const& text, std::string* error)
 {
     auto document = std::make_unique<rapidjson::Document>();
+    if (error)
+        error->clear();
     if (text.empty())
         return document;
-    document->Parse(text.data(), text.size());
-    if (!document->IsObject()) {
-        // Keeps the recorded parse error.
-        rapidjson::Value object(rapidjson::kObjectType);
-        static_cast<rapidjson::Value&>(*document).Swap(object);
-    }
+    if (const auto parsed = jsontext::parse(*document, text); !parsed && error)
+        *error = parsed.message();
+    if (!document->IsObject())
+        document->SetObject();
     return document;
 }
 
@@ -129,7 +134,7 @@ std::string JsonParams::getValueAsString(rapidjson::Value const& value)
         return "(invalid)";
     case rapidjson::kObjectType:
     case rapidjson::kArrayType:
-        return prettyJson(value);
+        return prettyJson(value).value_or("(invalid)");
     }
     return "(invalid)";
 }
@@ -146,15 +151,6 @@ std::string JsonParams::getValue(rapidjson::Value const& document, std::string c
 bool JsonParams::hasValue(rapidjson::Value const& document, std::string const& key)
 {
     return document.IsObject() && document.FindMember(key) != document.MemberEnd();
-}
-
-std::string JsonParams::parseErrorMessage(rapidjson::Document const& document)
-{
-    // The English table has one entry per code; anything else is not a code of this RapidJSON.
-    const auto code = document.GetParseError();
-    if (code < rapidjson::kParseErrorNone || code > rapidjson::kParseErrorTermination)
-        return "Unknown error.";
-    return rapidjson::GetParseError_En(code);
 }
 
 std::set<std::string> JsonParams::getKeys(rapidjson::Value const& document)
@@ -270,10 +266,10 @@ void JsonFileParams::load()
     if (content.size() > 2 && content.compare(0, 3, "\xEF\xBB\xBF") == 0)
         content.erase(0, 3);
 
-    auto parsed = parseJsonFromString(content);
-    if (parsed->HasParseError()) {
-        logger().warning("Parse error occurred in file {}, error message: {}", path_.string(),
-                         parseErrorMessage(*parsed));
+    std::string parseError;
+    auto parsed = parseJsonFromString(content, &parseError);
+    if (!parseError.empty()) {
+        logger().warning("Parse error occurred in file {}, error message: {}", path_.string(), parseError);
         // A file of blanks holds nothing worth keeping aside.
         loadFailed_ = loadFailed_ || !isBlank(content);
     }
@@ -383,10 +379,14 @@ bool JsonFileParams::save()
 {
     FmtLogger log("JsonFileParams::saveJsonDocumentToFile");
     const auto text = prettyJson(document());
+    if (!text) {
+        log.error("Couldn't write {}, a value has no JSON form", path_.string());
+        return false;
+    }
     log.trace("Replacing {}", path_.string());
 
     // Key material lives in these files: private to their owner.
-    const auto error = osapi::replaceFile(path_, text, kParameterFileMode, kTemporarySuffix, osapi::FlushToDisk::Yes);
+    const auto error = osapi::replaceFile(path_, *text, kParameterFileMode, kTemporarySuffix, osapi::FlushToDisk::Yes);
     if (error) {
         log.error("Couldn't write {}, {}", path_.string(), fmt_ec{error});
         return false;

@@ -3,12 +3,12 @@
 #include <array>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "common/logging/ilogger.h"
 #include "common/util/encoding.h"
+#include "jsontext/parse.h"
 
 namespace common {
 
@@ -42,11 +42,9 @@ std::vector<unsigned char> runCipher(EVP_CIPHER_CTX* context, unsigned char cons
 bool readStoreJson(std::string const& text, SafeStore::Map& store)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError()) {
+    if (const auto parsed = jsontext::parse(document, text); !parsed) {
         ILogger::create("json_deserialize")
-            ->error("Unable to convert json: (%zu bytes withheld), error: %s", text.size(),
-                    rapidjson::GetParseError_En(document.GetParseError()));
+            ->error("Unable to convert json: (%zu bytes withheld), error: %s", text.size(), parsed.message().c_str());
         return false;
     }
     if (!document.IsObject())

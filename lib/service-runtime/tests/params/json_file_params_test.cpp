@@ -196,29 +196,39 @@ TEST_F(JsonFileParamsTest, EmptyAndNonObjectFilesGiveAnEmptyLayerAndAreReplaced)
 
 TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
 {
+    enum class Kind { Text, Folder, Fifo };
     struct Case {
         const char* name;
-        const char* content; // null: a folder stands where the file should be
+        Kind kind;
+        std::string content;
         const char* facility;
         const char* level;
         const char* logged;
     };
     const Case cases[] = {
-        {"trailing text", "{\"A\": \"x\"} tail", "JsonFileParams", "warning", "Parse error occurred in file"},
-        {"cut short", "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning",
+        {"trailing text", Kind::Text, "{\"A\": \"x\"} tail", "JsonFileParams", "warning",
          "Parse error occurred in file"},
-        {"not JSON", "InstallationId=abc", "JsonFileParams", "warning", "Parse error occurred in file"},
-        {"a folder", nullptr, "JsonFileParams::getFileContentAsString", "error", "Failed to get file's contents"},
+        {"cut short", Kind::Text, "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning",
+         "Parse error occurred in file"},
+        {"not JSON", Kind::Text, "InstallationId=abc", "JsonFileParams", "warning", "Parse error occurred in file"},
+        {"nested a million deep", Kind::Text, R"({"A": )" + std::string(1'000'000, '['), "JsonFileParams", "warning",
+         "error message: Nested deeper than 128 levels."},
+        {"a folder", Kind::Folder, "", "JsonFileParams::getFileContentAsString", "error",
+         "Failed to get file's contents"},
+        // Opened for reading, it would wait for a writer for ever.
+        {"a FIFO", Kind::Fifo, "", "JsonFileParams::getFileContentAsString", "error", "Failed to get file's contents"},
     };
     const auto aside = file("params.json.corrupt");
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(file());
         std::filesystem::remove_all(aside);
-        if (c.content)
+        if (c.kind == Kind::Text)
             fixtures::writeFile(file(), c.content);
-        else
+        else if (c.kind == Kind::Folder)
             std::filesystem::create_directory(file());
+        else
+            ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
 
         JsonFileParams layer(file(), Level::ReadWrite);
         EXPECT_TRUE(layer.getKeys().empty());
@@ -228,10 +238,12 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
 
         EXPECT_TRUE(layer.setValue("B", "y", false));
         EXPECT_EQ(fixtures::readFile(file()), "{\n    \"B\": \"y\"\n}");
-        if (c.content)
+        if (c.kind == Kind::Text)
             EXPECT_EQ(fixtures::readFile(aside), c.content);
-        else
+        else if (c.kind == Kind::Folder)
             EXPECT_TRUE(std::filesystem::is_directory(aside));
+        else
+            EXPECT_TRUE(std::filesystem::is_fifo(aside));
         EXPECT_TRUE(log.has("JsonFileParams", "error", "could not be read, kept it aside as " + aside.string()));
 
         // Kept aside once: later writes just write.
@@ -321,6 +333,28 @@ TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
     EXPECT_EQ(log.count("JsonFileParams", "error", "Cannot save content into file: " + missingFolder.string()), 1u);
 }
 
+TEST_F(JsonFileParamsTest, ADocumentThatCannotBeWrittenFailsTheSaveAndKeepsTheFile)
+{
+    // 1.8e308 is beyond a double: it reads as infinity, which JSON cannot write.
+    const std::string original = R"({"First": "a", "Huge": 1.8e308, "Last": "z"})";
+    fixtures::writeFile(file(), original);
+    JsonFileParams layer(file(), Level::ReadWrite);
+    EXPECT_FALSE(layer.loadFailed());
+    EXPECT_EQ(layer.getValue("Last", ""), "z");
+
+    EXPECT_FALSE(layer.setValue("New", "1", false));
+    EXPECT_FALSE(layer.removeValue("First"));
+    EXPECT_EQ(fixtures::readFile(file()), original);
+    EXPECT_FALSE(std::filesystem::exists(file("params.json.tmp")));
+    EXPECT_EQ(log.count("JsonFileParams::saveJsonDocumentToFile", "error",
+                        "Couldn't write " + file().string() + ", a value has no JSON form"),
+              2u);
+
+    // Replacing the value that cannot be written makes the file writable again.
+    EXPECT_TRUE(layer.setValue("Huge", "1", false));
+    EXPECT_EQ(JsonFileParams(file(), Level::ReadOnly).getKeys(), (std::set<std::string>{"Huge", "Last", "New"}));
+}
+
 TEST_F(JsonFileParamsTest, PlainJsonLayerIsReadOnly)
 {
     JsonParams layer(ILogger::create("Test"));
@@ -332,8 +366,9 @@ TEST_F(JsonFileParamsTest, PlainJsonLayerIsReadOnly)
     EXPECT_EQ(log.count("Test", "warning", "Removing value 'A' is not supported!"), 1u);
 
     EXPECT_TRUE(JsonParams::parseJsonFromString("")->IsNull());
-    const auto broken = JsonParams::parseJsonFromString("[1] x");
-    EXPECT_TRUE(broken->HasParseError());
+    std::string error;
+    const auto broken = JsonParams::parseJsonFromString("[1] x", &error);
+    EXPECT_EQ(error, "The document root must not be followed by other values.");
     EXPECT_TRUE(broken->IsObject());
 }
 

@@ -204,6 +204,8 @@ TEST_F(SafeStoreTest, UnreadableContentReadsAsEmptyWithoutShowingIt)
          "Failed to deserialize in loadStore", "loadStore"},
         {"not an object", independentlyEncrypted(R"(["secret"])", kHostId, kSalt),
          "Failed to deserialize in loadStore", "loadStore"},
+        {"nested a million deep", independentlyEncrypted(std::string(1'000'000, '['), kHostId, kSalt),
+         "Unable to convert json: (1000000 bytes withheld), error: Nested deeper than 128 levels.", "json_deserialize"},
         {"two blocks under another key", independentlyEncrypted("0123456789abcdef0123", "other host", kSalt),
          "Failed to deserialize in loadStore", "loadStore"},
     };

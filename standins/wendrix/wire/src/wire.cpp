@@ -9,6 +9,8 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "jsontext/parse.h"
+
 namespace wendrix::wire {
 
 namespace {
@@ -62,8 +64,7 @@ std::string finish(rapidjson::StringBuffer const& buffer)
 rapidjson::Document parseObject(std::string_view text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         document.SetNull();
     return document;
 }

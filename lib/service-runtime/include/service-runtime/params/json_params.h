@@ -34,9 +34,11 @@ public:
     ~JsonParams() override;
 
     // An empty text gives a document with a null root and no parse error;
-    // otherwise RapidJSON's default parse, and a root that is not an object
-    // (also after a parse error, which stays recorded) becomes an empty object.
-    static std::unique_ptr<rapidjson::Document> parseJsonFromString(std::string const& text);
+    // otherwise the parse of outside text (jsontext/parse.h), and a root that
+    // is not an object (also after a parse error, whose message goes to
+    // `error`) becomes an empty object.
+    static std::unique_ptr<rapidjson::Document> parseJsonFromString(std::string const& text,
+                                                                    std::string* error = nullptr);
     // The text of the first member named `key` of the object `document`, or `defaultValue`.
     static std::string getValue(rapidjson::Value const& document, std::string const& key,
                                 std::string const& defaultValue);
@@ -46,9 +48,6 @@ public:
     static bool hasValue(rapidjson::Value const& document, std::string const& key);
     // The member names of the object `document`, sorted.
     static std::set<std::string> getKeys(rapidjson::Value const& document);
-    // RapidJSON's English message for the document's parse error ("Unknown
-    // error." for a code it has no message for).
-    static std::string parseErrorMessage(rapidjson::Document const& document);
 
     AccessLevel accessLevel() const override;
     std::string getValue(std::string const& key, std::string const& defaultValue) const override;
