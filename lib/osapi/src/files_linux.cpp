@@ -84,6 +84,26 @@ Descriptor openOwnFile(std::filesystem::path const& path, int flags, unsigned mo
     return fd;
 }
 
+Descriptor openRegularFile(std::filesystem::path const& path, int flags, std::error_code& error)
+{
+    Descriptor fd = openRetrying(path, O_RDONLY | O_NONBLOCK | flags, 0, error);
+    if (error)
+        return fd;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        error = lastError();
+        return Descriptor();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = std::make_error_code(S_ISDIR(status.st_mode) ? std::errc::is_a_directory : std::errc::invalid_argument);
+        return Descriptor();
+    }
+    // Reads of a regular file never wait anyway; the flag goes for whoever
+    // reads the descriptor later.
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 std::string readUpTo(int fd, std::size_t limit, std::error_code& error)
 {
     error.clear();
@@ -106,7 +126,7 @@ std::string readUpTo(int fd, std::size_t limit, std::error_code& error)
 
 std::vector<std::uint8_t> readFile(std::filesystem::path const& path, std::error_code& error)
 {
-    const Descriptor fd = openRetrying(path, O_RDONLY, 0, error);
+    const Descriptor fd = openRegularFile(path, 0, error);
     if (error)
         return {};
     struct stat status {};

@@ -14,6 +14,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "jsontext/parse.h"
 #include "osapi/files.h"
 #include "osapi/system_root.h"
 #include "osapi/user_database.h"
@@ -101,8 +102,7 @@ bool readString(rapidjson::Value const& object, const char* name, std::optional<
 std::optional<Items> decodeItems(std::string const& text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         return std::nullopt;
     const auto list = document.FindMember("items");
     if (list == document.MemberEnd() || !list->value.IsArray())
@@ -264,7 +264,7 @@ private:
     static KeychainStatus load(std::filesystem::path const& file, Items& items)
     {
         std::error_code error;
-        const Descriptor fd = openRetrying(file, O_RDONLY | O_NOFOLLOW, 0, error);
+        const Descriptor fd = openRegularFile(file, O_NOFOLLOW, error);
         if (error)
             return error == std::errc::no_such_file_or_directory ? KeychainStatus::Success : KeychainStatus::IoError;
         const auto text = readUpTo(fd.get(), SIZE_MAX, error);
@@ -275,6 +275,15 @@ private:
             return KeychainStatus::DecodeError;
         items = std::move(*decoded);
         return KeychainStatus::Success;
+    }
+
+    // Under the exclusive lock: the store that could not be decoded makes
+    // way for a new one, and stays there to be looked at.
+    static void keepAside(std::filesystem::path const& file)
+    {
+        auto aside = file;
+        aside += ".corrupt";
+        ::rename(file.c_str(), aside.c_str());
     }
 
     // Readers see the old items or the new ones, never a part.
@@ -296,8 +305,11 @@ private:
         if (error || !takeLock(lock.get(), LOCK_EX))
             return KeychainStatus::IoError;
         Items items;
-        if (const auto status = load(file, items); status != KeychainStatus::Success)
+        if (const auto status = load(file, items); status != KeychainStatus::Success) {
+            if (status == KeychainStatus::DecodeError)
+                keepAside(file);
             return status;
+        }
         if (const auto status = edit(items); status != KeychainStatus::Success)
             return status;
         return save(file, items);

@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 
 #include <rapidjson/document.h>
 
+#include "jsontext/parse.h"
+#include "osapi/files.h"
 #include "osapi/system_root.h"
 
 namespace osapi {
@@ -143,17 +143,15 @@ std::filesystem::path systemProxySettingsPath()
 
 std::optional<SystemProxySettings> systemProxySettings()
 {
-    std::ifstream file(systemProxySettingsPath(), std::ios::binary);
-    if (!file) {
-        std::error_code error;
-        if (std::filesystem::exists(systemProxySettingsPath(), error))
-            return std::nullopt; // there, but unreadable
+    std::error_code error;
+    const auto bytes = readFile(systemProxySettingsPath(), error);
+    if (error == std::errc::no_such_file_or_directory)
         return settingsFromEnvironment();
-    }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (error)
+        return std::nullopt; // there, but unreadable
+    const std::string text(bytes.begin(), bytes.end());
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         return std::nullopt;
 
     SystemProxySettings settings;

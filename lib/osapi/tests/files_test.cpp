@@ -94,6 +94,14 @@ TEST(ReadFile, GivesTheContentOrTheErrno)
     readFile(dir.path(), error);
     ASSERT_TRUE(error);
     EXPECT_EQ(error.value(), EISDIR);
+
+    // Neither waits for a writer, nor reads what is not a file.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (auto const& path : {dir / "fifo", fs::path("/dev/zero")}) {
+        readFile(path, error);
+        ASSERT_TRUE(error) << path;
+        EXPECT_EQ(error.value(), EINVAL) << path;
+    }
 }
 
 TEST(FileReplacement, ReplacesTheFileThroughTheTemporaryName)

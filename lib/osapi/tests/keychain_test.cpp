@@ -1,5 +1,6 @@
 #include "osapi/keychain.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -182,18 +183,41 @@ TEST_F(KeychainTest, ReadingAMissingStoreCreatesNothing)
     EXPECT_FALSE(std::filesystem::exists(file().parent_path()));
 }
 
-TEST_F(KeychainTest, ADamagedStoreIsReportedAndLeftAlone)
+TEST_F(KeychainTest, ADamagedStoreIsReportedKeptAsideAndANewOneStarted)
 {
     std::filesystem::create_directories(file().parent_path());
-    for (const char* text : {"not json", R"({"items": [{"class": "genp", "data": "zz"}]})",
-                             R"({"items": [{"class": "other"}]})", R"({"items": [{"class": "inet", "port": 70000}]})",
-                             R"([])"}) {
+    auto aside = file();
+    aside += ".corrupt";
+    for (std::string const& text :
+         {std::string("not json"), std::string(R"({"items": [{"class": "genp", "data": "zz"}]})"),
+          std::string(R"({"items": [{"class": "other"}]})"), std::string(R"({"items": [{"class": "inet", "port": 70000}]})"),
+          std::string(R"([])"), R"({"items": )" + std::string(1'000'000, '[')}) {
+        SCOPED_TRACE(text.substr(0, 40));
         fixtures::writeFile(file(), text);
         std::vector<KeychainItem> found;
-        EXPECT_EQ(keychain_->find(KeychainAttributes{}, 0, found), KeychainStatus::DecodeError) << text;
-        EXPECT_EQ(keychain_->add(generic("s", "a", "x")), KeychainStatus::DecodeError) << text;
-        EXPECT_EQ(fixtures::readFile(file()), text);
+        EXPECT_EQ(keychain_->find(KeychainAttributes{}, 0, found), KeychainStatus::DecodeError);
+        EXPECT_EQ(fixtures::readFile(file()), text) << "reading changes nothing";
+
+        EXPECT_EQ(keychain_->remove(KeychainAttributes{}), KeychainStatus::DecodeError);
+        EXPECT_FALSE(std::filesystem::exists(file()));
+        EXPECT_EQ(fixtures::readFile(aside), text);
+
+        // Later changes go to a new store.
+        EXPECT_EQ(keychain_->add(generic("s", "a", "x")), KeychainStatus::Success);
+        EXPECT_EQ(keychain_->find(KeychainAttributes{}, 0, found), KeychainStatus::Success);
+        EXPECT_EQ(found.size(), 1u);
+        EXPECT_EQ(fixtures::readFile(aside), text);
     }
+}
+
+TEST_F(KeychainTest, AStoreThatIsNoFileIsAnIoErrorAndNeverWaitedFor)
+{
+    std::filesystem::create_directories(file().parent_path());
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    std::vector<KeychainItem> found;
+    EXPECT_EQ(keychain_->find(KeychainAttributes{}, 0, found), KeychainStatus::IoError);
+    EXPECT_EQ(keychain_->add(generic("s", "a", "x")), KeychainStatus::IoError);
+    EXPECT_TRUE(std::filesystem::is_fifo(file()));
 }
 
 TEST_F(KeychainTest, SymbolicLinksAreNeverFollowed)

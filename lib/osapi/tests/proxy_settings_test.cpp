@@ -1,5 +1,7 @@
 #include "osapi/proxy_settings.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
@@ -43,10 +45,15 @@ TEST_F(ProxySettingsTest, TheSettingsFileGivesTheSystemKeys)
 TEST_F(ProxySettingsTest, NoSettingsAtAllOrUnreadableOnesGiveNone)
 {
     EXPECT_EQ(osapi::systemProxySettings(), std::nullopt);
-    for (const char* text : {"", "not json", "[1, 2]"}) {
+    for (std::string const& text : {std::string(), std::string("not json"), std::string("[1, 2]"),
+                                     std::string(1'000'000, '[')}) {
         writeSettings(text);
-        EXPECT_EQ(osapi::systemProxySettings(), std::nullopt) << text;
+        EXPECT_EQ(osapi::systemProxySettings(), std::nullopt) << text.substr(0, 10);
     }
+    // A FIFO would hold a reading open until somebody writes to it.
+    std::filesystem::remove(osapi::systemProxySettingsPath());
+    ASSERT_EQ(::mkfifo(osapi::systemProxySettingsPath().c_str(), 0600), 0);
+    EXPECT_EQ(osapi::systemProxySettings(), std::nullopt);
     writeSettings("{}");
     EXPECT_EQ(osapi::systemProxySettings(), SystemProxySettings{});
 }

@@ -28,8 +28,11 @@ bool CredentialStorage::saveCredentials(std::wstring const& label, std::wstring 
 {
     osapi::KeychainItem item;
     item.attributes.label = common::util::toString(label);
+    // A store that could not be decoded is kept aside by the removal: the
+    // old credential is gone with it, and the new one starts a new store.
     const auto deleted = keychain_.remove(item.attributes);
-    if (deleted != osapi::KeychainStatus::Success && deleted != osapi::KeychainStatus::ItemNotFound)
+    if (deleted != osapi::KeychainStatus::Success && deleted != osapi::KeychainStatus::ItemNotFound
+        && deleted != osapi::KeychainStatus::DecodeError)
         return false;
 
     item.attributes.account = common::util::toString(user);

@@ -24,9 +24,13 @@ bool storeKeyInKeyChain(std::string const& keyName, std::string const& account, 
     osapi::KeychainItem item;
     item.attributes.service = keyName;
     item.attributes.account = account;
-    if (const auto status = keychain.remove(item.attributes); status != osapi::KeychainStatus::Success)
+    if (const auto status = keychain.remove(item.attributes); status == osapi::KeychainStatus::DecodeError) {
+        const auto path = osapi::userKeychainPath().string();
+        logger.error("Keychain {} could not be read, kept it aside as {}.corrupt", path, path);
+    } else if (status != osapi::KeychainStatus::Success) {
         logger.warning("Could not delete previous keychain element {} for {}. Error: {}", keyName, account,
                        statusText(status));
+    }
 
     item.data = value;
     const auto status = keychain.add(item);

@@ -10,6 +10,7 @@
 
 #include <lzf.h>
 
+#include "common/logging/ilogger.h"
 #include "common/util/application_paths.h"
 #include "common/util/encoding.h"
 #include "osapi/files.h"
@@ -99,11 +100,19 @@ MessageMap::MessageMap(std::filesystem::path resourceFolder) : resourceFolder_(s
 
 void MessageMap::loadMessageArray(int /*kind*/)
 {
+    const auto path = resourceFolder_ / "messages.bin";
     std::error_code error;
-    const auto file = osapi::readFile(resourceFolder_ / "messages.bin", error);
-    if (error || file.empty())
+    const auto file = osapi::readFile(path, error);
+    if (error == std::errc::no_such_file_or_directory)
         return;
-    load(file);
+    if (error) {
+        FmtLogger("MessageMap").error("Cannot read the message store {}: {}", path.string(), fmt_ec{error});
+        return;
+    }
+    if (file.empty())
+        return;
+    if (!load(file))
+        FmtLogger("MessageMap").error("The message store {} is malformed, the texts stay as they were", path.string());
     setLanguageByCode(L"en");
 }
 

@@ -106,6 +106,8 @@ TEST(CredentialStorage, SavingAddsOnlyWhenTheOldCredentialIsGone)
         {KeychainStatus::ItemNotFound, KeychainStatus::Success, true, true},
         {KeychainStatus::ItemNotFound, KeychainStatus::DuplicateItem, true, false},
         {KeychainStatus::IoError, KeychainStatus::Success, false, false},
+        // The undecodable store was kept aside: the add starts a new one.
+        {KeychainStatus::DecodeError, KeychainStatus::Success, true, true},
     };
     for (auto const& c : cases) {
         testing::StrictMock<MockKeychain> keychain;
@@ -151,6 +153,28 @@ TEST_F(UserKeychainTest, AMissingNamedValueIsLoggedAndLeavesTheOutputAlone)
     EXPECT_EQ(log.count("getKeyFromKeyChain", "warning",
                         "Could not find keychain element com.Helmora.PublicKey for nobody, error: "),
               2u);
+}
+
+TEST_F(UserKeychainTest, ADamagedKeychainIsKeptAsideAndStoringGoesOn)
+{
+    std::filesystem::create_directories(osapi::userKeychainPath().parent_path());
+    fixtures::writeFile(osapi::userKeychainPath(), "{damaged");
+    auto aside = osapi::userKeychainPath();
+    aside += ".corrupt";
+
+    fixtures::LogCapture log;
+    ASSERT_TRUE(common::util::storeKeyInKeyChain("com.Helmora.PublicKey", "company-1", "secret key"));
+    EXPECT_TRUE(log.has("storeKeyInKeyChain", "error",
+                        "Keychain " + osapi::userKeychainPath().string() + " could not be read, kept it aside as "
+                            + aside.string()));
+    EXPECT_EQ(fixtures::readFile(aside), "{damaged");
+    EXPECT_EQ(common::util::getKeyFromKeyChain("com.Helmora.PublicKey", "company-1"), "secret key");
+
+    fixtures::writeFile(osapi::userKeychainPath(), "{damaged again");
+    EXPECT_TRUE(CredentialStorage().saveCredentials(kLabel, L"user", L"password"));
+    std::wstring user, password;
+    EXPECT_TRUE(CredentialStorage().loadCredentials(kLabel, user, password));
+    EXPECT_EQ(fixtures::readFile(aside), "{damaged again");
 }
 
 TEST_F(UserKeychainTest, ANamedValueThatCannotBeStoredIsLogged)

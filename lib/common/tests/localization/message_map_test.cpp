@@ -3,11 +3,14 @@
 #include <chrono>
 #include <cstdint>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "common/localization/message_store_writer.h"
 #include "fixtures/message_store.h"
 #include "fixtures/temp_dir.h"
+#include "logcapture/log_capture.h"
 
 using common::MessageMap;
 
@@ -41,6 +44,7 @@ class MessageMapTest : public ::testing::Test {
 protected:
     void install(std::string const& content) { fixtures::writeFile(dir / "messages.bin", content); }
 
+    fixtures::LogCapture log;
     fixtures::TempDir dir;
     MessageMap store{dir.path()};
 };
@@ -142,6 +146,7 @@ TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
     };
     for (auto const& [name, content] : bad) {
         install(content);
+        log.clear();
         store.setLanguageByCode(L"de");
         const auto start = std::chrono::steady_clock::now();
         store.loadMessageArray(0);
@@ -149,6 +154,10 @@ TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
         EXPECT_STREQ(store.getRawMessage(0), L"Hello!") << name; // old tables, "en" selected
         EXPECT_TRUE(store.setLanguageByCode(L"pt-br")) << name;
         EXPECT_STREQ(store.getRawMessage(0), L"Ol\u00e1") << name;
+        EXPECT_TRUE(log.has("MessageMap", "error",
+                            "The message store " + (dir / "messages.bin").string()
+                                + " is malformed, the texts stay as they were"))
+            << name;
     }
 
     // An empty file changes nothing, not even the language.
@@ -156,6 +165,22 @@ TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
     store.setLanguageByCode(L"de");
     store.loadMessageArray(0);
     EXPECT_STREQ(store.getRawMessage(0), L"Hallo");
+}
+
+TEST_F(MessageMapTest, AStoreThatIsNoFileIsAnErrorAndNeverWaitedFor)
+{
+    install(storeFile(kCatalogue));
+    store.loadMessageArray(0);
+    const auto path = dir / "messages.bin";
+    for (auto make : {+[](std::filesystem::path const& p) { return ::mkfifo(p.c_str(), 0600) == 0; },
+                      +[](std::filesystem::path const& p) { return std::filesystem::create_directory(p); }}) {
+        std::filesystem::remove(path);
+        ASSERT_TRUE(make(path));
+        log.clear();
+        store.loadMessageArray(0);
+        EXPECT_TRUE(log.has("MessageMap", "error", "Cannot read the message store " + path.string() + ": "));
+        EXPECT_STREQ(store.getRawMessage(0), L"Hello!");
+    }
 }
 
 TEST_F(MessageMapTest, AReloadReplacesTheTexts)

@@ -64,11 +64,18 @@ Descriptor openRetrying(std::filesystem::path const& path, int flags, mode_t mod
 // users can write to.
 Descriptor openOwnFile(std::filesystem::path const& path, int flags, unsigned mode, std::error_code& error);
 
+// Opens `path` for reading and accepts only a regular file: a folder gives
+// EISDIR, anything else (a FIFO, a socket, a device) EINVAL, and is closed
+// again. The open does not wait: a FIFO without a writer would otherwise hold
+// it for ever. `flags` may add O_NOFOLLOW.
+Descriptor openRegularFile(std::filesystem::path const& path, int flags, std::error_code& error);
+
 // What `fd` holds from where it stands to its end, at most `limit` bytes.
 std::string readUpTo(int fd, std::size_t limit, std::error_code& error);
 
-// The whole file (as large as fstat says when it was opened). An empty file
-// gives an empty vector; a missing one the error ENOENT.
+// The whole regular file (openRegularFile), as large as fstat says when it
+// was opened. An empty file gives an empty vector; a missing one the error
+// ENOENT.
 std::vector<std::uint8_t> readFile(std::filesystem::path const& path, std::error_code& error);
 
 // Whether replaceFile() waits until the new content is on the disk.

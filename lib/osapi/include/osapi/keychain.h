@@ -86,6 +86,11 @@ public:
 // change rewrites the file atomically, and processes that share the file take
 // turns through a lock on "<file>.lock". A symbolic link in place of the
 // folder, the file or the lock is an IoError, never followed.
+//
+// A file that cannot be decoded is a DecodeError. find() leaves it alone;
+// the first add() or remove() that meets it keeps it aside as
+// "<file>.corrupt" (replacing an older one), changes nothing else and
+// answers DecodeError, so that the next change starts a new store.
 std::unique_ptr<IKeychain> openFileKeychain(std::filesystem::path file);
 
 // Where the effective user's keychain lives:

@@ -25,7 +25,8 @@ public:
     virtual ~ICredentialStorage() = default;
 
     // Replaces every credential stored under `label` by this one; true when
-    // the new item was added. Nothing is logged.
+    // the new item was added. A keychain that cannot be decoded is kept
+    // aside and a new one started. Nothing is logged.
     virtual bool saveCredentials(std::wstring const& label, std::wstring const& user,
                                  std::wstring const& password) const = 0;
 

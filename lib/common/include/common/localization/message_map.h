@@ -34,8 +34,9 @@ public:
 
     // Loads "messages.bin" from the bundle's resources and then selects "en"
     // (whether or not the file loaded). A missing or empty file changes
-    // nothing; a malformed one leaves the store as it was. The argument is not
-    // used; callers pass 0.
+    // nothing; a malformed one leaves the store as it was, and so does one
+    // that cannot be read (a folder, a FIFO), both with an error line. The
+    // argument is not used; callers pass 0.
     virtual void loadMessageArray(int kind) = 0;
 
     // Selects a language by its code, ignoring case; a code that is not in the
