@@ -19,6 +19,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -43,6 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 // A client has this long to send its request.
 constexpr auto requestTimeout = std::chrono::seconds(10);
+// After a failed accept (out of descriptors, most likely) the runner waits
+// before it tries again, twice as long after each failure in a row.
+constexpr auto firstAcceptRetry = std::chrono::milliseconds(10);
+constexpr auto longestAcceptRetry = std::chrono::seconds(1);
 // The exit code of a job whose program could not be started (EX_CONFIG).
 constexpr int jobSetupFailed = 78;
 
@@ -117,6 +122,7 @@ private:
 
     bool listen();
     void accept();
+    void acceptFailed(boost::system::error_code ec);
     void waitForChildren();
     void reapChildren();
     void waitForStopSignal();
@@ -140,6 +146,9 @@ private:
     asio::signal_set childSignals_;
     asio::signal_set stopSignals_;
     asio::steady_timer idleTimer_;
+    asio::steady_timer acceptRetry_{io_};
+    std::chrono::milliseconds acceptDelay_{0};
+    unsigned failedAccepts_ = 0;
     bool idleTimerArmed_ = false;
     bool shuttingDown_ = false;
     std::shared_ptr<int> liveSessions_ = std::make_shared<int>(0);
@@ -219,7 +228,16 @@ int JobRunner::run()
     waitForChildren();
     waitForStopSignal();
     checkIdle();
-    io_.run();
+    // Whatever one request or one job does wrong, the runner goes on serving
+    // the others: ending would orphan every job it keeps.
+    for (;;) {
+        try {
+            io_.run();
+            break;
+        } catch (std::exception const& error) {
+            logLine("a handler failed, going on: {}", error.what());
+        }
+    }
 
     ::unlink(files_.jobs.c_str());
     logLine("no jobs left, ending");
@@ -249,15 +267,35 @@ void JobRunner::accept()
     acceptor_.async_accept([this](boost::system::error_code ec, Local::socket socket) {
         if (ec == asio::error::operation_aborted || !acceptor_.is_open())
             return;
-        if (!ec) {
-            ucred peer{};
-            socklen_t size = sizeof peer;
-            if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
-                std::make_shared<Session>(*this, std::move(socket), peer.uid, liveSessions_)->start();
-        } else {
-            logLine("accept failed: {}", ec.message());
+        if (ec) {
+            acceptFailed(ec);
+            return;
         }
+        if (failedAccepts_ > 0) {
+            logLine("accepting again after {} failed accepts", failedAccepts_);
+            failedAccepts_ = 0;
+            acceptDelay_ = std::chrono::milliseconds(0);
+        }
+        ucred peer{};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0)
+            std::make_shared<Session>(*this, std::move(socket), peer.uid, liveSessions_)->start();
         accept();
+    });
+}
+
+void JobRunner::acceptFailed(boost::system::error_code ec)
+{
+    // The connection waits in the backlog: trying again at once would fail
+    // again at once. One line per streak of failures, then a wait.
+    if (failedAccepts_++ == 0)
+        logLine("accept failed: {}; trying again after a pause", ec.message());
+    acceptDelay_ = std::clamp(acceptDelay_ * 2, std::chrono::milliseconds(firstAcceptRetry),
+                              std::chrono::milliseconds(longestAcceptRetry));
+    acceptRetry_.expires_after(acceptDelay_);
+    acceptRetry_.async_wait([this](boost::system::error_code waited) {
+        if (!waited && acceptor_.is_open())
+            accept();
     });
 }
 
@@ -328,6 +366,7 @@ void JobRunner::shutDown()
         // over once this process has released the lock.
         boost::system::error_code ignored;
         acceptor_.close(ignored);
+        acceptRetry_.cancel();
         ::unlink(files_.socket.c_str());
         std::vector<Job*> all;
         for (auto& [key, job] : jobs_)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +18,8 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/unix_socket.h"
+#include "launchd/protocol.h"
 #include "launchd/runner_files.h"
 
 namespace {
@@ -123,7 +126,7 @@ protected:
         const auto out = root / ("out" + std::to_string(n));
         const auto err = root / ("err" + std::to_string(n));
         outputs[n] = {out, err};
-        std::vector<std::string> all = {LAUNCHCTL_PATH};
+        std::vector<std::string> all = {launchctlProgram.string()};
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (auto& a : all)
@@ -138,6 +141,12 @@ protected:
             ::dup2(e, STDERR_FILENO);
             if (uid && (::setgid(*uid) != 0 || ::setuid(*uid) != 0))
                 ::_exit(120);
+            // A runner started from here inherits the limit.
+            if (openFileLimit) {
+                const rlimit limit{*openFileLimit, *openFileLimit};
+                if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+                    ::_exit(122);
+            }
             ::execv(argv[0], argv.data());
             ::_exit(121);
         }
@@ -175,7 +184,7 @@ protected:
     {
         JobFile job;
         job.label = label;
-        job.arguments = {LAUNCHD_TEST_JOB_PATH, record.string()};
+        job.arguments = {jobProgram.string(), record.string()};
         if (!mode.empty())
             job.arguments.push_back(mode);
         job.workingDirectory = (root / "work").string();
@@ -214,6 +223,11 @@ protected:
     fixtures::ScopedEnv throttleEnv{"HELMORA_LAUNCHD_THROTTLE_MS", "100"};
     fixtures::ScopedEnv exitTimeoutEnv{"HELMORA_LAUNCHD_EXIT_TIMEOUT_MS", "500"};
     launchd::RunnerFiles files;
+    // What the tests run; a test that runs them as another user stages
+    // copies that user can reach.
+    std::filesystem::path launchctlProgram = LAUNCHCTL_PATH;
+    std::filesystem::path jobProgram = LAUNCHD_TEST_JOB_PATH;
+    std::optional<rlim_t> openFileLimit;
     int spawned = 0;
     std::map<pid_t, int> pids;
     std::map<int, std::pair<std::filesystem::path, std::filesystem::path>> outputs;
@@ -415,6 +429,10 @@ TEST_F(LaunchdE2E, RootRunnerRunsUserJobsAsTheUserAndChecksWhoAsks)
     const uid_t user = nobody->pw_uid;
     const std::string userDomain = "gui/" + std::to_string(user);
     ::chmod((root / "work").c_str(), 0777);
+    // launchctl starts the runner from its own folder.
+    launchctlProgram = fixtures::stageForEveryUser(LAUNCHCTL_PATH, root / "bin");
+    fixtures::stageForEveryUser(LAUNCHD_RUNNER_PATH, root / "bin");
+    jobProgram = fixtures::stageForEveryUser(LAUNCHD_TEST_JOB_PATH, root / "bin");
     const auto record = root / "work" / "record";
 
     ASSERT_EQ(launchctl({"bootstrap", "system", writeJob(testJob("com.example.daemon.Job", root / "daemon"))}).code, 0);
@@ -444,4 +462,77 @@ TEST_F(LaunchdE2E, RootRunnerRunsUserJobsAsTheUserAndChecksWhoAsks)
     EXPECT_FALSE(processExists(started[0].pid));
     EXPECT_EQ(jobs().count("system/com.example.daemon.Job"), 1u);
     EXPECT_EQ(launchctl({"bootout", "system/com.example.daemon.Job"}).code, 0);
+}
+
+TEST_F(LaunchdE2E, AnyLocalUserMaySendGarbageAndTheRunnerServesOn)
+{
+    const auto record = root / "record";
+    const std::string service = "gui/" + uid + "/com.example.agent.Job";
+    ASSERT_EQ(launchctl({"bootstrap", "gui/" + uid, writeJob(testJob("com.example.agent.Job", record))}).code, 0);
+    ASSERT_EQ(waitForStarts(record, 1).size(), 1u);
+    const pid_t runner = runnerPid();
+
+    // The socket is open to every user.
+    const std::string garbage[] = {
+        std::string(launchd::maxRequestSize - 1, '[') + "\n", // deep enough to overflow a recursive parse
+        R"({"command":"bootout","domain":)" + std::string(100000, '{') + "\n",
+        std::string("\0\xff\x01 binary\n", 12),
+        "{}\n",
+    };
+    for (auto const& line : garbage) {
+        auto client = fixtures::UnixSocket::connectWhenListening(files.socket);
+        ASSERT_TRUE(client.valid());
+        ASSERT_TRUE(client.write(line));
+        const auto reply = client.read(4096);
+        EXPECT_NE(reply.find("malformed request"), std::string::npos) << reply;
+    }
+    // Too long for a request, and a client that leaves at once.
+    {
+        auto client = fixtures::UnixSocket::connectWhenListening(files.socket);
+        client.write(std::string(launchd::maxRequestSize + 10, 'x'));
+        EXPECT_TRUE(client.closedByPeer());
+    }
+    fixtures::UnixSocket::connectWhenListening(files.socket).close();
+
+    EXPECT_EQ(runnerPid(), runner);
+    EXPECT_EQ(jobs()[service].state, "running");
+    auto bootout = launchctl({"bootout", service});
+    EXPECT_EQ(bootout.code, 0) << bootout.err;
+    EXPECT_EQ(starts(record).size(), 1u) << "the job was started twice";
+}
+
+TEST_F(LaunchdE2E, AFailedAcceptIsRetriedAfterAPauseAndServingGoesOn)
+{
+    const auto record = root / "record";
+    const std::string service = "gui/" + uid + "/com.example.agent.Job";
+    // The runner inherits the limit from the launchctl that starts it.
+    openFileLimit = 32;
+    ASSERT_EQ(launchctl({"bootstrap", "gui/" + uid, writeJob(testJob("com.example.agent.Job", record))}).code, 0);
+    openFileLimit.reset();
+    ASSERT_EQ(waitForStarts(record, 1).size(), 1u);
+
+    // Clients that never send a line hold the runner's descriptors until it
+    // has none left; the rest wait in the backlog.
+    std::vector<fixtures::UnixSocket> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(fixtures::UnixSocket::connectWhenListening(files.socket));
+        ASSERT_TRUE(idle.back().valid());
+    }
+    const auto failures = [&] {
+        const auto log = fixtures::readFile(files.log);
+        std::size_t count = 0;
+        for (auto at = log.find("accept failed"); at != std::string::npos; at = log.find("accept failed", at + 1))
+            ++count;
+        return count;
+    };
+    ASSERT_TRUE(fixtures::eventually([&] { return failures() > 0; })) << fixtures::readFile(files.log);
+    // A tight loop would log thousands of lines by now.
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(failures(), 1u);
+    EXPECT_LT(std::filesystem::file_size(files.log), 64u * 1024);
+
+    idle.clear();
+    auto bootout = launchctl({"bootout", service});
+    EXPECT_EQ(bootout.code, 0) << bootout.err;
+    EXPECT_NE(fixtures::readFile(files.log).find("accepting again after"), std::string::npos);
 }

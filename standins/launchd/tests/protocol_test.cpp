@@ -43,6 +43,7 @@ TEST(Protocol, MalformedLinesAreRefused)
     };
     for (auto const* line : requests)
         EXPECT_FALSE(launchd::decodeRequest(line)) << line;
+    EXPECT_FALSE(launchd::decodeRequest(R"({"command":)" + std::string(launchd::maxRequestSize - 20, '[')));
     for (auto const* line : {"", "{}", R"({"code":"1","message":""})", R"({"code":1})"})
         EXPECT_FALSE(launchd::decodeReply(line)) << line;
 }

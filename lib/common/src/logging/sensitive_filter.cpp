@@ -20,12 +20,11 @@ std::size_t skipSpaces(std::string_view text, std::size_t pos)
 enum class Scan { Match, NoMatch, Unterminated };
 
 // Tries to read {"sensitive": "<string>"} starting at the brace at `start`.
-// On a match, `end` is one past the closing brace. The string ends at the
-// first double quote that is followed by optional whitespace and a brace; a
-// quote right after a backslash may also belong to the string, any other
-// quote ends it for good. Each character is looked at a bounded number of
-// times, and a failed attempt never reads past the first quote that cannot
-// belong to the string, so the whole filter stays linear.
+// On a match, `end` is one past the closing brace. The string is read as JSON
+// reads it: a backslash escapes the character after it, and the first quote
+// not escaped ends it. A failed attempt reads no further than that quote, and
+// no other attempt can begin a string before it (its key's quotes would have
+// ended this string), so the whole filter stays linear.
 Scan scanObject(std::string_view text, std::size_t start, std::size_t& end)
 {
     constexpr std::string_view key = "\"sensitive\"";
@@ -44,22 +43,18 @@ Scan scanObject(std::string_view text, std::size_t start, std::size_t& end)
     if (text[pos] != '"')
         return Scan::NoMatch;
 
-    const std::size_t contentStart = pos + 1;
-    for (pos = contentStart; pos < text.size(); ++pos) {
-        if (text[pos] != '"')
-            continue;
-        const std::size_t after = skipSpaces(text, pos + 1);
-        if (after < text.size() && text[after] == '}') {
-            end = after + 1;
-            return Scan::Match;
-        }
-        if (after >= text.size())
-            return Scan::Unterminated;
-        const bool escaped = pos > contentStart && text[pos - 1] == '\\';
-        if (!escaped)
-            return Scan::NoMatch;
-    }
-    return Scan::Unterminated;
+    for (++pos; pos < text.size() && text[pos] != '"'; ++pos)
+        if (text[pos] == '\\')
+            ++pos;
+    if (pos >= text.size())
+        return Scan::Unterminated;
+    const std::size_t after = skipSpaces(text, pos + 1);
+    if (after >= text.size())
+        return Scan::Unterminated;
+    if (text[after] != '}')
+        return Scan::NoMatch;
+    end = after + 1;
+    return Scan::Match;
 }
 
 } // namespace

@@ -144,6 +144,7 @@ private:
     QList<QSslError::SslError> _sslErrorsToIgnore;
     std::map<std::string, std::string> _rawHeaders;
     QString _filePath;
+    qint64 _progressTotal = 0;    // Qt thread: the total the progress reports gave, once known
     QFile* _file = nullptr;       // the download's target
     bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
     QNetworkReply* _reply = nullptr;

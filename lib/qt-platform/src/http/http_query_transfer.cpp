@@ -148,6 +148,12 @@ void HttpQuery::failBeforeSending()
 
 void HttpQuery::onReplyProgress(bool upload, qint64 done, qint64 total)
 {
+    // Qt sends 0/0 after the complete report of an upload; an owner that
+    // computes a share would divide by zero, and the transfer is not undone.
+    if (total > 0)
+        _progressTotal = total;
+    else if (_progressTotal > 0 && total <= 0 && done == 0)
+        return;
     ProgressHandler const handler = _handlers.get(upload ? &Handlers::uploadProgress : &Handlers::downloadProgress);
     if (handler)
         handler({total, done, _filePath.toStdString()});

@@ -87,9 +87,14 @@ TEST_F(HttpTransferTest, AnUploadIsAPutOfTheFileWithItsNameTypeAndLength)
 
     auto const reports = progress.all();
     auto const size = static_cast<std::int64_t>(content.size());
-    EXPECT_TRUE(std::any_of(reports.begin(), reports.end(), [&](auto const& report) {
-        return report.transferredBytes == size && report.totalBytes == size;
-    }));
+    // Once the total is known every report carries it, and the last one is
+    // the complete one: an owner computing a share never divides by zero.
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back().transferredBytes, size);
+    EXPECT_EQ(reports.back().totalBytes, size);
+    auto const known = std::find_if(reports.begin(), reports.end(), [](auto const& r) { return r.totalBytes > 0; });
+    for (auto report = known; report != reports.end(); ++report)
+        EXPECT_EQ(report->totalBytes, size) << report->transferredBytes;
     for (auto const& report : reports)
         EXPECT_EQ(report.filePath, path.string());
     // Progress arrives on the query's own thread, the platform's Qt thread.
