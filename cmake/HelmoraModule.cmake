@@ -53,7 +53,8 @@ function(helmora_tests module)
     target_compile_definitions(${exe} PRIVATE HELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props LABELS ${label})
     if(label STREQUAL "x11")
-      list(APPEND props FIXTURES_REQUIRED xvfb ENVIRONMENT "DISPLAY=:${HELMORA_TEST_DISPLAY}")
+      target_link_libraries(${exe} PRIVATE xvfb_display)
+      list(APPEND props FIXTURES_REQUIRED xvfb ENVIRONMENT "HELMORA_TEST_DISPLAY_FILE=${HELMORA_TEST_DISPLAY_FILE}")
     endif()
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST

@@ -77,6 +77,11 @@ asio::awaitable<Next> writeReply(Stream& stream, Reply const& reply, bool headRe
     for (std::size_t offset = 0; offset < end; offset += pieceSize) {
         if (offset > 0 && reply.pieceDelay.count() > 0)
             co_await sleepFor(reply.pieceDelay);
+        if (offset > 0 && reply.pieceTaken) {
+            auto const deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (!reply.pieceTaken(offset) && std::chrono::steady_clock::now() < deadline)
+                co_await sleepFor(std::chrono::milliseconds(5));
+        }
         auto piece = asio::buffer(body.substr(offset, std::min(pieceSize, end - offset)));
         auto [ec, n] = chunked ? co_await asio::async_write(stream, http::make_chunk(piece), nothrow)
                                : co_await asio::async_write(stream, piece, nothrow);

@@ -33,12 +33,21 @@ std::unique_ptr<SpdlogLogManager> makeFileManager(std::filesystem::path const& f
     return SpdlogLogManager::create(name, "/opt/app", ApplicationType::Attended, factories);
 }
 
-// The text after the component name's bracket.
+// The text after the component name's bracket, the seventh "[...] ". Not a
+// std::regex: it recurses once per character and overflows the stack on the
+// long lines these tests write.
 std::string messageOf(std::string const& line)
 {
-    static const std::regex pattern(R"(^\[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] \[[^\]]*\] (.*)$)");
-    std::smatch match;
-    return std::regex_match(line, match, pattern) ? match[1].str() : std::string();
+    std::size_t position = 0;
+    for (int field = 0; field < 7; ++field) {
+        if (line.compare(position, 1, "[") != 0)
+            return {};
+        const auto close = line.find(']', position);
+        if (close == std::string::npos || line.compare(close, 2, "] ") != 0)
+            return {};
+        position = close + 2;
+    }
+    return line.substr(position);
 }
 
 std::size_t indexOf(std::vector<std::string> const& lines, std::string const& needle)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,10 +67,12 @@ TEST_F(MainLoopTest, TasksRunOnTheMainThreadUntilAQuit)
 
 TEST_F(MainLoopTest, QuitFromAnotherThreadEndsTheLoopWithItsCode)
 {
-    std::atomic<bool> running = false;
-    queue->push([&](bool& reschedule, std::size_t) { running = true, reschedule = true; }, 10ms);
+    // The task repeats until its queue goes with the fixture, after this
+    // body has returned: it owns what it writes to.
+    auto running = std::make_shared<std::atomic<bool>>(false);
+    queue->push([running](bool& reschedule, std::size_t) { *running = true, reschedule = true; }, 10ms);
     std::thread quitter([&] {
-        while (!running)
+        while (!*running)
             std::this_thread::sleep_for(1ms);
         scheduler->quit(5);
     });

@@ -235,11 +235,20 @@ TEST_P(HttpQueryTest, RedirectsAreFollowedOnlyWhenAsked)
 TEST_P(HttpQueryTest, TheTextResponseEndsAChunkAtNulButKeepsCharactersSplitBetweenChunks)
 {
     // Pieces "caf\xC3", "\xA9!\0t", "ail": "é" (C3 A9) is split between the
-    // first two, the second holds a NUL.
-    server.route("GET", "/pieces",
-                 backend::Reply{.body = std::string("caf\xC3\xA9!\0tail", 11), .pieceSize = 4, .pieceDelay = 50ms});
+    // first two, the second holds a NUL. Each piece leaves the server only
+    // once the query has taken the one before: each is a chunk of its own.
     Outcome outcome;
     auto q = query("/pieces", outcome);
+    auto* object = dynamic_cast<QObject*>(q.get());
+    ASSERT_NE(object, nullptr);
+    auto* const read = q.get();
+    auto const taken = [object, read](std::size_t sent) {
+        std::size_t received = 0; // the response lives on the query's thread
+        QMetaObject::invokeMethod(object, [&] { received = read->getResponse().size(); }, Qt::BlockingQueuedConnection);
+        return received >= sent;
+    };
+    server.route("GET", "/pieces",
+                 backend::Reply{.body = std::string("caf\xC3\xA9!\0tail", 11), .pieceSize = 4, .pieceTaken = taken});
     q->execute();
     ASSERT_TRUE(runUntilFinished(outcome));
     EXPECT_EQ(std::string(q->getResponse().begin(), q->getResponse().end()), std::string("caf\xC3\xA9!\0tail", 11));

@@ -119,6 +119,8 @@ TEST_F(LaunchctlE2E, AnAgentRunsAsItsUser)
     const gid_t gid = entry->pw_gid;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root may start a job as another user";
+    // The job runs as that user, who may not reach the build.
+    const boost::filesystem::path job = fixtures::stageForEveryUser(LAUNCHD_TEST_JOB_PATH, root / "bin").string();
 
     // The console user, whose agent unregistration removes.
     const auto session = root / std::string(osapi::kDesktopSessionFile).substr(1);

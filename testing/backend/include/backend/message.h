@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ struct Reply {
     // pause before every piece but the first: a slow transfer with progress.
     std::size_t pieceSize = 0;
     std::chrono::milliseconds pieceDelay{0};
+    // Before every piece but the first the server also waits, up to a
+    // minute, until this answers true for the number of bytes sent so far:
+    // a test that answers once its client has taken them gets each piece to
+    // the client on its own, however loaded the machine. Called on the
+    // server's thread.
+    std::function<bool(std::size_t sent)> pieceTaken{};
     // Never answers: the connection stays open and silent until the server stops.
     bool hang = false;
     // Sends the head and only this many body bytes, then closes the connection.
