@@ -86,7 +86,7 @@ TEST(JsonTextParse, TheBoundCanBeChosen)
     const auto result = jsontext::parse(document, "[[[1]]]", 2);
     EXPECT_EQ(result.error, jsontext::ParseResult::Error::TooDeep);
     EXPECT_EQ(result.message(), "Nested deeper than 2 levels.");
-    EXPECT_EQ(result.offset, 3u);
+    EXPECT_EQ(result.offset, 2u); // at the bracket that went too deep
 }
 
 } // namespace

@@ -54,6 +54,7 @@ TEST_F(ProxySettingsTest, NoSettingsAtAllOrUnreadableOnesGiveNone)
     std::filesystem::remove(osapi::systemProxySettingsPath());
     ASSERT_EQ(::mkfifo(osapi::systemProxySettingsPath().c_str(), 0600), 0);
     EXPECT_EQ(osapi::systemProxySettings(), std::nullopt);
+    std::filesystem::remove(osapi::systemProxySettingsPath());
     writeSettings("{}");
     EXPECT_EQ(osapi::systemProxySettings(), SystemProxySettings{});
 }

@@ -432,7 +432,7 @@ TEST(JsonPersistence, DeeplyNestedTextIsRejectedWithoutExhaustingTheStack)
             appended = persistence::json_array_deserialize(text, points);
         });
         EXPECT_FALSE(read);
-        EXPECT_EQ(appended, text != open); // only the unclosed text is no JSON
+        EXPECT_FALSE(appended); // nested beyond the bound, none is read
     }
 }
 

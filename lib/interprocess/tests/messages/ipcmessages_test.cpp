@@ -309,32 +309,33 @@ TEST(IpcCatalogue, MalformedTextsGiveAnInvalidEnvelopeAndOneLogLine)
 {
     struct Case {
         std::string text;
-        const char* parseError; // logged by the serialiser first, when the text is no JSON
+        std::string parseError; // logged by the serialiser first, when the text is no JSON
     };
+    const std::string deep = R"({"message":)" + std::string(200, '[') + std::string(200, ']') + "}";
     const Case cases[] = {
         {"", "Unable to convert json: , error: The document is empty."},
         {R"({"message":{"$":"StopRemoteControl"})",
          R"(Unable to convert json: {"message":{"$":"StopRemoteControl"}, error: Missing a comma or '}' after an )"
          "object member."},
-        {"{}", nullptr},
-        {"[]", nullptr},
-        {R"("text")", nullptr},
-        {R"({"message":5})", nullptr},
-        {R"({"message":null})", nullptr},
-        {R"({"message":{"$":"Nowhere"}})", nullptr},
-        {R"({"message":{"$":"UseDesktopDuplication"}})", nullptr}, // the right spelling is not the record's name
-        {R"({"message":{"$":"usedesktopduplicaton"}})", nullptr},
-        {R"({"message":{"level":2,"$":"SetLogLevel"}})", nullptr}, // a diagnostics command is not a message
-        {R"({"message":{"decline":"yes","$":"RemoteControlPermissionResponse"}})", nullptr},
-        {R"({"message":{"decline":1,"$":"RemoteControlPermissionResponse"}})", nullptr},
-        {R"({"message":{"$v":5,"$":"StopRemoteControl"}})", nullptr},
-        {R"({"message":{"port":65536,"$":"ProxyInfo"}})", nullptr},
-        {R"({"message":{"user":"bare","$":"ProxyInfo"}})", nullptr},
-        {R"({"message":{"command":{"$":"StopRemoteControl"},"$":"DiagCommand"}})", nullptr},
-        {R"({"message":{"fps":256,"$":"SetVideoSettings"}})", nullptr},
-        {R"({"message":{"level":128,"$":"SetVideoSettings"}})", nullptr},
-        {R"({"message":{"monitorIDs":[-1],"$":"DisplayChanged"}})", nullptr},
-        {R"({"message":)" + std::string(100000, '[') + std::string(100000, ']') + "}", nullptr},
+        {"{}", ""},
+        {"[]", ""},
+        {R"("text")", ""},
+        {R"({"message":5})", ""},
+        {R"({"message":null})", ""},
+        {R"({"message":{"$":"Nowhere"}})", ""},
+        {R"({"message":{"$":"UseDesktopDuplication"}})", ""}, // the right spelling is not the record's name
+        {R"({"message":{"$":"usedesktopduplicaton"}})", ""},
+        {R"({"message":{"level":2,"$":"SetLogLevel"}})", ""}, // a diagnostics command is not a message
+        {R"({"message":{"decline":"yes","$":"RemoteControlPermissionResponse"}})", ""},
+        {R"({"message":{"decline":1,"$":"RemoteControlPermissionResponse"}})", ""},
+        {R"({"message":{"$v":5,"$":"StopRemoteControl"}})", ""},
+        {R"({"message":{"port":65536,"$":"ProxyInfo"}})", ""},
+        {R"({"message":{"user":"bare","$":"ProxyInfo"}})", ""},
+        {R"({"message":{"command":{"$":"StopRemoteControl"},"$":"DiagCommand"}})", ""},
+        {R"({"message":{"fps":256,"$":"SetVideoSettings"}})", ""},
+        {R"({"message":{"level":128,"$":"SetVideoSettings"}})", ""},
+        {R"({"message":{"monitorIDs":[-1],"$":"DisplayChanged"}})", ""},
+        {deep, "Unable to convert json: " + deep + ", error: Nested deeper than 128 levels."},
     };
     for (auto const& c : cases) {
         fixtures::LogCapture log;
@@ -345,8 +346,8 @@ TEST(IpcCatalogue, MalformedTextsGiveAnInvalidEnvelopeAndOneLogLine)
         EXPECT_EQ(message.ToString(), "");
 
         const auto lines = log.lines();
-        ASSERT_EQ(lines.size(), c.parseError ? 2u : 1u) << c.text;
-        if (c.parseError) {
+        ASSERT_EQ(lines.size(), c.parseError.empty() ? 1u : 2u) << c.text;
+        if (!c.parseError.empty()) {
             EXPECT_EQ(lines[0].message, c.parseError);
         }
         EXPECT_EQ(lines.back().facility, "AbstractIpcMessage::FromString");

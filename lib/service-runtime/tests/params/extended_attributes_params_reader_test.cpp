@@ -84,7 +84,7 @@ TEST_F(ExtendedAttributesTest, StrayBytesAfterTheObject)
         {"nested object is cut and fails again", R"({"A": {"B": 1}, "C": 2}junk)", {}, 1, 1},
         {"no brace at all", "A=x", {}, 1, 0},
         {"an array", "[1, 2]", {}, 0, 0},
-        {"nested as deep as an attribute holds", std::string(60000, '['), {}, 1, 0},
+        {"nested deeper than any parameter", std::string(1500, '[') + std::string(1500, ']'), {}, 1, 0},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
