@@ -191,7 +191,7 @@ private:
             auto value = readValue(depth + 1);
             if (!value)
                 return std::nullopt;
-            dict.entries.emplace_back(key->toStdString(), std::move(*value));
+            dict.entries.push_back({key->toStdString(), std::move(*value)});
         }
         return fail("unterminated <dict>");
     }
@@ -208,8 +208,8 @@ PlistValue const* PlistValue::find(std::string_view key) const
     if (type != Type::Dict)
         return nullptr;
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
-        if (it->first == key)
-            return &it->second;
+        if (it->key == key)
+            return &it->value;
     return nullptr;
 }
 

@@ -34,7 +34,7 @@ TEST(Plist, ReadsEveryValueTypeInOrder)
     auto const& dict = *result.value;
     ASSERT_EQ(dict.type, PlistValue::Type::Dict);
     ASSERT_EQ(dict.entries.size(), 9u);
-    EXPECT_EQ(dict.entries[0].first, "Label");
+    EXPECT_EQ(dict.entries[0].key, "Label");
     EXPECT_EQ(dict.find("Label")->text, "a & b <c> \xc3\xa9");
     EXPECT_EQ(dict.find("Empty")->text, "");
     EXPECT_TRUE(dict.find("Yes")->boolean);

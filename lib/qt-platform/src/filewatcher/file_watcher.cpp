@@ -29,8 +29,8 @@ FileWatcher::FileWatcher(QThread* qtThread, boost::filesystem::path const& direc
 FileWatcher::~FileWatcher()
 {
     watcher_->disconnect();
-    if (QThread::currentThread() == watcher_->thread()) {
-        delete watcher_;
+    if (QThread::currentThread() == watcher_->thread() || watcher_->thread()->isFinished()) {
+        delete watcher_; // on its thread, or after it: nothing else runs there
     } else {
         // Once this returns, a change being handled has been handled and no
         // other can start. The Qt watcher goes at the Qt thread's next turn.

@@ -20,6 +20,7 @@
 #include "osapi/close_fds.h"
 #include "common/util/assertion.h"
 #include "common/util/file_security.h"
+#include "qtcoreplatform/application_thread.h"
 #include "qtcoreplatform/logging_categories.h"
 
 namespace {
@@ -363,5 +364,5 @@ IQtProcess::Ptr makeProcessController(QThread* qtThread, IQtProcess::ProcessType
 {
     auto* process =
         new QtProcess(qtThread, type, program, workingDirectory, arguments, validateSignature, timings);
-    return IQtProcess::Ptr(process, [](IQtProcess* released) { static_cast<QtProcess*>(released)->deleteLater(); });
+    return IQtProcess::Ptr(process, [](IQtProcess* released) { deleteOnItsThread(static_cast<QtProcess*>(released)); });
 }

@@ -11,6 +11,15 @@
 
 #include "osapi/process_paths.h"
 
+void deleteOnItsThread(QObject* object)
+{
+    QThread* const thread = object->thread();
+    if (thread && thread != QThread::currentThread() && thread->isFinished())
+        delete object;
+    else
+        object->deleteLater();
+}
+
 ApplicationThread::ApplicationThread(Factory factory)
 {
     if (!QCoreApplication::instance()) {

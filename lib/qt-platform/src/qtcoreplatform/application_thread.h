@@ -23,6 +23,11 @@ class QEventLoop;
 class QObject;
 class QThread;
 
+// Deletes `object` at its thread's next turn (deleteLater), or at once when
+// that thread has ended: no loop is left there to run a deferred deletion, and
+// nothing else can touch the object any more.
+void deleteOnItsThread(QObject* object);
+
 class ApplicationThread {
 public:
     using Factory = std::function<QCoreApplication*(int& argc, char** argv)>;

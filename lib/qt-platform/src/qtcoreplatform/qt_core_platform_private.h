@@ -22,13 +22,13 @@ class ITaskQueue;
 
 // How a factory hands out one of its Qt objects: when the owner lets go, the
 // object's handlers are detached at once and the object itself is deleted at
-// the Qt thread's next turn.
+// the Qt thread's next turn (at once when the thread has ended).
 template <class Interface, class Object>
 std::unique_ptr<Interface, std::function<void(Interface*)>> handOutQtObject(Object* object)
 {
     return {object, [](Interface* released) {
                 released->resetEventHandlers();
-                static_cast<Object*>(released)->deleteLater();
+                deleteOnItsThread(static_cast<Object*>(released));
             }};
 }
 

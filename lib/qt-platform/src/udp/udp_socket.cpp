@@ -7,6 +7,7 @@
 #include <QUdpSocket>
 
 #include "common/util/assertion.h"
+#include "qtcoreplatform/application_thread.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ Q_LOGGING_CATEGORY(UdpSocketLog, "UdpSocket", QtDebugMsg)
 
 void UdpSocket::DeferredDelete::operator()(QUdpSocket* socket) const
 {
-    socket->deleteLater();
+    deleteOnItsThread(socket);
 }
 
 UdpSocket::UdpSocket(QThread* qtThread)

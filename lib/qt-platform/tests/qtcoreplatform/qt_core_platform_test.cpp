@@ -77,7 +77,30 @@ TEST_F(PlatformTest, ResultsStillQueuedWhenThePlatformGoesAreDropped)
     platform.reset();
     runFor(100ms);
     EXPECT_TRUE(outcome.events.empty());
-    query.reset(); // too late to be deleted on the Qt thread; it only leaks
+
+    // Released after the Qt thread has ended, the query is deleted at once.
+    bool deleted = false;
+    QObject::connect(dynamic_cast<QObject*>(query.get()), &QObject::destroyed, [&deleted] { deleted = true; });
+    query.reset();
+    EXPECT_TRUE(deleted);
+}
+
+TEST_F(PlatformTest, ObjectsReleasedAfterThePlatformAreDeleted)
+{
+    auto socket = platform->createLocalSocket();
+    auto server = platform->createLocalSocketServer("name");
+    auto udp = platform->createUdpSocket();
+    std::vector<QObject*> objects = {dynamic_cast<QObject*>(socket.get()), dynamic_cast<QObject*>(server.get())};
+    platform.reset();
+    int deleted = 0;
+    for (QObject* object : objects) {
+        ASSERT_NE(object, nullptr);
+        QObject::connect(object, &QObject::destroyed, [&deleted] { ++deleted; });
+    }
+    socket.reset();
+    server.reset();
+    udp.reset();
+    EXPECT_EQ(deleted, 2);
 }
 
 TEST_F(PlatformTest, ProcessControllersRunTheirChildOnTheQtThread)

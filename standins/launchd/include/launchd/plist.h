@@ -6,10 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace launchd {
+
+struct PlistEntry;
 
 struct PlistValue {
     enum class Type { String, Integer, Real, Date, Data, Boolean, Array, Dict };
@@ -18,11 +19,18 @@ struct PlistValue {
     std::string text;                                          // scalar types: the element's text
     bool boolean = false;                                      // Boolean
     std::vector<PlistValue> items;                             // Array
-    std::vector<std::pair<std::string, PlistValue>> entries;  // Dict, in file order
+    std::vector<PlistEntry> entries;                           // Dict, in file order
 
     // The value of a dictionary key (the last one when a key repeats), or
     // nullptr when absent or when this is no dictionary.
     PlistValue const* find(std::string_view key) const;
+};
+
+// One key of a dictionary. Not a std::pair: a pair may not hold the type
+// that is still being declared.
+struct PlistEntry {
+    std::string key;
+    PlistValue value;
 };
 
 struct PlistResult {
