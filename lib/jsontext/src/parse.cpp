@@ -79,7 +79,7 @@ ParseResult parse(rapidjson::Document& document, std::string_view text, unsigned
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
         DepthLimit handler(target, maxDepth);
         rapidjson::Reader reader;
-        const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag>(input, handler);
+        const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(input, handler);
         if (!parsed.IsError())
             return true;
         result.offset = parsed.Offset();

@@ -1,8 +1,11 @@
 #include "jsontext/parse.h"
 
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace {
 
@@ -76,6 +79,28 @@ TEST(JsonTextParse, SyntaxErrorsAndDeepTextsAreClearErrorsWithANullRoot)
         EXPECT_EQ(result.error, c.error) << c.name;
         EXPECT_EQ(result.message(), c.message) << c.name;
         EXPECT_TRUE(document.IsNull()) << c.name;
+    }
+}
+
+TEST(JsonTextParse, NumbersReadAsTheNearestDoubleAndReadTheSameOnceWrittenBack)
+{
+    // Numbers RapidJSON's quick reading misses by a unit in the last place.
+    const char* const numbers[] = {
+        "8888888888888888888888888888888888888888888888888888888888888888888882.5",
+        "2.2250738585072011e-308",
+        "123456789012345678901234567890.123456789",
+    };
+    for (const char* number : numbers) {
+        rapidjson::Document document;
+        ASSERT_TRUE(jsontext::parse(document, number)) << number;
+        EXPECT_EQ(document.GetDouble(), std::strtod(number, nullptr)) << number;
+
+        rapidjson::StringBuffer written;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(written);
+        document.Accept(writer);
+        rapidjson::Document again;
+        ASSERT_TRUE(jsontext::parse(again, written.GetString())) << written.GetString();
+        EXPECT_EQ(again.GetDouble(), document.GetDouble()) << number;
     }
 }
 

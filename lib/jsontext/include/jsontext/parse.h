@@ -6,9 +6,12 @@
 // a million '[' overflows the stack. This parse is iterative and refuses a
 // text that nests arrays and objects deeper than a bound, so that nothing
 // that later walks the document recursively (writers, copies, comparisons)
-// can overflow either. Everything else is RapidJSON's default parse: the
-// text is UTF-8, one value with only whitespace around it, and a NUL byte
-// ends it.
+// can overflow either. Numbers are read to full precision (the nearest
+// double, as strtod reads them), so that a document written back and read
+// again holds the same numbers; RapidJSON's quick reading may miss by a unit
+// in the last place for numbers of many digits, and such a number would drift
+// with every save. Everything else is RapidJSON's default parse: the text is
+// UTF-8, one value with only whitespace around it, and a NUL byte ends it.
 
 #include <cstddef>
 #include <string>
