@@ -1,5 +1,12 @@
 #include "jsontext/parse.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
 #include <rapidjson/encodedstream.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
@@ -26,9 +33,26 @@ public:
     bool Int64(std::int64_t i) { return document_.Int64(i); }
     bool Uint64(std::uint64_t u) { return document_.Uint64(u); }
     bool Double(double d) { return document_.Double(d); }
-    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool copy)
+    // Numbers come as their text (NUL-terminated) and are converted here.
+    bool RawNumber(const Ch* text, rapidjson::SizeType length, bool)
     {
-        return document_.RawNumber(text, length, copy);
+        const std::string_view number(text, length);
+        if (number.find_first_of(".eE") == std::string_view::npos) {
+            // An integer, as the narrowest type RapidJSON would give it.
+            if (number.front() == '-') {
+                std::int64_t value = 0;
+                if (std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc())
+                    return value >= INT32_MIN ? document_.Int(static_cast<int>(value)) : document_.Int64(value);
+            } else {
+                std::uint64_t value = 0;
+                if (std::from_chars(number.data(), number.data() + number.size(), value).ec == std::errc())
+                    return value <= UINT32_MAX ? document_.Uint(static_cast<unsigned>(value)) : document_.Uint64(value);
+            }
+        }
+        // The nearest double, whatever the process's locale; beyond a
+        // double's range, infinity (as RapidJSON reads such numbers).
+        static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", nullptr);
+        return document_.Double(::strtod_l(text, nullptr, cLocale));
     }
     bool String(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.String(text, length, copy); }
     bool Key(const Ch* text, rapidjson::SizeType length, bool copy) { return document_.Key(text, length, copy); }
@@ -79,7 +103,10 @@ ParseResult parse(rapidjson::Document& document, std::string_view text, unsigned
         rapidjson::EncodedInputStream<rapidjson::UTF8<>, rapidjson::MemoryStream> input(bytes);
         DepthLimit handler(target, maxDepth);
         rapidjson::Reader reader;
-        const rapidjson::ParseResult parsed = reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag>(input, handler);
+        // RapidJSON's own full-precision conversion reads out of bounds on
+        // some numbers of many digits: numbers come as text instead.
+        const rapidjson::ParseResult parsed =
+            reader.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag>(input, handler);
         if (!parsed.IsError())
             return true;
         result.offset = parsed.Offset();

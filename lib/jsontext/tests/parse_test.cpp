@@ -1,11 +1,17 @@
 #include "jsontext/parse.h"
 
+#include <locale.h>
+
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+
+#include "fixtures/temp_dir.h"
 
 namespace {
 
@@ -84,11 +90,13 @@ TEST(JsonTextParse, SyntaxErrorsAndDeepTextsAreClearErrorsWithANullRoot)
 
 TEST(JsonTextParse, NumbersReadAsTheNearestDoubleAndReadTheSameOnceWrittenBack)
 {
-    // Numbers RapidJSON's quick reading misses by a unit in the last place.
+    // Numbers RapidJSON's quick reading misses by a unit in the last place,
+    // and one its full-precision reading reads out of bounds on.
     const char* const numbers[] = {
         "8888888888888888888888888888888888888888888888888888888888888888888882.5",
         "2.2250738585072011e-308",
         "123456789012345678901234567890.123456789",
+        "17.0077771110000000000000000000000000011100111100000000000000e-337",
     };
     for (const char* number : numbers) {
         rapidjson::Document document;
@@ -102,6 +110,54 @@ TEST(JsonTextParse, NumbersReadAsTheNearestDoubleAndReadTheSameOnceWrittenBack)
         ASSERT_TRUE(jsontext::parse(again, written.GetString())) << written.GetString();
         EXPECT_EQ(again.GetDouble(), document.GetDouble()) << number;
     }
+}
+
+TEST(JsonTextParse, IntegersGetTheNarrowestTypeAndHugeNumbersReadAsInfinity)
+{
+    rapidjson::Document document;
+    ASSERT_TRUE(jsontext::parse(document, "[0, -0, 4294967295, 4294967296, -2147483648, -2147483649, "
+                                          "18446744073709551615, 18446744073709551616, -9223372036854775809, "
+                                          "2.5e3, 1.8e308, -1e-400]"));
+    auto const& a = document.GetArray();
+    EXPECT_TRUE(a[0].IsUint() && a[0].IsInt() && a[0].GetInt() == 0);
+    EXPECT_TRUE(a[1].IsInt() && a[1].GetInt() == 0);
+    EXPECT_TRUE(a[2].IsUint() && !a[2].IsInt() && a[2].GetUint() == 4294967295u);
+    EXPECT_TRUE(a[3].IsUint64() && !a[3].IsUint() && a[3].GetUint64() == 4294967296u);
+    EXPECT_TRUE(a[4].IsInt() && a[4].GetInt() == INT32_MIN);
+    EXPECT_TRUE(a[5].IsInt64() && !a[5].IsInt() && a[5].GetInt64() == -2147483649);
+    EXPECT_TRUE(a[6].IsUint64() && a[6].GetUint64() == UINT64_MAX);
+    EXPECT_TRUE(a[7].IsDouble() && a[7].GetDouble() == 18446744073709551616.0);
+    EXPECT_TRUE(a[8].IsDouble() && a[8].GetDouble() == -9223372036854775809.0);
+    EXPECT_TRUE(a[9].IsDouble() && a[9].GetDouble() == 2500.0);
+    EXPECT_TRUE(a[10].IsDouble() && std::isinf(a[10].GetDouble()));
+    EXPECT_TRUE(a[11].IsDouble() && a[11].GetDouble() == 0.0 && std::signbit(a[11].GetDouble()));
+    // Still RapidJSON's errors for the rest.
+    EXPECT_EQ(jsontext::parse(document, "1e400").code, rapidjson::kParseErrorNumberTooBig);
+    EXPECT_EQ(jsontext::parse(document, "1.").code, rapidjson::kParseErrorNumberMissFraction);
+}
+
+TEST(JsonTextParse, NumbersReadTheSameInAnyLocale)
+{
+    // A locale whose decimal point is a comma, as the user's may be.
+    fixtures::TempDir folder;
+    fixtures::writeFile(folder / "comma.def",
+                        "LC_NUMERIC\ndecimal_point \",\"\nthousands_sep \".\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+    const std::string build = "localedef -c -i '" + (folder / "comma.def").string() + "' -f ANSI_X3.4-1968 '"
+                              + (folder / "comma").string() + "' >/dev/null 2>&1";
+    (void)std::system(build.c_str()); // warns of the categories it leaves out
+    fixtures::ScopedEnv localePath("LOCPATH", folder.path().string());
+    const locale_t comma = ::newlocale(LC_NUMERIC_MASK, "comma", nullptr);
+    ASSERT_NE(comma, nullptr) << "localedef (package locales) made no locale";
+    const locale_t previous = ::uselocale(comma);
+    ASSERT_EQ(std::strtod("2.5", nullptr), 2.0); // the locale is in force
+
+    rapidjson::Document document;
+    const auto result = jsontext::parse(document, "[2.5, 1e-1]");
+    ::uselocale(previous);
+    ::freelocale(comma);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(document[0].GetDouble(), 2.5);
+    EXPECT_EQ(document[1].GetDouble(), 0.1);
 }
 
 TEST(JsonTextParse, TheBoundCanBeChosen)

@@ -7,10 +7,11 @@
 // text that nests arrays and objects deeper than a bound, so that nothing
 // that later walks the document recursively (writers, copies, comparisons)
 // can overflow either. Numbers are read to full precision (the nearest
-// double, as strtod reads them), so that a document written back and read
-// again holds the same numbers; RapidJSON's quick reading may miss by a unit
-// in the last place for numbers of many digits, and such a number would drift
-// with every save. Everything else is RapidJSON's default parse: the text is
+// double, in any locale), so that a document written back and read again
+// holds the same numbers; RapidJSON's quick reading may miss by a unit in
+// the last place for numbers of many digits, and such a number would drift
+// with every save. Integers get the narrowest type, as RapidJSON gives them;
+// a number beyond a double's range reads as infinity. Everything else is RapidJSON's default parse: the text is
 // UTF-8, one value with only whitespace around it, and a NUL byte ends it.
 
 #include <cstddef>
