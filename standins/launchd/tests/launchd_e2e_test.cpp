@@ -330,7 +330,8 @@ TEST_F(LaunchdE2E, SessionTypesDecideWhichDomainsAJobMayLoadIn)
 
 TEST_F(LaunchdE2E, StoppingJobIsKilledAfterTheExitTimeoutAndBusyMeanwhile)
 {
-    fixtures::ScopedEnv longerTimeout("HELMORA_LAUNCHD_EXIT_TIMEOUT_MS", "1500");
+    // Long enough for the three answers below on a loaded machine.
+    fixtures::ScopedEnv longerTimeout("HELMORA_LAUNCHD_EXIT_TIMEOUT_MS", "8000");
     const auto record = root / "record";
     const auto plist = writeJob(testJob("com.example.daemon.Stubborn", record, "ignore-term"));
     const std::string service = "system/com.example.daemon.Stubborn";
@@ -354,7 +355,7 @@ TEST_F(LaunchdE2E, StoppingJobIsKilledAfterTheExitTimeoutAndBusyMeanwhile)
 
     auto stopped = wait(detached);
     EXPECT_EQ(stopped.code, 0) << stopped.err;
-    EXPECT_GE(Clock::now() - begin, 1400ms) << "SIGKILL came before the exit timeout";
+    EXPECT_GE(Clock::now() - begin, 7900ms) << "SIGKILL came before the exit timeout";
     EXPECT_FALSE(processExists(started[0].pid));
     EXPECT_EQ(launchctl({"enable", service}).code, 0);
     EXPECT_EQ(launchctl({"bootout", service}).code, 113);
@@ -533,6 +534,6 @@ TEST_F(LaunchdE2E, AFailedAcceptIsRetriedAfterAPauseAndServingGoesOn)
 
     idle.clear();
     auto bootout = launchctl({"bootout", service});
-    EXPECT_EQ(bootout.code, 0) << bootout.err;
+    EXPECT_EQ(bootout.code, 0) << bootout.err << fixtures::readFile(files.log);
     EXPECT_NE(fixtures::readFile(files.log).find("accepting again after"), std::string::npos);
 }

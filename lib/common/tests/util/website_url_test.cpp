@@ -50,6 +50,9 @@ TEST(GeneralizeWebsiteUrl, EmptyInputIsReported)
 TEST(GeneralizeWebsiteUrl, AcceptsTheSameTextsAsThePattern)
 {
     const std::regex pattern(R"(^(https?:\/\/)?([\da-z\.-]+)\.([a-z\.]{2,6})([\/\w \.-]*)*\/?$)");
+    // The error lines of the rejected texts go to a process logger, not each
+    // to a placeholder of its own with a ring of early lines to allocate.
+    fixtures::LogCapture log;
     const std::string alphabet = "a.-/Z1";
     std::vector<std::string> texts = {""};
     for (std::size_t start = 0, length = 1; length <= 6; ++length) {

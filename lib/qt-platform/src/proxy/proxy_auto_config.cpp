@@ -1,7 +1,10 @@
 #include "qtplatform/proxy_auto_config.h"
 
+#include <atomic>
 #include <cctype>
+#include <functional>
 #include <future>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -258,6 +261,11 @@ Outcome evaluateIn(Job& job, std::string const& script, std::string const& url, 
 // The script's text, fetched directly (never through a proxy) before the deadline.
 std::optional<std::string> fetch(Job& job, QUrl const& url, std::string& error)
 {
+    {
+        std::lock_guard lock(job.mutex);
+        if (job.stopped)
+            return std::nullopt;
+    }
     QNetworkAccessManager manager;
     manager.setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
     QNetworkRequest request(url);
@@ -296,6 +304,55 @@ std::optional<std::string> fetch(Job& job, QUrl const& url, std::string& error)
     return reply->readAll().toStdString();
 }
 
+// The threads of the runs, those that overstayed their limit included. The
+// process waits for them as it ends: a thread still at work while the
+// libraries' globals go would crash it.
+class RunThreads {
+public:
+    static RunThreads& instance()
+    {
+        static RunThreads threads;
+        return threads;
+    }
+
+    void start(std::shared_ptr<Job> job, std::function<void()> body)
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::lock_guard lock(mutex_);
+        // Those that have ended go now.
+        for (auto it = runs_.begin(); it != runs_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = runs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        runs_.push_back({std::move(job), done, std::thread([body = std::move(body), done] {
+                             body();
+                             *done = true;
+                         })});
+    }
+
+    ~RunThreads()
+    {
+        for (auto& run : runs_) {
+            run.job->stop();
+            run.thread.join();
+        }
+    }
+
+private:
+    struct Run {
+        std::shared_ptr<Job> job;
+        std::shared_ptr<std::atomic<bool>> done;
+        std::thread thread;
+    };
+
+    std::mutex mutex_;
+    std::list<Run> runs_;
+};
+
 // Runs `work` on a thread of its own and waits for it at most `limit`. A run
 // that overstays is told to stop and left to end by itself.
 template <class Work>
@@ -306,7 +363,7 @@ Outcome runBounded(Work work, std::chrono::milliseconds limit)
     job->deadline = Clock::now() + limit;
     auto promise = std::make_shared<std::promise<Outcome>>();
     auto future = promise->get_future();
-    std::thread([job, promise, work = std::move(work)] { promise->set_value(work(*job)); }).detach();
+    RunThreads::instance().start(job, [job, promise, work = std::move(work)] { promise->set_value(work(*job)); });
     if (future.wait_until(job->deadline) == std::future_status::ready)
         return future.get();
     job->stop();

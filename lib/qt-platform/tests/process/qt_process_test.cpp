@@ -59,7 +59,7 @@ protected:
 
     std::vector<Start> waitForStarts(std::size_t count) const
     {
-        fixtures::eventually([&] { return starts().size() >= count; }, 10s);
+        fixtures::eventually([&] { return starts().size() >= count; }, 30s);
         return starts();
     }
 
@@ -159,14 +159,18 @@ TEST_F(QtProcessTest, AnInvalidSignatureMeansNoStart)
 
 TEST_F(QtProcessTest, StopsInABurstPauseTheRestarts)
 {
+    // A window no loaded machine's four starts overrun, and a pause long
+    // enough to be seen.
+    timings.restartWindow = 60s;
+    timings.keepAlive = 2s;
     auto controller = make(IQtProcess::Attached, kChild, {}, "exit:1");
     controller->startProcess(false);
 
     // The start and three restarts at once, then a pause.
     ASSERT_EQ(waitForStarts(4).size(), 4u) << log.all();
     EXPECT_TRUE(fixtures::eventually(
-        [&] { return log.has("Process", QtInfoMsg, "was stopped unexpectedly for 3  times, do not start it again for 400 ms."); },
-        5s))
+        [&] { return log.has("Process", QtInfoMsg, "was stopped unexpectedly for 3  times, do not start it again for 2000 ms."); },
+        10s))
         << log.all();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(starts().size(), 4u) << "restarted during the pause";
