@@ -1,6 +1,7 @@
 #include <fmt/core.h>
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
+
+#include "jsontext/parse.h"
 
 #include "network_tests.h"
 
@@ -22,12 +23,10 @@ void NetworkTestLodebin::handleResponse(std::string const& body)
         setResult("InvalidResponse", NetworkTestResultIssue::Unknown, NetworkTestResultSeverity::Warning);
     };
 
-    // The iterative parser keeps its stack on the heap: a reply nested a
-    // million levels deep cannot overflow the thread's stack.
+    // A reply nested a million levels deep is a parse error like any other.
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseIterativeFlag>(body.data(), body.size());
-    if (document.HasParseError())
-        return invalid(rapidjson::GetParseError_En(document.GetParseError()));
+    if (const auto parsed = jsontext::parse(document, body); !parsed)
+        return invalid(parsed.message());
     // A root that is no object has no members.
     const rapidjson::Value* reasonPhrase = nullptr;
     if (document.IsObject()) {

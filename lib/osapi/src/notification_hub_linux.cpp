@@ -19,6 +19,7 @@
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
+#include "jsontext/parse.h"
 #include "osapi/files.h"
 #include "osapi/local_peer.h"
 #include "osapi/system_root.h"
@@ -85,8 +86,7 @@ std::string encode(Notice const& notice)
 std::optional<Notice> decode(std::string_view text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         return std::nullopt;
     const auto name = document.FindMember("name");
     const auto code = document.FindMember("code");

@@ -9,6 +9,7 @@
 #include <rapidjson/document.h>
 #include <xcb/xcb.h>
 
+#include "jsontext/parse.h"
 #include "osapi/system_root.h"
 
 namespace osapi {
@@ -31,8 +32,7 @@ std::optional<bool> overridden(PrivacyPermission permission, std::filesystem::pa
     if (!text)
         return std::nullopt;
     rapidjson::Document document;
-    document.Parse(text->data(), text->size());
-    if (document.HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, *text) || !document.IsObject())
         return std::nullopt;
     const auto member = document.FindMember(memberName(permission));
     if (member == document.MemberEnd() || !member->value.IsBool())

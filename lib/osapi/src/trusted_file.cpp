@@ -11,13 +11,12 @@ namespace osapi {
 std::optional<std::string> readTrustedFile(std::filesystem::path const& path, std::size_t maxSize)
 {
     std::error_code error;
-    const Descriptor file = openRetrying(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW, 0, error);
+    const Descriptor file = openRegularFile(path, O_NOFOLLOW, error);
     if (error)
         return std::nullopt;
 
     struct stat status {};
-    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
-        || static_cast<std::size_t>(status.st_size) > maxSize)
+    if (::fstat(file.get(), &status) != 0 || static_cast<std::size_t>(status.st_size) > maxSize)
         return std::nullopt;
     if ((status.st_uid != 0 && status.st_uid != ::geteuid()) || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
         return std::nullopt;

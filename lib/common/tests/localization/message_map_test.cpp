@@ -169,7 +169,7 @@ TEST_F(MessageMapTest, MalformedFilesLeaveTheStoreAsItWas)
 
 TEST_F(MessageMapTest, AStoreThatIsNoFileIsAnErrorAndNeverWaitedFor)
 {
-    install(storeFile(kCatalogue));
+    install(fixtures::messageStore(kCatalogue));
     store.loadMessageArray(0);
     const auto path = dir / "messages.bin";
     for (auto make : {+[](std::filesystem::path const& p) { return ::mkfifo(p.c_str(), 0600) == 0; },

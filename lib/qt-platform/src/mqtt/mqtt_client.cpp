@@ -17,6 +17,7 @@
 #include "mqtt/mqtt_codec.h"
 #include "mqtt/mqtt_session.h"
 #include "proxy/proxy_use.h"
+#include "qtcoreplatform/application_thread.h"
 #include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/proxy_authenticator.h"
 #include "ssl/ssl_error_qt.h"
@@ -142,7 +143,7 @@ std::string toString(IMqttClient::ReasonCode reason)
 
 void MqttClient::DeleteLater::operator()(QObject* object) const
 {
-    object->deleteLater();
+    deleteOnItsThread(object);
 }
 
 // ---- life ----
@@ -178,7 +179,7 @@ void MqttClient::requestDelete()
     clearCallbacks();
     if (state_.load() != Disconnected)
         disconnectFromServer(true);
-    deleteLater();
+    deleteOnItsThread(this);
 }
 
 // ---- the owner's operations ----
