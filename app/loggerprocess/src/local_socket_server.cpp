@@ -48,7 +48,20 @@ LocalSocketServer::LocalSocketServer(common::IParamsLayer& params, LogCollector:
     connect(collector_, &LogCollector::flushFinished, this, &LocalSocketServer::finished);
 
     connect(server_, &QLocalServer::newConnection, this, &LocalSocketServer::onNewConnection);
-    localsocket::listenLocalServer(*server_, getSocketName(), kSocketFileMode, LocalSocketServerLog());
+    auto const name = getSocketName();
+    auto const listen = [this, name] {
+        return localsocket::listenLocalServer(*server_, name, kSocketFileMode, LocalSocketServerLog());
+    };
+    keepListening_ = std::make_unique<localsocket::KeepListening>(
+        *server_, listen, [](localsocket::KeepListening::Event event, QString const& detail) {
+            if (event == localsocket::KeepListening::Event::Stopped)
+                qCCritical(LocalSocketServerLog) << "LocalSocket server stopped listening after a failed accept:"
+                                                 << detail << "- listening again once it can";
+            else
+                qCInfo(LocalSocketServerLog) << "LocalSocket server is listening again.";
+        });
+    if (listen())
+        keepListening_->watch();
 
     if (simulateCrash_)
         qCInfo(LocalSocketServerLog) << "Checking incoming logs for simulate crash";
@@ -101,14 +114,22 @@ void LocalSocketServer::startLocalSocketConnectionCheckArrivedTimer()
 void LocalSocketServer::onNewConnection()
 {
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
-    localsocket::acceptTrustedConnections(*server_, LocalSocketServerLog(),
+    localsocket::acceptTrustedConnections(*server_, connectionsPerUser_, LocalSocketServerLog(),
                                           [this](QLocalSocket* socket) { addNewConnection(socket); });
 }
 
 void LocalSocketServer::addNewConnection(QLocalSocket* socket)
 {
-    connections_.push_back(
-        {socket, {}, common::util::localPeerProcessId(static_cast<int>(socket->socketDescriptor())), false});
+    connections_.push_back({socket,
+                            {},
+                            {socket, limits_.stalledFrameTimeout,
+                             [socket] {
+                                 qCWarning(LocalSocketServerLog)
+                                     << "LocalSocket frame incomplete for too long, dropping the connection";
+                                 socket->abort();
+                             }},
+                            common::util::localPeerProcessId(static_cast<int>(socket->socketDescriptor())),
+                            false});
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onConnectionReadyRead(socket); });
     connect(socket, &QLocalSocket::disconnected, this, [this, socket] { onDisconnected(socket); });
     // Bytes that came with the connection.
@@ -127,8 +148,12 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* socket)
     auto const found = findConnection(socket);
     if (found == connections_.end())
         return;
-    localsocket::readFrames(*socket, found->reader, [this, &found](std::string text) { onFrame(*found, text); },
-                            LocalSocketServerLog());
+    if (!localsocket::readFrames(*socket, found->reader,
+                                 [this, &found](std::string text) { onFrame(*found, text); }, LocalSocketServerLog()))
+        return;
+    // The frames may have ended the intake.
+    if (auto const still = findConnection(socket); still != connections_.end())
+        still->stalled.afterRead(still->reader.pending());
 }
 
 void LocalSocketServer::onFrame(Connection& connection, std::string const& text)
@@ -196,6 +221,7 @@ void LocalSocketServer::closeSocketServer()
         connection.socket->deleteLater();
     }
     owner_ = nullptr;
+    keepListening_->cancel();
     server_->close();
 }
 

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -37,6 +38,7 @@
 #include "common/logging/ilog_manager.h"
 #include "log_collector.h"
 #include "qtplatform/local_frames.h"
+#include "qtplatform/local_server_rules.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -81,6 +83,7 @@ private:
     struct Connection {
         QLocalSocket* socket;
         localsocket::FrameReader reader;
+        localsocket::StalledFrameTimer stalled;
         std::optional<std::int32_t> peerProcessId;
         // It named an owner application without being the parent (said once).
         bool ownerRefused;
@@ -101,6 +104,9 @@ private:
 
     common::IParamsLayer& params_;
     QLocalServer* server_;
+    localsocket::Limits limits_;
+    localsocket::ConnectionsPerUser connectionsPerUser_{limits_.maxConnectionsPerUser};
+    std::unique_ptr<localsocket::KeepListening> keepListening_;
     std::vector<Connection> connections_;
     LogCollector* collector_;
     QLocalSocket* owner_ = nullptr;

@@ -12,6 +12,7 @@
 #include "collector_fixture.h"
 #include "fixtures/unix_socket.h"
 #include "local_socket_server.h"
+#include "qtplatform/local_server_rules.h"
 
 namespace {
 
@@ -159,6 +160,33 @@ TEST_F(LocalSocketServerTest, AMalformedFrameDropsOnlyItsConnection)
     ASSERT_TRUE(closed(bad));
     ASSERT_TRUE(good.write(frameOf("still here")));
     EXPECT_TRUE(collected(1));
+}
+
+TEST_F(LocalSocketServerTest, OneUserHoldsABoundedNumberOfConnections)
+{
+    makeServer();
+    // Connections are taken in the order they came: those beyond the bound
+    // are closed at once, the others stay.
+    std::vector<fixtures::UnixSocket> held;
+    for (std::size_t i = 0; i < localsocket::Limits{}.maxConnectionsPerUser; ++i)
+        held.push_back(connect());
+    auto refused = connect();
+    EXPECT_TRUE(closed(refused));
+    EXPECT_FALSE(held.back().closedByPeer(1ms));
+
+    // Once one has gone (and the server has seen it go), another is taken.
+    // The server runs on this thread: a connection it refuses is closed
+    // within one turn of the loop.
+    held.pop_back();
+    EXPECT_TRUE(runUntil([&] {
+        auto again = connect();
+        runFor(100ms);
+        if (again.closedByPeer(1ms))
+            return false;
+        held.push_back(std::move(again));
+        return true;
+    }));
+    EXPECT_FALSE(held.front().closedByPeer(1ms));
 }
 
 TEST_F(LocalSocketServerTest, ALeftOverSocketFileIsReplacedButALiveServerIsNot)

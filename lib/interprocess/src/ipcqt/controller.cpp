@@ -13,12 +13,13 @@ namespace {
 constexpr std::chrono::milliseconds kFlushTimeout{5000};
 } // namespace
 
-Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck)
+Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck, Limits limits)
     : QObject(parent),
       logger_("IpcController." + utf8(name)),
       name_(name),
-      server_(new Server("IpcController." + utf8(name), peerCheck, this)),
-      peerCheck_(std::move(peerCheck))
+      server_(new Server("IpcController." + utf8(name), peerCheck, limits, this)),
+      peerCheck_(std::move(peerCheck)),
+      limits_(limits)
 {
     connect(server_, &Server::newConnection, this, [this](Session* session) {
         logger_.info("{}: Connected", utf8(session->peerName()));
@@ -74,7 +75,7 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
         Q_EMIT disconnected(peerName);
         return;
     }
-    sessionEstablishedImpl(new Session(peerName, socket, this));
+    sessionEstablishedImpl(new Session(peerName, socket, this, limits_));
 }
 
 void Controller::onConnectError(QString const& peerName, QLocalSocket* socket, QLocalSocket::LocalSocketError error)
@@ -90,8 +91,7 @@ void Controller::sessionEstablishedImpl(Session* session)
     const QString peerName = session->peerName();
     session->setMessageHandler([this, session](std::string message) {
         logger_.trace("{}: Received: {}", utf8(session->peerName()), message);
-        if (messageHandler_)
-            messageHandler_(session->peerName(), std::move(message));
+        return !messageHandler_ || messageHandler_(session->peerName(), std::move(message));
     });
     connect(session, &Session::errorOccurred, this,
             [this, session](QLocalSocket::LocalSocketError error) { onSessionError(session, error); });
@@ -149,7 +149,7 @@ void Controller::sendMessage(QString const& peerName, QByteArray const& frame)
     session->sendMessage(frame);
 }
 
-void Controller::setMessageHandler(std::function<void(QString const& peerName, std::string message)> handler)
+void Controller::setMessageHandler(MessageHandler handler)
 {
     messageHandler_ = std::move(handler);
 }

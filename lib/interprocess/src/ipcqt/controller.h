@@ -9,7 +9,7 @@
 // peer, server or client, passes the peer check first (root, this process's
 // user or the console user by default). Waiting messages are bounded per
 // peer: beyond kMaxPendingMessages or kMaxPendingBytes the oldest go, with
-// one warning.
+// one warning. Peers are held to Limits (server.h, session.h).
 
 #include <cstddef>
 #include <deque>
@@ -36,7 +36,7 @@ class Controller final : public QObject {
 
 public:
     Controller(QString const& name, QObject* parent,
-               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer);
+               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer, Limits limits = {});
     ~Controller() override;
 
     // Logs "Starting server at <path>"; true when the server listens.
@@ -46,8 +46,10 @@ public:
     // `frame` is the message's frame (localsocket::encodeFrame).
     void sendMessage(QString const& peerName, QByteArray const& frame);
     // Takes every message received (UTF-8), in order; set before the first
-    // connection.
-    void setMessageHandler(std::function<void(QString const& peerName, std::string message)> handler);
+    // connection. A handler that answers false refuses the message, and the
+    // peer's session ends (too much waits for the owner).
+    using MessageHandler = std::function<bool(QString const& peerName, std::string message)>;
+    void setMessageHandler(MessageHandler handler);
     // Closes the peer's session; its waiting messages stay.
     void disconnectApplication(QString const& peerName);
     // Stops listening, closes every session and waits up to 5 s for each
@@ -78,7 +80,8 @@ private:
     QHash<QString, Session*> sessions_;
     QHash<QString, Pending> pending_;
     common::util::LocalPeerCheck peerCheck_;
-    std::function<void(QString const& peerName, std::string message)> messageHandler_;
+    Limits limits_;
+    MessageHandler messageHandler_;
     // The session being established, and the first error it reported on the
     // way: the owner hears of its loss only after it heard of the session.
     Session* establishing_ = nullptr;

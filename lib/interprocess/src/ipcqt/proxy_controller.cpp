@@ -1,5 +1,7 @@
 #include "ipcqt/proxy_controller.h"
 
+#include <utility>
+
 #include <QThread>
 
 #include "interprocess/ipc_controller_factory.h"
@@ -10,12 +12,12 @@
 
 ProxyController::ProxyController(std::string const& ownName, std::string const& installationId,
                                  std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
-                                 common::util::LocalPeerCheck peerCheck)
+                                 common::util::LocalPeerCheck peerCheck, ipcqt::Limits limits)
     : logger_("IpcController." + ownName),
       ownName_(ownName),
       installationId_(installationId),
       queue_(std::move(queue)),
-      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck)))
+      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck), limits))
 {
     transport_->moveToThread(thread);
 
@@ -37,11 +39,8 @@ ProxyController::ProxyController(std::string const& ownName, std::string const& 
             });
         },
         Qt::DirectConnection);
-    transport_->setMessageHandler([this](QString const& peer, std::string message) {
-        notify([this, from = common::FromString(ipcqt::utf8(peer)), json = std::move(message)] {
-            notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
-        });
-    });
+    transport_->setMessageHandler(
+        [this](QString const& peer, std::string message) { return receive(ipcqt::utf8(peer), std::move(message)); });
 }
 
 ProxyController::~ProxyController()
@@ -54,13 +53,57 @@ ProxyController::~ProxyController()
             transport_, [transport = transport_] { delete transport; }, Qt::BlockingQueuedConnection);
     // The transport is gone, so nothing is queued any more; what is queued
     // would reach an object on its way out.
+    *alive_ = false;
     queue_->finish(common::EMPTY_TASK, true);
 }
 
 void ProxyController::notify(std::function<void()> notification)
 {
-    queue_->push([notification = std::move(notification)](bool&, std::size_t) { notification(); },
-                 std::chrono::milliseconds(0), common::ITaskQueue::TaskPriority::Normal);
+    std::lock_guard lock(inboxMutex_);
+    enqueue(std::move(notification));
+}
+
+void ProxyController::enqueue(std::function<void()> notification)
+{
+    inbox_.push_back(std::move(notification));
+    if (std::exchange(deliveryQueued_, true))
+        return;
+    queue_->push([this](bool&, std::size_t) { deliver(); }, std::chrono::milliseconds(0),
+                 common::ITaskQueue::TaskPriority::Normal);
+}
+
+bool ProxyController::receive(std::string const& peer, std::string message)
+{
+    std::lock_guard lock(inboxMutex_);
+    Waiting& waiting = waiting_[peer];
+    if (waiting.messages + 1 > ipcqt::kMaxPendingMessages || waiting.bytes + message.size() > ipcqt::kMaxPendingBytes) {
+        logger_.warning("{}: {} messages ({} bytes) from it wait for this process already; closing the connection",
+                        peer, waiting.messages, waiting.bytes);
+        return false;
+    }
+    ++waiting.messages;
+    waiting.bytes += message.size();
+    enqueue([this, from = common::FromString(peer), json = std::move(message)] {
+        notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
+    });
+    return true;
+}
+
+void ProxyController::deliver()
+{
+    std::vector<std::function<void()>> notifications;
+    {
+        std::lock_guard lock(inboxMutex_);
+        notifications.swap(inbox_);
+        waiting_.clear();
+        deliveryQueued_ = false;
+    }
+    const std::shared_ptr<bool> alive = alive_;
+    for (auto const& notification : notifications) {
+        if (!*alive)
+            return;
+        notification();
+    }
 }
 
 void ProxyController::post(std::function<void(ipcqt::Controller&)> operation)

@@ -1,8 +1,10 @@
 #include "ipcqt/server.h"
 
 #include <memory>
+#include <utility>
 
 #include <QFileInfo>
+#include <QTimer>
 
 #include "ipcqt/session.h"
 #include "ipcqt/sockets.h"
@@ -23,8 +25,23 @@ bool someoneListens(QString const& path)
 
 } // namespace
 
-Server::Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, QObject* parent)
-    : QObject(parent), logger_(loggerName), peerCheck_(std::move(peerCheck)), server_(new QLocalServer(this))
+Server::Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent)
+    : QObject(parent),
+      logger_(loggerName),
+      peerCheck_(std::move(peerCheck)),
+      limits_(limits),
+      server_(new QLocalServer(this)),
+      connectionsPerUser_(limits.maxConnectionsPerUser),
+      keepListening_(
+          *server_, [this] { return listen(path_); },
+          [this](localsocket::KeepListening::Event event, QString const& detail) {
+              if (event == localsocket::KeepListening::Event::Stopped)
+                  logger_.error("Stopped listening at {} after a failed accept ({}); listening again as soon as "
+                                "descriptors are free",
+                                utf8(path_), utf8(detail));
+              else
+                  logger_.info("Listening again at {}", utf8(path_));
+          })
 {
     server_->setSocketOptions(QLocalServer::UserAccessOption | QLocalServer::GroupAccessOption
                               | QLocalServer::OtherAccessOption);
@@ -35,6 +52,15 @@ bool Server::start(QString const& path)
 {
     if (server_->isListening())
         return true;
+    path_ = path;
+    if (!listen(path))
+        return false;
+    keepListening_.watch();
+    return true;
+}
+
+bool Server::listen(QString const& path)
+{
     // With its access options set, the listening socket replaces whatever is
     // at the path, so a live server is looked for first.
     if (QFileInfo::exists(path)) {
@@ -52,48 +78,75 @@ bool Server::start(QString const& path)
 
 void Server::stop()
 {
+    keepListening_.cancel();
     server_->close();
 }
 
 void Server::onNewConnection()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
-        if (!peerCheck_(static_cast<int>(socket->socketDescriptor()))) {
-            const auto user = common::util::localPeerUserId(static_cast<int>(socket->socketDescriptor()));
+        const int descriptor = static_cast<int>(socket->socketDescriptor());
+        if (!peerCheck_(descriptor)) {
+            const auto user = common::util::localPeerUserId(descriptor);
             logger_.warning("Refused a connection from user {}", user ? std::to_string(*user) : "<unknown>");
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        // The peer check knows the user.
+        const uid_t user = common::util::localPeerUserId(descriptor).value_or(static_cast<uid_t>(-1));
+        bool firstRefusal = false;
+        if (!connectionsPerUser_.admit(socket, user, firstRefusal)) {
+            if (firstRefusal)
+                logger_.warning("User {} holds {} connections; refusing more until one closes", user,
+                                limits_.maxConnectionsPerUser);
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         // The bytes behind the handshake stay in the reader for the session.
-        auto reader = std::make_shared<localsocket::FrameReader>();
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] { onReadyRead(socket, *reader); });
+        // The timer goes with the socket, or when the session takes over.
+        auto handshake = std::make_shared<Handshake>(Handshake{{}, new QTimer(socket)});
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, handshake] { onReadyRead(socket, *handshake); });
         connect(socket, &QLocalSocket::disconnected, this, [socket] { socket->deleteLater(); });
         connect(socket, &QLocalSocket::errorOccurred, this, [socket](QLocalSocket::LocalSocketError error) {
             if (error != QLocalSocket::PeerClosedError)
                 socket->deleteLater();
         });
+        handshake->timer->setSingleShot(true);
+        connect(handshake->timer, &QTimer::timeout, this, [this, socket] {
+            logger_.info("Closed a connection that sent no name within {} ms", limits_.handshakeTimeout.count());
+            drop(socket);
+        });
+        handshake->timer->start(limits_.handshakeTimeout);
         if (socket->bytesAvailable() > 0)
-            onReadyRead(socket, *reader);
+            onReadyRead(socket, *handshake);
     }
 }
 
-void Server::onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader)
+void Server::onReadyRead(QLocalSocket* socket, Handshake& handshake)
 {
+    localsocket::FrameReader& reader = handshake.reader;
     reader.readFrom(*socket);
     const auto name = reader.next();
     if (reader.error() != localsocket::FrameReader::Result::Ok) {
-        QObject::disconnect(socket, nullptr, this, nullptr);
-        socket->abort();
-        socket->deleteLater();
+        drop(socket);
         return;
     }
     if (!name)
         return;
     // From here the session handles the socket, and the bytes behind the name.
+    delete std::exchange(handshake.timer, nullptr);
     localsocket::FrameReader rest = std::move(reader);
     QObject::disconnect(socket, nullptr, this, nullptr);
-    Q_EMIT newConnection(new Session(QString::fromStdString(*name), socket, this, std::move(rest)));
+    Q_EMIT newConnection(new Session(QString::fromStdString(*name), socket, this, limits_, std::move(rest)));
+}
+
+void Server::drop(QLocalSocket* socket)
+{
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
 }
 
 } // namespace ipcqt

@@ -6,7 +6,11 @@
 // connection by the peer check, before anything is read. A connection
 // becomes a session once its first frame, the peer's endpoint name, has
 // arrived; bytes behind the name stay for the session. A connection that
-// closes or fails before that is dropped without a word.
+// closes or fails before that is dropped without a word; one that has not
+// sent its name within the handshake time-out is closed. Each peer user may
+// hold a bounded number of connections (Limits). When the process runs out
+// of descriptors the network library stops listening; the server listens
+// again as soon as it can.
 
 #include <string>
 
@@ -16,8 +20,12 @@
 #include <QString>
 
 #include "common/logging/ilogger.h"
+#include "ipcqt/sockets.h"
 #include "osapi/local_peer.h"
+#include "qtplatform/local_server_rules.h"
 #include "qtplatform/local_frames.h"
+
+class QTimer;
 
 namespace ipcqt {
 
@@ -27,7 +35,7 @@ class Server final : public QObject {
     Q_OBJECT
 
 public:
-    Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, QObject* parent);
+    Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent);
 
     // Listens at `path`. A socket file left by a server that is gone is
     // replaced; a server that answers there is not displaced. True when this
@@ -41,12 +49,25 @@ Q_SIGNALS:
     void newConnection(ipcqt::Session* session);
 
 private:
+    // A connection on its way to a session.
+    struct Handshake {
+        localsocket::FrameReader reader;
+        QTimer* timer; // a child of the socket
+    };
+
+    bool listen(QString const& path);
     void onNewConnection();
-    void onReadyRead(QLocalSocket* socket, localsocket::FrameReader& reader);
+    void onReadyRead(QLocalSocket* socket, Handshake& handshake);
+    // Drops a connection before its handshake.
+    void drop(QLocalSocket* socket);
 
     common::FmtLogger logger_;
     common::util::LocalPeerCheck peerCheck_;
+    Limits limits_;
     QLocalServer* server_;
+    localsocket::ConnectionsPerUser connectionsPerUser_;
+    localsocket::KeepListening keepListening_;
+    QString path_; // where the server listens, or last listened
 };
 
 } // namespace ipcqt

@@ -4,8 +4,13 @@
 
 namespace ipcqt {
 
-Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, localsocket::FrameReader reader)
-    : QObject(parent), peerName_(std::move(peerName)), socket_(socket), reader_(std::move(reader))
+Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, Limits const& limits,
+                 localsocket::FrameReader reader)
+    : QObject(parent),
+      peerName_(std::move(peerName)),
+      socket_(socket),
+      reader_(std::move(reader)),
+      stalled_(this, limits.stalledFrameTimeout, [this] { fail(QLocalSocket::SocketTimeoutError); })
 {
     socket_->setParent(this);
     enlargeSendBuffer(socket_);
@@ -46,16 +51,26 @@ bool Session::waitForWritesFlushed(std::chrono::milliseconds timeout)
 void Session::handleReadyRead()
 {
     reader_.readFrom(*socket_);
-    while (auto message = reader_.next())
-        if (handler_)
-            handler_(std::move(*message));
-    if (reader_.error() != localsocket::FrameReader::Result::Ok) {
-        // Nothing after a bad frame can be trusted: the connection ends here,
-        // reported once.
-        QObject::disconnect(socket_, nullptr, this, nullptr);
-        socket_->abort();
-        Q_EMIT errorOccurred(QLocalSocket::DatagramTooLargeError);
+    while (auto message = reader_.next()) {
+        if (handler_ && !handler_(std::move(*message))) {
+            fail(QLocalSocket::SocketResourceError);
+            return;
+        }
     }
+    // Nothing after a bad frame can be trusted: the connection ends here.
+    if (reader_.error() != localsocket::FrameReader::Result::Ok)
+        fail(QLocalSocket::DatagramTooLargeError);
+    else
+        stalled_.afterRead(reader_.pending());
+}
+
+void Session::fail(QLocalSocket::LocalSocketError error)
+{
+    // Reported once: the socket says nothing more.
+    QObject::disconnect(socket_, nullptr, this, nullptr);
+    stalled_.afterRead(0);
+    socket_->abort();
+    Q_EMIT errorOccurred(error);
 }
 
 } // namespace ipcqt

@@ -5,9 +5,12 @@
 // The socket's disconnection is reported as errorOccurred(PeerClosedError),
 // every other socket error as it comes; a frame that cannot be read (over
 // the size limit, or broken) aborts the connection and is reported as
-// errorOccurred(DatagramTooLargeError). Frames are read with the platform's
+// errorOccurred(DatagramTooLargeError); a frame that has begun and gets no
+// byte for the stalled-frame time-out (Limits) as
+// errorOccurred(SocketTimeoutError). Frames are read with the platform's
 // reader (qtplatform/local_frames.h); each message goes to the message
-// handler.
+// handler, which may refuse it: the connection then ends, reported as
+// errorOccurred(SocketResourceError).
 
 #include <chrono>
 #include <functional>
@@ -17,6 +20,8 @@
 #include <QObject>
 #include <QString>
 
+#include "ipcqt/sockets.h"
+#include "qtplatform/local_server_rules.h"
 #include "qtplatform/local_frames.h"
 
 namespace ipcqt {
@@ -27,12 +32,15 @@ class Session final : public QObject {
 public:
     // `socket` is connected; its handshake has been dealt with. `reader`
     // holds what arrived behind the handshake.
-    Session(QString peerName, QLocalSocket* socket, QObject* parent, localsocket::FrameReader reader = {});
+    Session(QString peerName, QLocalSocket* socket, QObject* parent, Limits const& limits,
+            localsocket::FrameReader reader = {});
 
     QString const& peerName() const { return peerName_; }
 
-    // Takes every message read from now on.
-    void setMessageHandler(std::function<void(std::string message)> handler) { handler_ = std::move(handler); }
+    // Takes every message read from now on; false refuses it, and the
+    // connection ends.
+    using MessageHandler = std::function<bool(std::string message)>;
+    void setMessageHandler(MessageHandler handler) { handler_ = std::move(handler); }
 
     // One message's frame, flushed at once.
     void sendMessage(QByteArray const& frame);
@@ -48,10 +56,14 @@ Q_SIGNALS:
     void errorOccurred(QLocalSocket::LocalSocketError error);
 
 private:
+    // Ends the connection, reported once as `error`.
+    void fail(QLocalSocket::LocalSocketError error);
+
     QString peerName_;
     QLocalSocket* socket_;
     localsocket::FrameReader reader_;
-    std::function<void(std::string message)> handler_;
+    localsocket::StalledFrameTimer stalled_;
+    MessageHandler handler_;
 };
 
 } // namespace ipcqt

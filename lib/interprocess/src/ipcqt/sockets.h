@@ -7,6 +7,7 @@
 // frames: a message is converted once, where it is sent, and once, as its
 // frame is read.
 
+#include <chrono>
 #include <string>
 
 #include <QByteArray>
@@ -14,12 +15,20 @@
 #include <QString>
 
 #include "qtplatform/ilocal_socket.h"
+#include "qtplatform/local_server_rules.h"
 
 namespace ipcqt {
 
 using localsocket::kMaxFrameBytes;
 using localsocket::kMaxPendingBytes;
 using localsocket::kMaxPendingMessages;
+
+// What an endpoint grants its peers before it closes their connections:
+// those of every local server, and a time for a new connection to send its
+// name.
+struct Limits : localsocket::Limits {
+    std::chrono::milliseconds handshakeTimeout{5000};
+};
 
 // Writes `frame` and flushes the socket at once.
 void writeFrame(QLocalSocket* socket, QByteArray const& frame);

@@ -2,10 +2,14 @@
 // wire, the handshake, waiting messages, and what the owner is told.
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
 #include <utility>
 
 #include "fixtures/child_process.h"
+#include "fixtures/descriptors.h"
 #include "fixtures/unix_socket.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
@@ -20,9 +24,10 @@ class IpcTransportTest : public IpcTest {
 protected:
     // A server endpoint "Attended" that listens.
     std::unique_ptr<ProxyController> listeningServer(RecordingClient& recorder,
-                                                     common::util::LocalPeerCheck check = common::util::isTrustedLocalPeer)
+                                                     common::util::LocalPeerCheck check = common::util::isTrustedLocalPeer,
+                                                     ipcqt::Limits limits = {})
     {
-        auto server = endpoint("Attended", recorder, std::move(check));
+        auto server = endpoint("Attended", recorder, std::move(check), limits);
         server->startServer();
         EXPECT_TRUE(runUntil([&] { return !recorder.events.empty(); }));
         EXPECT_EQ(recorder.events.front(), "listening " + socketPath("Attended"));
@@ -412,4 +417,156 @@ TEST_F(IpcTransportTest, AnInstallationIdThatIsNoPlainNameGivesNoPath)
     ASSERT_TRUE(runUntil([&] { return !recorder.events.empty(); }));
     EXPECT_EQ(recorder.events.front(), "failed ");
     EXPECT_TRUE(log.has("IpcController", "error", "InstallationId is not usable in a socket path: ../x"));
+}
+
+TEST_F(IpcTransportTest, OneTaskDeliversAllAPeerHasSentSoFar)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    // At one task per message and one task per tick (10 ms) these would take
+    // a minute, and hold up every other task of the process meanwhile.
+    constexpr std::size_t count = 6000;
+    std::string frames;
+    for (std::size_t i = 0; i < count; ++i)
+        frames += fixtures::textFrame(std::to_string(i));
+    auto peer = rawClient("AttendedUi", frames);
+    ASSERT_TRUE(runUntil([&] { return recorder.events.size() == count + 1; }, 30s)) << recorder.events.size();
+    EXPECT_EQ(recorder.events.front(), "connected AttendedUi");
+    EXPECT_EQ(recorder.events[1], "message 2 0");
+    EXPECT_EQ(recorder.events.back(), "message 2 " + std::to_string(count - 1));
+}
+
+TEST_F(IpcTransportTest, APeerThatSendsMoreThanTheOwnerTakesLosesItsConnection)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    // The owner runs no task meanwhile: everything waits for it, and the
+    // message beyond the bound ends the connection.
+    std::string frames;
+    for (std::size_t i = 0; i <= ipcqt::kMaxPendingMessages; ++i)
+        frames += fixtures::textFrame("m");
+    auto peer = rawClient("AttendedUi", frames);
+    EXPECT_TRUE(peer.closedByPeer());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+    EXPECT_EQ(recorder.count("message 2 m"), ipcqt::kMaxPendingMessages);
+    EXPECT_EQ(recorder.events.front(), "connected AttendedUi");
+    EXPECT_EQ(recorder.events.back(), "disconnected AttendedUi");
+    EXPECT_EQ(log.count("IpcController.Attended", "warning",
+                        "AttendedUi: " + std::to_string(ipcqt::kMaxPendingMessages) + " messages"),
+              1u);
+
+    // What the owner has taken no longer counts.
+    recorder.events.clear();
+    auto again = rawClient("AttendedUi", fixtures::textFrame("after"));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 2 after"); }));
+}
+
+TEST_F(IpcTransportTest, AConnectionThatSendsNoNameInTimeIsClosed)
+{
+    ipcqt::Limits limits;
+    limits.handshakeTimeout = 300ms;
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, common::util::isTrustedLocalPeer, limits);
+    auto silent = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    auto halfName = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    ASSERT_TRUE(halfName.write(fixtures::textFrame("AttendedUi").substr(0, 7)));
+    auto named = rawClient("RemoteControl");
+    EXPECT_TRUE(silent.closedByPeer());
+    EXPECT_TRUE(halfName.closedByPeer());
+    EXPECT_TRUE(fixtures::eventually([&] {
+        return log.count("IpcController.Attended", "info", "Closed a connection that sent no name within 300 ms") == 2;
+    }));
+
+    // A session has no such time.
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected RemoteControl"); }));
+    EXPECT_FALSE(named.closedByPeer(600ms));
+    EXPECT_EQ(recorder.events, std::vector<std::string>{"connected RemoteControl"});
+}
+
+TEST_F(IpcTransportTest, AFrameThatStopsHalfWayEndsItsConnection)
+{
+    ipcqt::Limits limits;
+    limits.stalledFrameTimeout = 2s;
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, common::util::isTrustedLocalPeer, limits);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    // A frame whose bytes keep coming, however slowly, is no stall.
+    const auto slow = fixtures::textFrame("slow");
+    for (char const byte : slow) {
+        ASSERT_TRUE(peer.write(std::string(1, byte)));
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 2 slow"); }));
+
+    // One that stops is.
+    ASSERT_TRUE(peer.write(fixtures::textFrame("stopped").substr(0, 9)));
+    EXPECT_TRUE(peer.closedByPeer());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected AttendedUi"); }));
+    EXPECT_EQ(recorder.events,
+              (std::vector<std::string>{"connected AttendedUi", "message 2 slow", "disconnected AttendedUi"}));
+    EXPECT_TRUE(log.has("IpcController.Attended", "info", "AttendedUi: Disconnected: SocketTimeoutError"));
+}
+
+TEST_F(IpcTransportTest, EachPeerUserHoldsABoundedNumberOfConnections)
+{
+    ipcqt::Limits limits;
+    limits.maxConnectionsPerUser = 3;
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, common::util::isTrustedLocalPeer, limits);
+    std::vector<fixtures::UnixSocket> peers;
+    for (auto const* name : {"AttendedUi", "RemoteControl", "Stranger"})
+        peers.push_back(rawClient(name));
+    ASSERT_TRUE(runUntil([&] { return recorder.events.size() == 3; }));
+
+    // Refused at once, named or not, with one warning for the streak.
+    auto fourth = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    auto fifth = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+    EXPECT_TRUE(fourth.closedByPeer());
+    EXPECT_TRUE(fifth.closedByPeer());
+    EXPECT_EQ(log.count("IpcController.Attended", "warning",
+                        "User " + std::to_string(::geteuid()) + " holds 3 connections; refusing more until one closes"),
+              1u);
+
+    // Once one has gone, another is taken.
+    peers.back().close();
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected Stranger"); }));
+    // One that comes before the server has seen the other go is refused
+    // still: it tries again.
+    fixtures::UnixSocket again;
+    ASSERT_TRUE(runUntil([&] {
+        if (recorder.count("connected Stranger") == 2)
+            return true;
+        if (!again.valid() || again.closedByPeer(1ms)) {
+            again = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+            again.write(fixtures::textFrame("Stranger"));
+        }
+        return false;
+    }));
+}
+
+TEST_F(IpcTransportTest, AfterAFailedAcceptTheServerListensAgain)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    {
+        // A client waits to be accepted while the process has no descriptor
+        // left: the accept fails, and the network library stops listening.
+        std::promise<void> release;
+        holdQtThread(release.get_future().share());
+        auto waiting = fixtures::UnixSocket::connectTo(socketPath("Attended"));
+        ASSERT_TRUE(waiting.valid());
+        fixtures::DescriptorsExhausted exhausted;
+        release.set_value();
+        ASSERT_TRUE(fixtures::eventually(
+            [&] { return log.has("IpcController.Attended", "error", "Stopped listening at " + socketPath("Attended")); }));
+        // Without descriptors it cannot listen again; it keeps trying, quietly.
+        std::this_thread::sleep_for(200ms);
+    }
+    ASSERT_TRUE(fixtures::eventually([&] { return log.has("IpcController.Attended", "info", "Listening again at"); }));
+    auto peer = fixtures::UnixSocket::connectWhenListening(socketPath("Attended"));
+    ASSERT_TRUE(peer.write(fixtures::textFrame("AttendedUi") + fixtures::textFrame("back")));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 2 back"); }));
+    EXPECT_EQ(log.count("IpcController.Attended", "error", "Stopped listening"), 1u);
 }

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <QObject>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -66,10 +68,11 @@ protected:
 
     // An endpoint on this fixture's Qt thread, with the recorder registered.
     std::unique_ptr<ProxyController> endpoint(std::string const& name, RecordingClient& recorder,
-                                              common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer)
+                                              common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer,
+                                              ipcqt::Limits limits = {})
     {
         auto controller = std::make_unique<ProxyController>(name, kInstallation, scheduler->getTaskQueue("IpcController"),
-                                                            &qtThread.thread, std::move(peerCheck));
+                                                            &qtThread.thread, std::move(peerCheck), limits);
         controller->addObserver(&recorder);
         return controller;
     }
@@ -87,6 +90,24 @@ protected:
     void runFor(std::chrono::milliseconds duration)
     {
         runUntil([] { return false; }, duration);
+    }
+
+    // Keeps the transports' Qt thread busy until `release` is ready: what
+    // comes meanwhile waits for it.
+    void holdQtThread(std::shared_future<void> release)
+    {
+        auto* context = new QObject;
+        context->moveToThread(&qtThread.thread);
+        std::promise<void> held;
+        QMetaObject::invokeMethod(
+            context,
+            [&held, release, context] {
+                held.set_value();
+                release.wait();
+                context->deleteLater();
+            },
+            Qt::QueuedConnection);
+        held.get_future().wait();
     }
 
     struct QtThread {

@@ -2,12 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <utility>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include "osapi/local_peer.h"
 
@@ -95,7 +101,7 @@ bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileM
     return false;
 }
 
-void acceptTrustedConnections(QLocalServer& server, QLoggingCategory const& category,
+void acceptTrustedConnections(QLocalServer& server, ConnectionsPerUser& perUser, QLoggingCategory const& category,
                               std::function<void(QLocalSocket* connection)> const& onConnection)
 {
     while (server.hasPendingConnections()) {
@@ -108,8 +114,141 @@ void acceptTrustedConnections(QLocalServer& server, QLoggingCategory const& cate
             connection->deleteLater();
             continue;
         }
+        bool firstRefusal = false;
+        if (!perUser.admit(connection, *peer, firstRefusal)) {
+            if (firstRefusal)
+                qCWarning(category) << "LocalSocket connections refused until one closes: user" << *peer << "holds"
+                                    << perUser.limit();
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
         onConnection(connection);
     }
+}
+
+bool ConnectionsPerUser::admit(QLocalSocket* connection, uid_t user, bool& firstRefusal)
+{
+    Count& count = (*counts_)[user];
+    if (count.open >= limit_) {
+        firstRefusal = !std::exchange(count.refusing, true);
+        return false;
+    }
+    firstRefusal = false;
+    count.refusing = false;
+    ++count.open;
+    QObject::connect(connection, &QObject::destroyed, [counts = counts_, user] {
+        auto const found = counts->find(user);
+        if (found != counts->end() && --found->second.open == 0 && !found->second.refusing)
+            counts->erase(found);
+    });
+    return true;
+}
+
+StalledFrameTimer::StalledFrameTimer(QObject* owner, std::chrono::milliseconds timeout, std::function<void()> onStalled)
+    : timer_(new QTimer(owner))
+{
+    timer_->setSingleShot(true);
+    timer_->setInterval(timeout);
+    QObject::connect(timer_, &QTimer::timeout, owner, std::move(onStalled));
+}
+
+void StalledFrameTimer::afterRead(std::size_t pending)
+{
+    if (pending > 0)
+        timer_->start(); // bytes came: the time begins again
+    else
+        timer_->stop();
+}
+
+struct KeepListening::State {
+    QLocalServer* server = nullptr;
+    std::function<bool()> listen;
+    Report report;
+    QPointer<QTimer> retry;             // a child of the server
+    std::chrono::milliseconds pause{0}; // before the next attempt
+    QMetaObject::Connection watched;
+};
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstListenPause{10};
+constexpr std::chrono::milliseconds kLongestListenPause{1000};
+
+void watchNotifier(std::shared_ptr<KeepListening::State> const& state);
+
+void listenAgain(std::shared_ptr<KeepListening::State> const& state)
+{
+    if (state->listen()) {
+        state->pause = std::chrono::milliseconds(0);
+        state->report(KeepListening::Event::ListeningAgain, QString());
+        watchNotifier(state);
+        return;
+    }
+    state->pause = std::clamp(state->pause * 2, kFirstListenPause, kLongestListenPause);
+    state->retry->start(state->pause);
+}
+
+// The only sign of the stop: the notifier of the listening socket goes.
+void watchNotifier(std::shared_ptr<KeepListening::State> const& state)
+{
+    QLocalServer* const server = state->server;
+    QObject::disconnect(state->watched);
+    // That of an earlier socket may still wait for its deletion.
+    for (auto* notifier : server->findChildren<QSocketNotifier*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (notifier->socket() != server->socketDescriptor())
+            continue;
+        state->watched = QObject::connect(
+            notifier, &QObject::destroyed, server,
+            [weak = std::weak_ptr(state)] {
+                auto const state = weak.lock();
+                // Closed on purpose: the server says it no longer listens.
+                // (After the failed accept it still says it does, and has no
+                // descriptor to ask for.)
+                if (!state || !state->server->isListening())
+                    return;
+                state->report(KeepListening::Event::Stopped, state->server->errorString());
+                state->server->close();
+                listenAgain(state);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+}
+
+} // namespace
+
+KeepListening::KeepListening(QLocalServer& server, std::function<bool()> listen, Report report)
+    : state_(std::make_shared<State>())
+{
+    state_->server = &server;
+    state_->listen = std::move(listen);
+    state_->report = std::move(report);
+    state_->retry = new QTimer(&server);
+    state_->retry->setSingleShot(true);
+    QObject::connect(state_->retry, &QTimer::timeout, &server, [weak = std::weak_ptr(state_)] {
+        if (auto const state = weak.lock())
+            listenAgain(state);
+    });
+}
+
+KeepListening::~KeepListening()
+{
+    QObject::disconnect(state_->watched);
+    delete state_->retry; // unless it went with the server
+}
+
+void KeepListening::watch()
+{
+    watchNotifier(state_);
+}
+
+void KeepListening::cancel()
+{
+    QObject::disconnect(state_->watched);
+    if (state_->retry)
+        state_->retry->stop();
+    state_->pause = std::chrono::milliseconds(0);
 }
 
 } // namespace localsocket

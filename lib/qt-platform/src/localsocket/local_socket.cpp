@@ -18,9 +18,15 @@ constexpr qint64 kErrorLogQuietMs = 180000;
 
 } // namespace
 
-LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval)
+LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval,
+                         std::chrono::milliseconds stalledFrameTimeout)
     : socket_(new QLocalSocket(this)),
-      reconnectTimer_(new QTimer(this))
+      reconnectTimer_(new QTimer(this)),
+      stalled_(this, stalledFrameTimeout, [this] {
+          qCCritical(LocalSocketLog) << "LocalSocket frame from" << name()
+                                     << "incomplete for too long, dropping the connection";
+          socket_->abort();
+      })
 {
     reconnectTimer_->setInterval(static_cast<int>(reconnectInterval.count()));
     connect(socket_, &QLocalSocket::connected, this, &LocalSocket::onLocalSocketConnected);
@@ -154,6 +160,7 @@ void LocalSocket::onLocalSocketConnected()
 void LocalSocket::onLocalSocketDisconnected()
 {
     qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
+    stalled_.afterRead(0);
     reconnectTimer_->start();
 }
 
@@ -175,8 +182,9 @@ bool LocalSocket::logDue(QElapsedTimer& timer)
 
 void LocalSocket::onConnectionReadyRead()
 {
-    localsocket::readFrames(*socket_, reader_, [this](std::string text) { handler_.call(std::move(text)); },
-                            LocalSocketLog(), name());
+    if (localsocket::readFrames(*socket_, reader_, [this](std::string text) { handler_.call(std::move(text)); },
+                                LocalSocketLog(), name()))
+        stalled_.afterRead(reader_.pending());
 }
 
 

@@ -4,8 +4,9 @@
 // Made on the owner's thread and moved, with its Qt socket and its
 // reconnect timer, to the Qt thread, where everything that touches the
 // socket runs; the owner's calls are posted there. The reconnect timer runs
-// whenever the socket is not connected. Logged to the Qt category
-// "LocalSocket".
+// whenever the socket is not connected. A frame from the server that stops
+// half-way for the stalled-frame time-out drops the connection. Logged to
+// the Qt category "LocalSocket".
 
 #include <chrono>
 #include <cstddef>
@@ -19,6 +20,7 @@
 #include <QString>
 
 #include "qtplatform/local_frames.h"
+#include "qtplatform/local_server_rules.h"
 #include "localsocket/message_handler.h"
 #include "qtplatform/ilocal_socket.h"
 
@@ -32,7 +34,8 @@ class LocalSocket final : public QObject, public ILocalSocket {
     Q_OBJECT
 
 public:
-    LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval);
+    LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval,
+                std::chrono::milliseconds stalledFrameTimeout);
     ~LocalSocket() override;
 
     void connectSocket(std::string const& name) override;
@@ -70,9 +73,13 @@ private:
     QElapsedTimer errorLogTimer_;
     QElapsedTimer refusalLogTimer_;
     localsocket::FrameReader reader_;
+    localsocket::StalledFrameTimer stalled_; // its timer is a child
     localsocket::MessageHandlerHolder handler_;
 };
 
 // A client as the platform hands it out (qtplatform/iqt_platform.h), trying
-// to reach its server every `reconnectInterval`.
-ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval);
+// to reach its server every `reconnectInterval`, and dropping a connection
+// whose frame stops half-way for `stalledFrameTimeout`.
+ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval,
+                                  std::chrono::milliseconds stalledFrameTimeout =
+                                      localsocket::Limits{}.stalledFrameTimeout);

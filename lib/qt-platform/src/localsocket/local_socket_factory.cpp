@@ -4,9 +4,15 @@
 #include "localsocket/local_socket_server.h"
 #include "qtcoreplatform/qt_core_platform_private.h"
 
-ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval)
+ILocalSocket::Ptr makeLocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectInterval,
+                                  std::chrono::milliseconds stalledFrameTimeout)
 {
-    return handOutQtObject<ILocalSocket>(new LocalSocket(qtThread, reconnectInterval));
+    return handOutQtObject<ILocalSocket>(new LocalSocket(qtThread, reconnectInterval, stalledFrameTimeout));
+}
+
+ILocalSocketServer::Ptr makeLocalSocketServer(QThread* qtThread, std::string const& name, localsocket::Limits limits)
+{
+    return handOutQtObject<ILocalSocketServer>(new LocalSocketServer(qtThread, name, limits));
 }
 
 ILocalSocket::Ptr QtCorePlatform::createLocalSocket() const
@@ -16,5 +22,5 @@ ILocalSocket::Ptr QtCorePlatform::createLocalSocket() const
 
 ILocalSocketServer::Ptr QtCorePlatform::createLocalSocketServer(std::string const& name) const
 {
-    return handOutQtObject<ILocalSocketServer>(new LocalSocketServer(d_->applicationThread.thread(), name));
+    return makeLocalSocketServer(d_->applicationThread.thread(), name);
 }

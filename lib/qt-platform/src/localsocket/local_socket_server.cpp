@@ -20,9 +20,20 @@ constexpr unsigned kSocketFileMode = 0660;
 
 } // namespace
 
-LocalSocketServer::LocalSocketServer(QThread* qtThread, std::string const& name)
+LocalSocketServer::LocalSocketServer(QThread* qtThread, std::string const& name, localsocket::Limits limits)
     : server_(new QLocalServer(this)),
-      name_(QString::fromStdString(name))
+      name_(QString::fromStdString(name)),
+      limits_(limits),
+      connectionsPerUser_(limits.maxConnectionsPerUser),
+      keepListening_(*server_, [this] { return listen(); },
+                     [](localsocket::KeepListening::Event event, QString const& detail) {
+                         if (event == localsocket::KeepListening::Event::Stopped)
+                             qCCritical(LocalSocketServerLog)
+                                 << "LocalSocket server stopped listening after a failed accept:" << detail
+                                 << "- listening again once it can";
+                         else
+                             qCInfo(LocalSocketServerLog) << "LocalSocket server is listening again.";
+                     })
 {
     moveToThread(qtThread); // with the server
     if (!QMetaObject::invokeMethod(this, [this] { internalListen(); }, Qt::QueuedConnection))
@@ -66,7 +77,13 @@ void LocalSocketServer::writeData(std::string const& message)
 void LocalSocketServer::internalListen()
 {
     connect(server_, &QLocalServer::newConnection, this, &LocalSocketServer::onNewConnection);
-    localsocket::listenLocalServer(*server_, name_, kSocketFileMode, LocalSocketServerLog());
+    if (listen())
+        keepListening_.watch();
+}
+
+bool LocalSocketServer::listen()
+{
+    return localsocket::listenLocalServer(*server_, name_, kSocketFileMode, LocalSocketServerLog());
 }
 
 // ---- clients, on the Qt thread ----
@@ -74,13 +91,17 @@ void LocalSocketServer::internalListen()
 void LocalSocketServer::onNewConnection()
 {
     qCInfo(LocalSocketServerLog) << "New LocalSocket connection.";
-    localsocket::acceptTrustedConnections(*server_, LocalSocketServerLog(),
+    localsocket::acceptTrustedConnections(*server_, connectionsPerUser_, LocalSocketServerLog(),
                                           [this](QLocalSocket* connection) { addNewConnection(connection); });
 }
 
 void LocalSocketServer::addNewConnection(QLocalSocket* connection)
 {
-    connections_.push_back({connection, {}});
+    connections_.push_back({connection, {}, {connection, limits_.stalledFrameTimeout, [connection] {
+                                qCWarning(LocalSocketServerLog)
+                                    << "LocalSocket frame incomplete for too long, dropping the connection";
+                                connection->abort();
+                            }}});
     connect(connection, &QLocalSocket::readyRead, this, [this, connection] { onConnectionReadyRead(connection); });
     connect(connection, &QLocalSocket::disconnected, this, [this, connection] { onDisconnected(connection); });
     // Bytes that came with the connection.
@@ -99,8 +120,9 @@ void LocalSocketServer::onConnectionReadyRead(QLocalSocket* connection)
     auto const found = findConnection(connection);
     if (found == connections_.end())
         return;
-    localsocket::readFrames(*connection, found->reader,
-                            [this](std::string text) { handler_.call(std::move(text)); }, LocalSocketServerLog());
+    if (localsocket::readFrames(*connection, found->reader,
+                                [this](std::string text) { handler_.call(std::move(text)); }, LocalSocketServerLog()))
+        found->stalled.afterRead(found->reader.pending());
 }
 
 void LocalSocketServer::onDisconnected(QLocalSocket* connection)

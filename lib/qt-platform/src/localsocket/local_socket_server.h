@@ -3,7 +3,9 @@
 //
 // Made on the owner's thread and moved, with its Qt server, to the Qt
 // thread, where it listens, accepts, reads and writes. Each client has a
-// frame reader of its own. Logged to the Qt category "LocalSocketServer".
+// frame reader of its own. The server follows the rules of every local
+// server (qtplatform/local_server_rules.h) with its Limits. Logged to the Qt
+// category "LocalSocketServer".
 
 #include <memory>
 #include <mutex>
@@ -13,6 +15,7 @@
 #include <QString>
 
 #include "qtplatform/local_frames.h"
+#include "qtplatform/local_server_rules.h"
 #include "localsocket/message_handler.h"
 #include "qtplatform/ilocal_socket_server.h"
 
@@ -24,7 +27,7 @@ class LocalSocketServer final : public QObject, public ILocalSocketServer {
     Q_OBJECT
 
 public:
-    LocalSocketServer(QThread* qtThread, std::string const& name);
+    LocalSocketServer(QThread* qtThread, std::string const& name, localsocket::Limits limits);
     ~LocalSocketServer() override;
 
     void resetEventHandlers() override;
@@ -35,10 +38,12 @@ private:
     struct Connection {
         QLocalSocket* socket;
         localsocket::FrameReader reader;
+        localsocket::StalledFrameTimer stalled;
     };
 
     // Qt thread.
     void internalListen();
+    bool listen();
     void onNewConnection();
     void addNewConnection(QLocalSocket* connection);
     std::vector<Connection>::iterator findConnection(QLocalSocket* socket);
@@ -50,4 +55,11 @@ private:
     QLocalServer* server_; // a child; it owns the accepted connections
     std::vector<Connection> connections_;
     QString name_;
+    localsocket::Limits limits_;
+    localsocket::ConnectionsPerUser connectionsPerUser_;
+    localsocket::KeepListening keepListening_;
 };
+
+// A server as the platform hands it out (qtplatform/iqt_platform.h).
+ILocalSocketServer::Ptr makeLocalSocketServer(QThread* qtThread, std::string const& name,
+                                              localsocket::Limits limits = {});

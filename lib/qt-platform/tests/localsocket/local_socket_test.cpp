@@ -2,13 +2,19 @@
 // a server, frames in pieces and out of bounds, the name of a server that is
 // gone or still there, and several clients at once.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <future>
+#include <optional>
 
 #include <QObject>
 
 #include "backend/recording.h"
+#include "fixtures/descriptors.h"
 #include "fixtures/unix_socket.h"
 #include "localsocket/local_socket.h"
+#include "localsocket/local_socket_server.h"
 #include "sockets_fixture.h"
 
 using namespace std::chrono_literals;
@@ -28,22 +34,30 @@ protected:
     // A server that records what it receives. The Qt thread is held until
     // its handler is set: a client that waits for the server may connect the
     // moment it listens.
-    ILocalSocketServer::Ptr server(backend::Recording<std::string>& received, std::filesystem::path const& at)
+    ILocalSocketServer::Ptr server(backend::Recording<std::string>& received, std::filesystem::path const& at,
+                                   std::optional<localsocket::Limits> limits = std::nullopt)
     {
-        std::promise<void> holding;
         std::promise<void> release;
-        QMetaObject::invokeMethod(
-            qtThread(),
-            [&holding, released = release.get_future()] {
-                holding.set_value();
-                released.wait();
-            },
-            Qt::QueuedConnection);
-        holding.get_future().wait();
-        auto socket = platform->createLocalSocketServer(at.string());
+        holdQtThread(release.get_future().share());
+        auto socket = limits ? makeLocalSocketServer(qtThread(), at.string(), *limits)
+                             : platform->createLocalSocketServer(at.string());
         socket->setMessageHandler([&received](std::string text) { received.add(std::move(text)); });
         release.set_value();
         return socket;
+    }
+
+    // Keeps the Qt thread busy until `release` is ready.
+    void holdQtThread(std::shared_future<void> release)
+    {
+        std::promise<void> holding;
+        QMetaObject::invokeMethod(
+            qtThread(),
+            [&holding, release] {
+                holding.set_value();
+                release.wait();
+            },
+            Qt::QueuedConnection);
+        holding.get_future().wait();
     }
 
     // Waits until the Qt thread has logged `count` lines holding `text`.
@@ -308,4 +322,102 @@ TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)
     ASSERT_TRUE(peer.write(fixtures::textFrame("three")));
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(received.all(), std::vector<std::string>{"one"});
+}
+
+TEST_F(LocalSocketTest, AFrameThatStopsHalfWayDropsTheConnectionAtEitherEnd)
+{
+    localsocket::Limits limits;
+    limits.stalledFrameTimeout = 2s;
+    backend::Recording<std::string> received;
+
+    // At the server: bytes that keep coming are no stall, bytes that stop are.
+    {
+        auto const listening = server(received, path, limits);
+        fixtures::UnixSocket const peer = fixtures::UnixSocket::connectWhenListening(path);
+        ASSERT_TRUE(peer.valid());
+        for (char const byte : fixtures::textFrame("slow")) {
+            ASSERT_TRUE(peer.write(std::string(1, byte)));
+            std::this_thread::sleep_for(200ms);
+        }
+        ASSERT_TRUE(received.waitForCount(1));
+        ASSERT_TRUE(peer.write(fixtures::textFrame("stopped").substr(0, 9)));
+        EXPECT_TRUE(peer.closedByPeer());
+        EXPECT_TRUE(waitForLog("LocalSocketServer", QtWarningMsg, "frame incomplete for too long"));
+        EXPECT_EQ(received.all(), std::vector<std::string>{"slow"});
+    }
+
+    // At the client: it drops the connection and comes back.
+    std::filesystem::path const other = folder / "other.sock";
+    fixtures::UnixSocket const listening = fixtures::UnixSocket::listenAt(other);
+    auto const socket = makeLocalSocket(qtThread(), 50ms, 300ms);
+    socket->connectSocket(other.string());
+    fixtures::UnixSocket const first = listening.accept();
+    ASSERT_TRUE(first.write(fixtures::textFrame("half").substr(0, 6)));
+    EXPECT_TRUE(first.closedByPeer());
+    EXPECT_TRUE(waitForLog("LocalSocket", QtCriticalMsg, "incomplete for too long"));
+    EXPECT_TRUE(listening.accept().valid());
+}
+
+TEST_F(LocalSocketTest, EachPeerUserHoldsABoundedNumberOfConnections)
+{
+    localsocket::Limits limits;
+    limits.maxConnectionsPerUser = 2;
+    backend::Recording<std::string> received;
+    auto const listening = server(received, path, limits);
+    std::vector<fixtures::UnixSocket> peers;
+    for (int i = 0; i < 2; ++i) {
+        peers.push_back(fixtures::UnixSocket::connectWhenListening(path));
+        ASSERT_TRUE(peers.back().write(fixtures::textFrame("peer " + std::to_string(i))));
+    }
+    ASSERT_TRUE(received.waitForCount(2));
+
+    fixtures::UnixSocket const third = fixtures::UnixSocket::connectTo(path);
+    fixtures::UnixSocket const fourth = fixtures::UnixSocket::connectTo(path);
+    EXPECT_TRUE(third.closedByPeer());
+    EXPECT_TRUE(fourth.closedByPeer());
+    EXPECT_EQ(qtLog.count("LocalSocketServer", QtWarningMsg,
+                          "LocalSocket connections refused until one closes: user " + std::to_string(::geteuid())),
+              1u);
+
+    // Once one has gone, another is taken.
+    peers.pop_back();
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "LocalSocket disconnected."));
+    // One that comes before the server has seen the other go is refused
+    // still: it tries again.
+    fixtures::UnixSocket again;
+    ASSERT_TRUE(waitUntil([&] {
+        auto const texts = received.all();
+        if (std::find(texts.begin(), texts.end(), "again") != texts.end())
+            return true;
+        if (!again.valid() || again.closedByPeer(1ms)) {
+            again = fixtures::UnixSocket::connectTo(path);
+            again.write(fixtures::textFrame("again"));
+        }
+        return false;
+    }));
+}
+
+TEST_F(LocalSocketTest, AfterAFailedAcceptTheServerListensAgain)
+{
+    backend::Recording<std::string> received;
+    auto const listening = server(received, path);
+    ASSERT_TRUE(fixtures::UnixSocket::connectWhenListening(path).valid());
+    {
+        // A client waits to be accepted while the process has no descriptor
+        // left: the accept fails, and the network library stops listening.
+        std::promise<void> release;
+        holdQtThread(release.get_future().share());
+        fixtures::UnixSocket const waiting = fixtures::UnixSocket::connectTo(path);
+        ASSERT_TRUE(waiting.valid());
+        fixtures::DescriptorsExhausted const exhausted;
+        release.set_value();
+        ASSERT_TRUE(waitForLog("LocalSocketServer", QtCriticalMsg, "stopped listening after a failed accept"));
+        std::this_thread::sleep_for(200ms); // attempts to listen fail meanwhile
+    }
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "LocalSocket server is listening again."));
+    fixtures::UnixSocket const peer = fixtures::UnixSocket::connectWhenListening(path);
+    ASSERT_TRUE(peer.write(fixtures::textFrame("back")));
+    EXPECT_TRUE(received.waitFor([](std::string const& text) { return text == "back"; }));
+    EXPECT_EQ(fixtures::fileMode(path), 0660u);
+    EXPECT_EQ(qtLog.count("LocalSocketServer", QtCriticalMsg, "stopped listening"), 1u);
 }
