@@ -131,8 +131,15 @@ std::size_t putUnits(std::string_view text, char* out)
     char* end = out + 2 * ascii;
     if (ascii < text.size()) {
         // The rest from its first non-ASCII byte (a character boundary), by
-        // Qt's decoder, which replaces invalid sequences its own way.
-        QString const rest = QString::fromUtf8(text.data() + ascii, static_cast<int>(text.size() - ascii));
+        // Qt's decoder, which replaces invalid sequences its own way. It
+        // drops one byte-order mark at the start of what it decodes: a text's
+        // U+FEFF there is put back.
+        std::string_view const rest8 = text.substr(ascii);
+        if (rest8.substr(0, 3) == "\xEF\xBB\xBF") {
+            *end++ = static_cast<char>(0xFE);
+            *end++ = static_cast<char>(0xFF);
+        }
+        QString const rest = QString::fromUtf8(rest8.data(), static_cast<int>(rest8.size()));
         for (QChar const unit : rest) {
             *end++ = static_cast<char>(unit.unicode() >> 8);
             *end++ = static_cast<char>(unit.unicode());

@@ -63,6 +63,20 @@ TEST(LocalFramesTest, AFrameIsTheBigEndianByteCountAndTheUtf16BigEndianText)
     EXPECT_EQ(frame(""), bytes({0, 0, 0, 0}));
 }
 
+TEST(LocalFramesTest, AByteOrderMarkIsAnyOtherCharacter)
+{
+    // U+FEFF first, after ASCII, twice, and after another character.
+    EXPECT_EQ(frame("\xEF\xBB\xBF"), bytes({0, 0, 0, 2, 0xFE, 0xFF}));
+    for (std::string const text : {"\xEF\xBB\xBF" "a", "ab\xEF\xBB\xBF", "\xEF\xBB\xBF\xEF\xBB\xBF",
+                                   "\xC3\xA9\xEF\xBB\xBF", "x\xEF\xBB\xBF\xEF\xBF\xBF"}) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        FrameReader reader;
+        QByteArray const stream = frame(text);
+        reader.append(std::string_view(stream.constData(), static_cast<std::size_t>(stream.size())));
+        EXPECT_EQ(reader.next(), text);
+    }
+}
+
 TEST(LocalFramesTest, TextsComeOutWhateverPiecesTheStreamArrivesIn)
 {
     QByteArray const stream = frame("first") + frame("") + bytes({0xFF, 0xFF, 0xFF, 0xFF}) // a null text
