@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "common/logging/ilogger.h"
+#include "jsontext/parse.h"
 #include "common/util/application_paths.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "rc/media/media_session_controller.h"
@@ -146,11 +146,10 @@ void ClientDesktopImpl::setDisabledWallpaper()
 bool ClientDesktopImpl::restoreWallpaper()
 {
     rapidjson::Document saved;
-    saved.Parse(params_.wallpaper.c_str(), params_.wallpaper.size());
-    if (saved.HasParseError() || !saved.IsObject()) {
+    const auto parsed = jsontext::parse(saved, params_.wallpaper);
+    if (!parsed || !saved.IsObject()) {
         logger_.warning("Could not deserialize from params: %s",
-                        saved.HasParseError() ? rapidjson::GetParseError_En(saved.GetParseError())
-                                              : "the saved pictures are not a JSON object");
+                        parsed ? "the saved pictures are not a JSON object" : parsed.message().c_str());
         return false;
     }
     bool anyRestored = false;

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 
+#include "jsontext/parse.h"
 #include "osapi/files.h"
 #include "osapi/system_root.h"
 #include "osapi/user_database.h"
@@ -61,7 +62,7 @@ Store parseStore(std::string const& text)
 {
     Store store;
     rapidjson::Document document;
-    if (document.Parse(text.data(), text.size()).HasParseError() || !document.IsObject())
+    if (!jsontext::parse(document, text) || !document.IsObject())
         return store;
     for (auto const& entry : document.GetObject()) {
         const std::string name = entry.name.GetString();
