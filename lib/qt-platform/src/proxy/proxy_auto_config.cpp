@@ -1,6 +1,5 @@
 #include "qtplatform/proxy_auto_config.h"
 
-#include <atomic>
 #include <cctype>
 #include <functional>
 #include <future>
@@ -304,9 +303,16 @@ std::optional<std::string> fetch(Job& job, QUrl const& url, std::string& error)
     return reply->readAll().toStdString();
 }
 
-// The threads of the runs, those that overstayed their limit included. The
-// process waits for them as it ends: a thread still at work while the
-// libraries' globals go would crash it.
+// How long a stopped run may take to end: its event loop has been told to
+// quit and its script interrupted, so it ends at once unless a library call
+// holds it.
+constexpr std::chrono::milliseconds kStopGrace{1000};
+
+// The threads of the runs. A run that is told to stop is waited for (at most
+// kStopGrace) while the process still has its Qt objects; one that did not
+// end by the time the process ends is waited for once more as it ends (a
+// thread at work while the libraries' globals go would crash it), and left
+// only if it still holds on then.
 class RunThreads {
 public:
     static RunThreads& instance()
@@ -317,20 +323,21 @@ public:
 
     void start(std::shared_ptr<Job> job, std::function<void()> body)
     {
-        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto ended = std::make_shared<std::promise<void>>();
+        std::shared_future<void> finished = ended->get_future().share();
         std::lock_guard lock(mutex_);
         // Those that have ended go now.
         for (auto it = runs_.begin(); it != runs_.end();) {
-            if (*it->done) {
+            if (it->finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                 it->thread.join();
                 it = runs_.erase(it);
             } else {
                 ++it;
             }
         }
-        runs_.push_back({std::move(job), done, std::thread([body = std::move(body), done] {
+        runs_.push_back({std::move(job), finished, std::thread([body = std::move(body), ended] {
                              body();
-                             *done = true;
+                             ended->set_value();
                          })});
     }
 
@@ -338,14 +345,17 @@ public:
     {
         for (auto& run : runs_) {
             run.job->stop();
-            run.thread.join();
+            if (run.finished.wait_for(kStopGrace) == std::future_status::ready)
+                run.thread.join();
+            else
+                run.thread.detach();
         }
     }
 
 private:
     struct Run {
         std::shared_ptr<Job> job;
-        std::shared_ptr<std::atomic<bool>> done;
+        std::shared_future<void> finished;
         std::thread thread;
     };
 
@@ -354,7 +364,7 @@ private:
 };
 
 // Runs `work` on a thread of its own and waits for it at most `limit`. A run
-// that overstays is told to stop and left to end by itself.
+// that overstays is told to stop, and given kStopGrace to end.
 template <class Work>
 Outcome runBounded(Work work, std::chrono::milliseconds limit)
 {
@@ -367,6 +377,7 @@ Outcome runBounded(Work work, std::chrono::milliseconds limit)
     if (future.wait_until(job->deadline) == std::future_status::ready)
         return future.get();
     job->stop();
+    future.wait_for(kStopGrace);
     return failure(timeLimitText(limit));
 }
 
