@@ -94,6 +94,8 @@ Alert::Alert() : box_(new QMessageBox)
     });
     // The window went, and its sheets with it: nobody is left to answer.
     QObject::connect(box_, &QObject::destroyed, [this] {
+        // The box is half destroyed: this alert must no longer look at it.
+        box_.clear();
         if (state_ == State::Open) {
             state_ = State::Ended;
             if (countdownTimer_)
