@@ -113,6 +113,8 @@ protected:
             ipcFake = fake.get();
             return fake;
         };
+        // Without a network platform there is no real file manager.
+        options.fileManager = [] { return std::make_unique<servicetest::FakeFileManager>(); };
         options.sessionController = [this](auto, auto&, auto&) {
             auto fake = std::make_unique<servicetest::FakeSessionController>();
             session = fake.get();
