@@ -124,6 +124,7 @@ protected:
         stage(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
         stage(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
         stage(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
+        stage(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
         stage(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin");
     }
 

@@ -48,6 +48,7 @@ protected:
         // console user may not reach the build folder) and its plain picture.
         servicetest::copyExecutable(REMOTE_CONTROL_PATH, macos / "HelmoraRemoteControl");
         servicetest::copyExecutable(ROLE_LIBRARY_PATH, macos / fs::path(ROLE_LIBRARY_PATH).filename());
+        servicetest::copyExecutable(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
         fs::create_directories(bundle / "Contents/Resources");
         fs::copy_file(PLAIN_PICTURE_PATH, bundle / "Contents/Resources/transparent.png");
 
