@@ -218,7 +218,9 @@ common::shapes::Resolution RCApplication::getMaxStreamResolution() const
     auto resolution = kMinStreamResolution;
     if (!_screenCapturer)
         return resolution;
-    for (auto const& monitor : _screenCapturer->getMonitorInfo().monitors()) {
+    // The list belongs to the copy: it must outlive the loop.
+    const auto info = _screenCapturer->getMonitorInfo();
+    for (auto const& monitor : info.monitors()) {
         if (!monitor.isSelected)
             continue;
         resolution.width = std::max(resolution.width, span(monitor.rect._left, monitor.rect._right));
@@ -281,10 +283,12 @@ void RCApplication::wakeUpDisplayIfNeeded()
 
 std::uint32_t RCApplication::allMonitorId() const
 {
-    if (_screenCapturer)
-        for (auto const& monitor : _screenCapturer->getMonitorInfo().monitors())
-            if (monitor.isAllMonitors)
-                return monitor.id;
+    if (!_screenCapturer)
+        return kNoMonitorId;
+    const auto info = _screenCapturer->getMonitorInfo();
+    for (auto const& monitor : info.monitors())
+        if (monitor.isAllMonitors)
+            return monitor.id;
     return kNoMonitorId;
 }
 
