@@ -49,15 +49,6 @@ namespace ipc = interprocess::ipcmessages;
 using namespace std::chrono_literals;
 using common::ApplicationType;
 
-void stage(fs::path const& from, fs::path const& to)
-{
-    fs::create_directories(to.parent_path());
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), 0755);
-    if (fs::exists(from.string() + ".sig"))
-        fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
 // The remote-control process as far as the service can tell.
 class RemoteControlStandIn final : public interprocess::IIpcControllerClient {
 public:
@@ -117,15 +108,15 @@ protected:
         sessionFile = session;
         // The lock-screen library, run by the session window, marks the session locked in it.
         EXPECT_EQ(::chown(session.parent_path().c_str(), user->pw_uid, user->pw_gid), 0);
-        stage(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
+        fixtures::copyProgram(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
         // The bundle, where the console user can reach every program it runs.
-        stage(SERVICE_PATH, macos / "HelmoraRemoteSupport");
-        stage(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
-        stage(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
-        stage(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
-        stage(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
-        stage(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
-        stage(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin");
+        fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
+        fixtures::copyProgram(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
+        fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
+        fixtures::copyProgram(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
+        fixtures::copyProgram(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
+        fixtures::copyProgram(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
+        fixtures::copyProgram(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin");
     }
 
     ~SessionWindowEndToEnd() override

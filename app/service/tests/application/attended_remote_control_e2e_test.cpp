@@ -46,9 +46,9 @@ protected:
     {
         // The process beside the service, with the library it runs on (the
         // console user may not reach the build folder) and its plain picture.
-        servicetest::copyExecutable(REMOTE_CONTROL_PATH, macos / "HelmoraRemoteControl");
-        servicetest::copyExecutable(ROLE_LIBRARY_PATH, macos / fs::path(ROLE_LIBRARY_PATH).filename());
-        servicetest::copyExecutable(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
+        fixtures::copyProgram(REMOTE_CONTROL_PATH, macos / "HelmoraRemoteControl");
+        fixtures::copyProgram(ROLE_LIBRARY_PATH, macos / fs::path(ROLE_LIBRARY_PATH).filename());
+        fixtures::copyProgram(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
         fs::create_directories(bundle / "Contents/Resources");
         fs::copy_file(PLAIN_PICTURE_PATH, bundle / "Contents/Resources/transparent.png");
 

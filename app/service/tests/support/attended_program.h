@@ -37,15 +37,6 @@
 
 namespace servicetest {
 
-inline void copyExecutable(std::filesystem::path const& from, std::filesystem::path const& to)
-{
-    namespace fs = std::filesystem;
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-    ::chmod(to.c_str(), 0755);
-    if (fs::exists(from.string() + ".sig"))
-        fs::copy_file(from.string() + ".sig", to.string() + ".sig", fs::copy_options::overwrite_existing);
-}
-
 // A child process of the service as far as the service can tell: it
 // connects under its role's name, tries again until the server is there,
 // and keeps what it receives.
@@ -124,9 +115,9 @@ protected:
                                          std::to_string(consoleUser.uid) + ", \"gid\": " +
                                          std::to_string(consoleUser.gid) + "}");
         fs::create_directories(macos);
-        copyExecutable(SERVICE_PATH, macos / "HelmoraRemoteSupport");
-        copyExecutable(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
-        copyExecutable(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
+        fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
+        fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
+        fixtures::copyProgram(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
     }
 
     ~AttendedProgramTest() override
