@@ -231,6 +231,7 @@ TEST_F(KeyboardServices, TheLayoutSourceNoticesANewLayout)
     ASSERT_TRUE(layout);
     EXPECT_EQ(layout->layoutId, "de(nodeadkeys)");
     EXPECT_EQ(layout->layoutName, "German (no dead keys)");
+    EXPECT_FALSE(layout->rulesNamesBehind);
     source->setChangeHandler(nullptr);
 }
 
@@ -253,6 +254,36 @@ TEST_F(KeyboardServices, TheLayoutSourceNoticesAnotherGroup)
     EXPECT_EQ(layout->group, 1u);
     EXPECT_EQ(layout->layoutId, "de");
     EXPECT_EQ(layout->layoutName, "German");
+    EXPECT_FALSE(layout->rulesNamesBehind);
+    source->setChangeHandler(nullptr);
+}
+
+TEST_F(KeyboardServices, TheLayoutSourceTellsWhenTheRulesNamesLagBehindTheKeymap)
+{
+    auto const source = osapi::createKeyboardLayoutSource(xvfb.display());
+    ASSERT_TRUE(source);
+    std::atomic<int> notices{0};
+    source->setChangeHandler([&] { ++notices; });
+
+    // setxkbmap's two steps one at a time: first a German keymap alone ...
+    ASSERT_TRUE(xvfb.run("sh", {"-c", "setxkbmap -layout de -print | xkbcomp -w 0 - \"$DISPLAY\""}));
+    ASSERT_TRUE(fixtures::eventually([&] {
+        auto const layout = source->current();
+        return layout && layout->layoutName == "German";
+    }));
+    auto layout = source->current();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->layoutId, "us");
+    EXPECT_TRUE(layout->rulesNamesBehind);
+
+    // ... then the rules names, which are noticed too.
+    int const before = notices;
+    client.setXkbRulesNames("evdev", "pc105", "de");
+    ASSERT_TRUE(fixtures::eventually([&] { return notices > before; }));
+    layout = source->current();
+    ASSERT_TRUE(layout);
+    EXPECT_EQ(layout->layoutId, "de");
+    EXPECT_FALSE(layout->rulesNamesBehind);
     source->setChangeHandler(nullptr);
 }
 

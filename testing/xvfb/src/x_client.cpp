@@ -1,6 +1,7 @@
 #include "xvfb/x_client.h"
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -155,6 +156,19 @@ bool XClient::capsLock()
 void XClient::lockGroup(unsigned group)
 {
     XkbLockGroup(state_->display, XkbUseCoreKbd, group);
+    XSync(state_->display, False);
+}
+
+void XClient::setXkbRulesNames(std::string const& rules, std::string const& model, std::string const& layout,
+                               std::string const& variant, std::string const& options)
+{
+    // Five texts, each ended by a zero byte.
+    std::string bytes;
+    for (std::string const* text : {&rules, &model, &layout, &variant, &options})
+        bytes.append(*text).push_back('\0');
+    Atom const property = XInternAtom(state_->display, "_XKB_RULES_NAMES", False);
+    XChangeProperty(state_->display, DefaultRootWindow(state_->display), property, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<unsigned char const*>(bytes.data()), static_cast<int>(bytes.size()));
     XSync(state_->display, False);
 }
 

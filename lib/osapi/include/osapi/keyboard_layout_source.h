@@ -11,8 +11,9 @@
 // A source has an X connection and a thread of its own. It listens for XKB
 // notices that change what keys type: a new keymap (setxkbmap), a changed
 // mapping (xmodmap, XChangeKeyboardMapping) and a change of the group in
-// effect. After each burst of notices it calls its change handler on that
-// thread; the handler typically asks current() again.
+// effect; and for the rewriting of the rules names. After each burst of
+// notices it calls its change handler on that thread; the handler typically
+// asks current() again.
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +33,11 @@ struct KeyboardLayout {
     // The group's layout in XKB's notation, "de" or "de(nodeadkeys)", from
     // the rules names; empty when they do not name it.
     std::string layoutId;
+    // setxkbmap loads the keymap first and rewrites the rules names after:
+    // in between they still name the layout before, and layoutId is that
+    // one's. True then (the keymap's symbols were not made from layoutId);
+    // the rewriting brings another notice.
+    bool rulesNamesBehind = false;
     // The keymap's name for the group, "German"; may be empty.
     std::string layoutName;
 };

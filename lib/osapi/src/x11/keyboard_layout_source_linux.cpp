@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "x11/xkb_names.h"
@@ -45,6 +46,10 @@ public:
         details.stateDetails = XCB_XKB_STATE_PART_GROUP_STATE;
         xcb_xkb_select_events_aux(connection_, static_cast<xcb_xkb_device_spec_t>(device_), events, 0, 0, mapParts,
                                   mapParts, &details);
+        // The rules names are a property of the root window.
+        rulesNamesAtom_ = internAtom("_XKB_RULES_NAMES");
+        std::uint32_t const propertyChanges = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_change_window_attributes(connection_, rootWindow(), XCB_CW_EVENT_MASK, &propertyChanges);
         xcb_flush(connection_);
         thread_ = std::thread([this] { listen(); });
     }
@@ -85,6 +90,7 @@ public:
         if (auto const rules = readRulesNames()) {
             layout.model = rules->model;
             layout.layoutId = rules->layoutId(layout.group);
+            layout.rulesNamesBehind = !x11::symbolsNameHoldsLayout(readSymbolsName(), layout.layoutId, layout.group);
         }
         if (const char* name = xkb_keymap_layout_get_name(keymap.get(), layout.group))
             layout.layoutName = name;
@@ -104,20 +110,27 @@ private:
         [[maybe_unused]] auto const written = ::write(fd, &one, sizeof one);
     }
 
+    xcb_window_t rootWindow() const { return xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root; }
+
+    xcb_atom_t internAtom(std::string_view name) const
+    {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(name.size()), name.data()),
+            nullptr);
+        if (!reply)
+            return XCB_ATOM_NONE;
+        xcb_atom_t const atom = reply->atom;
+        free(reply);
+        return atom;
+    }
+
     std::optional<x11::XkbRulesNames> readRulesNames()
     {
-        static constexpr char kName[] = "_XKB_RULES_NAMES";
-        xcb_intern_atom_reply_t* atom =
-            xcb_intern_atom_reply(connection_, xcb_intern_atom(connection_, 1, sizeof kName - 1, kName), nullptr);
-        if (!atom)
+        if (rulesNamesAtom_ == XCB_ATOM_NONE)
             return std::nullopt;
-        xcb_atom_t const property = atom->atom;
-        free(atom);
-        if (property == XCB_ATOM_NONE)
-            return std::nullopt;
-        xcb_window_t const root = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
         xcb_get_property_reply_t* reply = xcb_get_property_reply(
-            connection_, xcb_get_property(connection_, 0, root, property, XCB_ATOM_STRING, 0, 1024), nullptr);
+            connection_, xcb_get_property(connection_, 0, rootWindow(), rulesNamesAtom_, XCB_ATOM_STRING, 0, 1024),
+            nullptr);
         if (!reply)
             return std::nullopt;
         std::optional<x11::XkbRulesNames> names;
@@ -129,6 +142,33 @@ private:
         return names;
     }
 
+    // The name the keymap's symbols were compiled under, which the server
+    // changes with the keymap itself; empty when it cannot tell.
+    std::string readSymbolsName()
+    {
+        xcb_xkb_get_names_reply_t* reply = xcb_xkb_get_names_reply(
+            connection_,
+            xcb_xkb_get_names(connection_, static_cast<xcb_xkb_device_spec_t>(device_), XCB_XKB_NAME_DETAIL_SYMBOLS),
+            nullptr);
+        if (!reply)
+            return {};
+        xcb_xkb_get_names_value_list_t values{};
+        xcb_xkb_get_names_value_list_unpack(xcb_xkb_get_names_value_list(reply), reply->nTypes, reply->indicators,
+                                            reply->virtualMods, reply->groupNames, reply->nKeys, reply->nKeyAliases,
+                                            reply->nRadioGroups, reply->which, &values);
+        xcb_atom_t const atom = (reply->which & XCB_XKB_NAME_DETAIL_SYMBOLS) ? values.symbolsName : xcb_atom_t{XCB_ATOM_NONE};
+        free(reply);
+        if (atom == XCB_ATOM_NONE)
+            return {};
+        xcb_get_atom_name_reply_t* name =
+            xcb_get_atom_name_reply(connection_, xcb_get_atom_name(connection_, atom), nullptr);
+        if (!name)
+            return {};
+        std::string text(xcb_get_atom_name_name(name), static_cast<std::size_t>(xcb_get_atom_name_name_length(name)));
+        free(name);
+        return text;
+    }
+
     // Waits for notices; after each burst (every notice that has arrived)
     // tells the handler once.
     void listen()
@@ -138,7 +178,10 @@ private:
             bool changed = false;
             while (xcb_generic_event_t* event = xcb_poll_for_event(connection_)) {
                 // The XKB event's own type is in the byte after the response type.
-                changed = changed || (event->response_type & 0x7f) == xkbEventBase_;
+                std::uint8_t const type = event->response_type & 0x7f;
+                changed = changed || type == xkbEventBase_ ||
+                          (type == XCB_PROPERTY_NOTIFY &&
+                           reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == rulesNamesAtom_);
                 free(event);
             }
             if (changed) {
@@ -161,6 +204,7 @@ private:
     std::int32_t device_;
     std::uint8_t xkbEventBase_;
     xkb_context* context_;
+    xcb_atom_t rulesNamesAtom_ = XCB_ATOM_NONE;
     int stop_;  // ends the listening thread
     int look_;  // has it look at xcb's event queue
     std::mutex fetchMutex_;

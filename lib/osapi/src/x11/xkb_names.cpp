@@ -53,6 +53,30 @@ std::string XkbRulesNames::layoutId(std::uint32_t group) const
     return id;
 }
 
+bool symbolsNameHoldsLayout(std::string_view symbolsName, std::string_view layoutId, std::uint32_t group)
+{
+    if (symbolsName.empty() || layoutId.empty())
+        return true;
+    // Each part is a symbols file and section, "de(nodeadkeys)", followed by
+    // ":<n>" when it is for group n other than the first.
+    while (!symbolsName.empty()) {
+        auto const end = symbolsName.find_first_of("+|");
+        std::string_view part = symbolsName.substr(0, end);
+        symbolsName.remove_prefix(end == std::string_view::npos ? symbolsName.size() : end + 1);
+        std::uint32_t partGroup = 0;
+        if (auto const colon = part.find(':'); colon != std::string_view::npos) {
+            std::string_view const number = part.substr(colon + 1);
+            part = part.substr(0, colon);
+            if (number.size() != 1 || number[0] < '1' || number[0] > '4')
+                continue;
+            partGroup = static_cast<std::uint32_t>(number[0] - '1');
+        }
+        if (part == layoutId && partGroup == group)
+            return true;
+    }
+    return false;
+}
+
 std::optional<XkbRulesNames> readXkbRulesNames(::Display* display)
 {
     Atom const property = XInternAtom(display, "_XKB_RULES_NAMES", True);

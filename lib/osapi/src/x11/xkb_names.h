@@ -31,6 +31,11 @@ struct XkbRulesNames {
     std::string layoutId(std::uint32_t group) const;
 };
 
+// Whether a keymap whose symbols are named `symbolsName`
+// ("pc+de(nodeadkeys)+us:2+inet(evdev)") holds `layoutId` as that group's
+// layout; true when either is empty and so tells nothing.
+bool symbolsNameHoldsLayout(std::string_view symbolsName, std::string_view layoutId, std::uint32_t group);
+
 // Read over Xlib; empty when the property is missing.
 std::optional<XkbRulesNames> readXkbRulesNames(::Display* display);
 
