@@ -266,7 +266,7 @@ TEST_F(KeyboardServices, TheLayoutSourceTellsWhenTheRulesNamesLagBehindTheKeymap
     source->setChangeHandler([&] { ++notices; });
 
     // setxkbmap's two steps one at a time: first a German keymap alone ...
-    ASSERT_TRUE(xvfb.run("sh", {"-c", "setxkbmap -layout de -print | xkbcomp -w 0 - \"$DISPLAY\""}));
+    client.loadKeymap("pc+de+inet(evdev)");
     ASSERT_TRUE(fixtures::eventually([&] {
         auto const layout = source->current();
         return layout && layout->layoutName == "German";

@@ -159,6 +159,23 @@ void XClient::lockGroup(unsigned group)
     XSync(state_->display, False);
 }
 
+void XClient::loadKeymap(std::string const& symbols)
+{
+    std::string keycodes = "evdev+aliases(qwerty)", types = "complete", compat = "complete",
+                symbolNames = symbols;
+    XkbComponentNamesRec names{};
+    names.keycodes = keycodes.data();
+    names.types = types.data();
+    names.compat = compat.data();
+    names.symbols = symbolNames.data();
+    XkbDescPtr keyboard = XkbGetKeyboardByName(state_->display, XkbUseCoreKbd, &names, XkbGBN_AllComponentsMask,
+                                               XkbGBN_AllComponentsMask & ~XkbGBN_GeometryMask, True);
+    if (!keyboard)
+        throw std::runtime_error("the server did not load the keymap " + symbols);
+    XkbFreeKeyboard(keyboard, XkbAllComponentsMask, True);
+    XSync(state_->display, False);
+}
+
 void XClient::setXkbRulesNames(std::string const& rules, std::string const& model, std::string const& layout,
                                std::string const& variant, std::string const& options)
 {

@@ -46,7 +46,9 @@ void CQVXKbInputSourceHandler::OnLayoutNotice()
 {
     std::lock_guard lock(mutex_);
     auto const layout = source_ ? source_->current() : std::nullopt;
-    if (!layout || (layout->layoutId == id_ && layout->layoutName == name_))
+    if (!layout || layout->rulesNamesBehind)
+        return; // the rules names are being rewritten: a notice follows
+    if (layout->layoutId == id_ && layout->layoutName == name_)
         return; // a notice that changed the mapping, not the selected layout
     id_ = layout->layoutId;
     name_ = layout->layoutName;

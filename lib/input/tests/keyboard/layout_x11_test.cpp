@@ -118,10 +118,11 @@ TEST_F(LayoutChanges, TheHostWaitsForTheRulesNamesToNameTheNewLayout)
 
     // setxkbmap's two steps one at a time: the German keymap, whose rules
     // names still say "us", is not reported as "us" ...
-    ASSERT_TRUE(xvfb.run("sh", {"-c", "setxkbmap -layout de -print | xkbcomp -w 0 - \"$DISPLAY\""}));
+    fixtures::XClient client(xvfb.display());
+    client.loadKeymap("pc+de+inet(evdev)");
     ASSERT_TRUE(fixtures::eventually([&] { return scanCodeOf(layout, 'y') == 6u; }));
     // ... but once the rules names name it.
-    fixtures::XClient(xvfb.display()).setXkbRulesNames("evdev", "pc105", "de");
+    client.setXkbRulesNames("evdev", "pc105", "de");
     ASSERT_TRUE(fixtures::eventually([&] { return !listener.seen().empty(); }));
     EXPECT_EQ(listener.seen(), (std::vector<std::pair<std::wstring, std::wstring>>{{L"de", L"German"}}));
     host->DisableLayoutDetection();
