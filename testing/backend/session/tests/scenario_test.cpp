@@ -1,6 +1,9 @@
 // Scenarios: the text's faults are found before anything runs, with their
 // line; a scenario runs against a hand-made applet step by step, and fails on
 // the first step that cannot be done.
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
 #include <future>
 #include <mutex>
 
@@ -133,8 +136,11 @@ protected:
             return scenario->run(
                 session,
                 [this](std::string const& line) {
-                    std::lock_guard lock(mutex);
-                    reported.push_back(line);
+                    {
+                        std::lock_guard lock(mutex);
+                        reported.push_back(line);
+                    }
+                    reportedMore.notify_all();
                 },
                 expectTimeout);
         });
@@ -146,10 +152,20 @@ protected:
         return reported;
     }
 
+    // Waits until the scenario has reported `line` (a step reports as it starts).
+    bool reaches(std::string const& line, std::chrono::milliseconds timeout = 10s)
+    {
+        std::unique_lock lock(mutex);
+        return reportedMore.wait_for(lock, timeout, [&] {
+            return std::find(reported.begin(), reported.end(), line) != reported.end();
+        });
+    }
+
     backend::Server server;
     backend::SessionBackend session{server};
     std::unique_ptr<Scenario> scenario;
     std::mutex mutex;
+    std::condition_variable reportedMore;
     std::vector<std::string> reported;
 };
 
@@ -167,11 +183,16 @@ ended technician
 )");
     AppletClient applet;
     ASSERT_TRUE(applet.connect(server, session, false));
+    // A join is answered by the policy in place when it arrives: the applet
+    // joins once the scenario's first step has set it.
+    ASSERT_TRUE(reaches("  2: expect ConnectToSession")) << ::testing::PrintToString(report());
     ASSERT_TRUE(applet.join(session));
     auto accepted = applet.read();
     ASSERT_TRUE(accepted);
     ASSERT_EQ(accepted->payload(), BackendToApplet::Payload_ConnectToSessionAccepted);
-    EXPECT_EQ(accepted->message()->payload_as_ConnectToSessionAccepted()->features()->Get(0), 9);
+    auto const* features = accepted->message()->payload_as_ConnectToSessionAccepted()->features();
+    ASSERT_NE(features, nullptr);
+    EXPECT_EQ(std::vector<std::int16_t>(features->begin(), features->end()), std::vector<std::int16_t>{9});
 
     auto picked = applet.read();
     ASSERT_TRUE(picked);
