@@ -9,8 +9,9 @@
 //  - A name in use is never taken from a server that answers under it; a
 //    socket file that nobody answers at was left by an earlier run and is
 //    replaced. Anything else at the path (a file, a folder) stays.
-//  - The socket file gets `fileMode`. Who may talk is decided per connection
-//    by the peer check (osapi/local_peer.h), not by the file.
+//  - The socket file gets `fileMode` before the socket listens. Who may talk
+//    is decided per connection by the peer check (osapi/local_peer.h), not by
+//    the file.
 //  - Every connection holds a descriptor of the server's process, so peers
 //    are held to Limits: a peer user holds a bounded number of connections
 //    (ConnectionsPerUser), and a frame that stops half-way drops its

@@ -1,8 +1,14 @@
 #include "qtplatform/local_server_rules.h"
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <utility>
 
 #include <QDir>
@@ -15,6 +21,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include "osapi/files.h"
 #include "osapi/local_peer.h"
 
 namespace localsocket {
@@ -55,17 +62,47 @@ bool nameAnswers(QString const& name)
     return answered;
 }
 
-bool listen(QLocalServer& server, QString const& name, unsigned fileMode, QLoggingCategory const& category)
+// As many connections wait to be accepted as the network library's own
+// listen lets wait.
+constexpr int kListenBacklog = 50;
+
+std::error_code lastError()
 {
-    // Without socket options the network library binds in place and reports
-    // a name in use, instead of renaming its socket over the other one.
-    server.setSocketOptions(QLocalServer::NoOptions);
-    if (!server.listen(name))
-        return false;
-    if (::chmod(QFile::encodeName(server.fullServerName()).constData(), static_cast<mode_t>(fileMode)) != 0)
-        qCWarning(category) << "Could not set the mode of the LocalSocket server's socket file"
-                            << server.fullServerName();
-    return true;
+    return {errno, std::generic_category()};
+}
+
+// Listens with `server` at `path`. The socket is bound and its file given
+// `fileMode` before it listens, so nobody connects while the file still has
+// the mode of the process's umask. Binding in place reports a name in use
+// instead of replacing the other socket file.
+std::error_code listen(QLocalServer& server, QString const& path, unsigned fileMode, QLoggingCategory const& category)
+{
+    QByteArray const file = QFile::encodeName(path);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (static_cast<std::size_t>(file.size()) >= sizeof(address.sun_path))
+        return std::make_error_code(std::errc::filename_too_long);
+    std::memcpy(address.sun_path, file.constData(), static_cast<std::size_t>(file.size()));
+
+    osapi::Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!socket.valid())
+        return lastError();
+    if (::bind(socket.get(), reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
+        return lastError();
+    if (::chmod(file.constData(), static_cast<mode_t>(fileMode)) != 0)
+        qCWarning(category) << "Could not set the mode of the LocalSocket server's socket file" << path;
+    std::error_code error;
+    if (::listen(socket.get(), kListenBacklog) != 0)
+        error = lastError();
+    else if (!server.listen(socket.get())) // it listens already
+        error = std::make_error_code(std::errc::invalid_argument);
+    if (error) {
+        ::unlink(file.constData());
+        return error;
+    }
+    // The server holds the socket now, and removes its file when it closes.
+    socket.release();
+    return {};
 }
 
 } // namespace
@@ -77,12 +114,14 @@ bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileM
         qCCritical(category) << "LocalSocket server not listening: others may write to the folder of" << path;
         return false;
     }
-    if (listen(server, name, fileMode, category)) {
+    std::error_code error = listen(server, path, fileMode, category);
+    if (!error) {
         qCInfo(category) << "LocalSocket server is listening: " << name;
         return true;
     }
-    qCCritical(category) << "Failed to start LocalSocket server listening, error:" << server.errorString();
-    if (server.serverError() != QAbstractSocket::AddressInUseError)
+    qCCritical(category) << "Failed to start LocalSocket server listening, error:"
+                         << QString::fromStdString(error.message());
+    if (error != std::errc::address_in_use)
         return false;
     // The name is taken: by a server that still runs, or by a socket file
     // that an earlier run left behind.
@@ -92,12 +131,13 @@ bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileM
     }
     if (isSocketFile(path))
         QFile::remove(path);
-    if (listen(server, name, fileMode, category)) {
+    error = listen(server, path, fileMode, category);
+    if (!error) {
         qCInfo(category) << "Successfully removed used LocalSocket server, LocalSocket server is listening";
         return true;
     }
     qCCritical(category) << "Failed to start LocalSocket server listening for the second time, error:"
-                         << server.errorString();
+                         << QString::fromStdString(error.message());
     return false;
 }
 
