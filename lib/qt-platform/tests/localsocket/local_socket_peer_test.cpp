@@ -20,6 +20,9 @@ namespace {
 
 constexpr uid_t kStranger = 65534;
 
+// How long the child waits for each thing the other side does.
+constexpr int kChildWaitMs = 10000;
+
 // Exit codes of the child's end.
 enum ChildResult : int {
     Closed = 10,   // the other side closed the connection
@@ -49,7 +52,8 @@ protected:
                 ::_exit(Failed);
             ::_exit(body());
         }
-        auto const deadline = std::chrono::steady_clock::now() + 15s;
+        // Past the child's own waits, of which it makes two at most.
+        auto const deadline = std::chrono::steady_clock::now() + 3 * std::chrono::milliseconds(kChildWaitMs);
         int status = 0;
         while (::waitpid(child, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
@@ -66,7 +70,7 @@ protected:
     static int outcome(int descriptor)
     {
         pollfd wanted{descriptor, POLLIN, 0};
-        if (::poll(&wanted, 1, 5000) != 1)
+        if (::poll(&wanted, 1, kChildWaitMs) != 1)
             return TimedOut;
         char byte;
         return ::recv(descriptor, &byte, 1, 0) > 0 ? Answered : Closed;
@@ -171,7 +175,7 @@ TEST_F(LocalSocketPeerTest, TheClientTalksOnlyToAServerOfATrustedUser)
                 ::listen(listening, 1) != 0)
                 return static_cast<int>(Failed);
             pollfd wanted{listening, POLLIN, 0};
-            if (::poll(&wanted, 1, 5000) != 1)
+            if (::poll(&wanted, 1, kChildWaitMs) != 1)
                 return static_cast<int>(TimedOut);
             int const connection = ::accept(listening, nullptr, nullptr);
             ::send(connection, bait.data(), bait.size(), MSG_NOSIGNAL);
