@@ -1,33 +1,22 @@
 #include "ui/attended_ui_main.h"
 
-#include <QApplication>
-
-#include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
 #include "application/iapplication.h"
 #include "common/application/application_type.h"
-#include "common/application/session_id.h"
-#include "common/credentials/credential_storage.h"
-#include "common/logging/ilogger.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
 #include "common/util/encoding.h"
-#include "log-transport/local_socket_message_engine.h"
-#include "service-runtime/logging/log_socket_name.h"
-#include "osapi/desktop_session.h"
 #include "qt-platform-core/termination_signal.h"
-#include "qtplatform/qt_core_platform.h"
-#include "service-runtime/crash/crash_handler.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/params.h"
 #include "ui/applet_ui_provider.h"
 #include "ui/ui_application.h"
+#include "window-process/window_process_runtime.h"
 
 namespace corvale::ui {
 
@@ -35,35 +24,10 @@ namespace {
 
 using common::ApplicationType;
 
-constexpr auto kSchedulerTick = std::chrono::milliseconds(10);
 constexpr int kCommandLineLayer = 0;
 constexpr int kWritableLayer = 1;
 constexpr const char* kParameterFile = "ui.json";
 constexpr int kDefaultFileLogLevel = static_cast<int>(common::LogLevel::info);
-
-// Windows need an X display: DISPLAY, else the console's.
-void chooseDisplay()
-{
-    if (const char* display = std::getenv("DISPLAY"); display && *display)
-        return;
-    if (const auto display = osapi::consoleDisplayName(osapi::DesktopSessionSettings::fromEnvironment()))
-        ::setenv("DISPLAY", display->c_str(), 1);
-}
-
-// The Qt application object of the main thread, unless the process has one.
-std::unique_ptr<QApplication> makeApplicationObject(std::string const& program)
-{
-    if (QCoreApplication::instance())
-        return nullptr;
-    static int argc = 1;
-    static std::string name;
-    static char* argv[2] = {nullptr, nullptr};
-    name = program;
-    argv[0] = name.data();
-    auto application = std::make_unique<QApplication>(argc, argv);
-    QGuiApplication::setApplicationDisplayName(QStringLiteral("Helmora Remote Support"));
-    return application;
-}
 
 } // namespace
 
@@ -100,20 +64,12 @@ int AttendedUiMain(std::vector<std::string> const& args)
     logManager.setLevel(common::SinkType::File, static_cast<common::LogLevel>(
                                                     params->tryGetValueAs<int>("LogLevel").value_or(kDefaultFileLogLevel)));
 
-    // 8.-9. The main loop, the scheduler and the network platform.
-    chooseDisplay();
-    auto application = makeApplicationObject(program);
-    auto scheduler = common::TaskScheduler::create(kSchedulerTick, common::SessionId(-1),
-                                                   common::ILogger::create("TaskScheduler"));
-    auto credentialStorage = std::make_unique<CredentialStorage>();
-    auto platform = createQtCorePlatform(scheduler.get(), credentialStorage.get());
-
-    // 10.-11. Log events to the logger process; crash reports.
-    common::createLocalSocketMessageEngine(logManager, *params, [&platform](std::string const& name) {
-        return common::ILocalSocketMessageEngine::create(*platform, name);
-    });
+    // 8.-11. The main loop, the scheduler and the network platform; log
+    // events to the logger process; crash reports.
     crashFiles[logFile.filename().string()] = logFile.string();
-    common::setupCrashHandler(*params, "UiApplication", crashFiles);
+    common::WindowProcessRuntime runtime({program, "Helmora Remote Support", "UiApplication", crashFiles}, logManager,
+                                         *params);
+    auto& scheduler = runtime.scheduler();
 
     // 12.-14. The View.
     UiParams uiParams;
@@ -122,7 +78,7 @@ int AttendedUiMain(std::vector<std::string> const& args)
     uiParams.showSecondaryLogo = false;
     uiParams.applicationType = params->tryGetValueAs<unsigned>("ApplicationType").value_or(0);
     const auto locale = common::util::toWideString(common::ComputerParams::getCurrentLocale());
-    auto view = CocoaAppletUiProvider::create(locale, *scheduler, uiParams);
+    auto view = CocoaAppletUiProvider::create(locale, scheduler, uiParams);
 
     // 15.-18. The application object; the loop.
     common::IApplication::createDelegate = [&view](std::vector<std::string> const& arguments,
@@ -130,7 +86,7 @@ int AttendedUiMain(std::vector<std::string> const& args)
                                                    IQtPlatform* qtPlatform) -> std::unique_ptr<common::IApplication> {
         return std::make_unique<UiApplication>(arguments, taskScheduler, parameters, view.get(), qtPlatform);
     };
-    auto uiApplication = common::IApplication::create(args, *scheduler, *params, platform.get());
+    auto uiApplication = common::IApplication::create(args, scheduler, *params, &runtime.platform());
     int exitCode = 1;
     if (uiApplication && uiApplication->init()) {
         // launchd stops the agent with SIGTERM when the service removes it,
@@ -139,18 +95,13 @@ int AttendedUiMain(std::vector<std::string> const& args)
         // One that comes while the process ends finds nothing left to stop.
         QtPlatform::TerminationSignal termination([&uiApplication] { uiApplication->quit(); }, nullptr,
                                                   QtPlatform::TerminationSignal::Afterwards::Ignored);
-        exitCode = scheduler->run(args);
+        exitCode = scheduler.run(args);
     }
 
     // Teardown.
     uiApplication.reset();
     common::IApplication::createDelegate = nullptr;
     view.reset();
-    platform.reset();
-    credentialStorage.reset();
-    scheduler.reset();
-    params.reset();
-    application.reset();
     return exitCode;
 }
 
