@@ -47,20 +47,9 @@ protected:
     RemoteControlFlowTest() { permissions(true, true); }
 
     template <class T>
-    std::vector<T> received() const
-    {
-        std::vector<T> found;
-        for (auto const& json : recorder.messages) {
-            const auto message = ipc::IpcMessage::FromString(json);
-            if (auto const* record = message.get<T>())
-                found.push_back(*record);
-        }
-        return found;
-    }
-    template <class T>
     bool receives(std::size_t count = 1, std::chrono::milliseconds timeout = 30s)
     {
-        return runUntil([&] { return received<T>().size() >= count; }, timeout);
+        return runUntil([&] { return recorder.received<T>().size() >= count; }, timeout);
     }
     void send(ipc::IpcMessage const& message)
     {
@@ -114,7 +103,7 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     // The start succeeds; the technician's offer is answered.
     send(ipc::IpcMessage(ipc::StartRemoteControlRequest{"session-1", false}));
     ASSERT_TRUE(receives<ipc::StartRemoteControlResponse>());
-    EXPECT_EQ(received<ipc::StartRemoteControlResponse>().front().res,
+    EXPECT_EQ(recorder.received<ipc::StartRemoteControlResponse>().front().res,
               ipc::StartRemoteControlResponse::Result::Success);
     send(ipc::IpcMessage(ipc::MediaOffer{peer.offer()}));
     ASSERT_TRUE(receives<ipc::MediaAnswer>());
@@ -122,12 +111,12 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
 
     // The channel opens: the shared display is named by its id.
     ASSERT_TRUE(runUntil([&] {
-        for (auto const& changed : received<ipc::DisplayChanged>())
+        for (auto const& changed : recorder.received<ipc::DisplayChanged>())
             if (changed.state == ipc::ScreenShare::State::CustomerStarted)
                 return true;
         return false;
     }));
-    for (auto const& changed : received<ipc::DisplayChanged>())
+    for (auto const& changed : recorder.received<ipc::DisplayChanged>())
         if (changed.state == ipc::ScreenShare::State::CustomerStarted)
             EXPECT_EQ(changed.monitorIDs, (std::vector<std::uint32_t>{0}));
 
@@ -159,7 +148,7 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     // The customer pauses sharing: the state goes to the service and the frames stop.
     send(ipc::IpcMessage(ipc::ScreenShare{ipc::ScreenShare::State::CustomerPaused}));
     ASSERT_TRUE(runUntil([&] {
-        const auto changes = received<ipc::DisplayChanged>();
+        const auto changes = recorder.received<ipc::DisplayChanged>();
         return !changes.empty() && changes.back().state == ipc::ScreenShare::State::CustomerPaused;
     }));
     runUntil([] { return false; }, 1000ms); // frames on their way arrive
@@ -169,7 +158,7 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     EXPECT_LE(peer.frameCount(), whilePaused + 1);
     send(ipc::IpcMessage(ipc::ScreenShare{ipc::ScreenShare::State::CustomerResumed}));
     ASSERT_TRUE(runUntil([&] {
-        const auto changes = received<ipc::DisplayChanged>();
+        const auto changes = recorder.received<ipc::DisplayChanged>();
         return !changes.empty() && changes.back().state == ipc::ScreenShare::State::CustomerResumed;
     }));
     EXPECT_TRUE(peerSees(0x30c050));
@@ -179,7 +168,7 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     settings.resolution = common::shapes::Resolution{320, 240};
     send(ipc::IpcMessage(settings));
     ASSERT_TRUE(receives<ipc::SetParameter>());
-    EXPECT_EQ(received<ipc::SetParameter>().back().key, "VideoSettings");
+    EXPECT_EQ(recorder.received<ipc::SetParameter>().back().key, "VideoSettings");
     client.fill(0x808080, 0, 0, 640, 480);
     EXPECT_TRUE(runUntil([&] {
         const auto frames = peer.frames();
@@ -189,7 +178,7 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     // Short ping settings, then a console that says nothing more: the channel is lost.
     send(ipc::IpcMessage(ipc::DataChannelPingSettings{500, 3000}));
     EXPECT_TRUE(runUntil([&] {
-        for (auto const& error : received<ipc::FatalError>())
+        for (auto const& error : recorder.received<ipc::FatalError>())
             if (error.type == ipc::FatalError::Type::DataChannelConnectionLost)
                 return true;
         return false;

@@ -48,17 +48,6 @@ protected:
         xorg.twoMonitors();
     }
 
-    template <class T>
-    std::vector<T> received() const
-    {
-        std::vector<T> found;
-        for (auto const& json : recorder.messages) {
-            const auto message = ipc::IpcMessage::FromString(json);
-            if (auto const* record = message.get<T>())
-                found.push_back(*record);
-        }
-        return found;
-    }
     void send(ipc::IpcMessage const& message)
     {
         service->send(common::ApplicationType::RemoteControl, message.ToString());
@@ -92,7 +81,7 @@ protected:
     }
     std::optional<ipc::DisplayChanged> lastDisplayChanged() const
     {
-        const auto all = received<ipc::DisplayChanged>();
+        const auto all = recorder.received<ipc::DisplayChanged>();
         return all.empty() ? std::nullopt : std::optional(all.back());
     }
     // The newest decoded picture of each track, by its width.
@@ -114,9 +103,9 @@ protected:
 TEST_F(RemoteControlMonitorsTest, TheConsolesChoiceSwitchesTheSinkModeAndADisplayChangeBringsANewList)
 {
     auto process = startProcess("1");
-    ASSERT_TRUE(runUntil([&] { return !received<ipc::AllPermissionsGranted>().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !recorder.received<ipc::AllPermissionsGranted>().empty(); }));
     send(ipc::IpcMessage(ipc::StartRemoteControlRequest{"session-1", false}));
-    ASSERT_TRUE(runUntil([&] { return !received<ipc::StartRemoteControlResponse>().empty(); }));
+    ASSERT_TRUE(runUntil([&] { return !recorder.received<ipc::StartRemoteControlResponse>().empty(); }));
     send(ipc::IpcMessage(ipc::MediaOffer{peer.offer()}));
     ASSERT_TRUE(peer.waitConnected(20s));
     consoleSays(rc::test::emptyPayload(ConsoleToApplet::Payload_Pong));

@@ -58,6 +58,18 @@ public:
     }
 
     bool has(std::string const& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }
+    // The messages of type T among those received, in order.
+    template <class T>
+    std::vector<T> received() const
+    {
+        std::vector<T> found;
+        for (auto const& json : messages) {
+            const auto message = ipc::IpcMessage::FromString(json);
+            if (auto const* record = message.get<T>())
+                found.push_back(*record);
+        }
+        return found;
+    }
     std::size_t count(std::string const& message) const { return std::count(messages.begin(), messages.end(), message); }
 
     bool listening = false;
