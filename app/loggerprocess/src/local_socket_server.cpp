@@ -206,7 +206,14 @@ void LocalSocketServer::onDisconnected(QLocalSocket* socket)
 
 void LocalSocketServer::closeSocketServer()
 {
-    // What the clients sent before the end is still taken.
+    // What the clients sent before the end is still taken, also from those
+    // whose connection still waits to be accepted (the server's own
+    // newConnection handling takes each as it comes): as many as the system
+    // lets wait, so that a peer that keeps connecting cannot hold the end.
+    constexpr int kWaitingConnections = 50;
+    for (int taken = 0; taken < kWaitingConnections && server_->isListening() && server_->waitForNewConnection(0);
+         ++taken) {
+    }
     for (auto& connection : connections_) {
         QLocalSocket* const socket = connection.socket;
         if (socket->bytesAvailable() > 0 || socket->waitForReadyRead(0))

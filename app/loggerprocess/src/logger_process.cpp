@@ -168,10 +168,16 @@ int LoggerProcessMain(std::vector<std::string> const& arguments)
 
             LogCollector::Options options;
             options.timings = LoggerTimings::fromEnvironment();
-            LocalSocketServer server(*params, std::move(options));
-            QtPlatform::TerminationSignal termination([&server] { server.shutdown(); });
-            QObject::connect(&application, &QCoreApplication::aboutToQuit, &server, &LocalSocketServer::onAboutToQuit);
-            QObject::connect(&server, &LocalSocketServer::finished, &application, &QCoreApplication::quit,
+            // SIGTERM is taken over before the server listens: one that comes
+            // as soon as a client can connect is carried out by the event
+            // loop (which runs only once the server exists), not by the
+            // signal's default action, which would lose what was sent.
+            std::unique_ptr<LocalSocketServer> server;
+            QtPlatform::TerminationSignal termination([&server] { server->shutdown(); });
+            server = std::make_unique<LocalSocketServer>(*params, std::move(options));
+            QObject::connect(&application, &QCoreApplication::aboutToQuit, server.get(),
+                             &LocalSocketServer::onAboutToQuit);
+            QObject::connect(server.get(), &LocalSocketServer::finished, &application, &QCoreApplication::quit,
                              Qt::QueuedConnection);
             exitCode = QCoreApplication::exec();
         }
