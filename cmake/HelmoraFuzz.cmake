@@ -4,7 +4,8 @@
 #   helmora_fuzz_target(<name> LINK <target>...)
 #
 # makes the executable fuzz-<name> from the folder's .cpp files, which define
-# LLVMFuzzerTestOneInput. The folder's corpus/ holds the seed inputs.
+# LLVMFuzzerTestOneInput. The folder's corpus/ holds the seed inputs;
+# fuzz/support holds what the targets share.
 option(HELMORA_FUZZ "Build the libFuzzer targets under fuzz/ (needs clang)" OFF)
 
 if(HELMORA_FUZZ)
@@ -23,5 +24,7 @@ function(helmora_fuzz_target name)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(fuzz-${name} ${sources})
   target_link_libraries(fuzz-${name} PRIVATE ${ARG_LINK})
+  # What the targets share at start-up (fuzz/support).
+  target_include_directories(fuzz-${name} PRIVATE ${CMAKE_SOURCE_DIR}/fuzz/support)
   target_link_options(fuzz-${name} PRIVATE -fsanitize=fuzzer)
 endfunction()

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "common/metrics/metrics_collector.h"
 #include "protocol/data_channel.h"
 #include "protocol/schema/data_channel_generated.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ void readInFull(std::string_view text)
 // the lines that rejected texts cause cost what they cost there.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 

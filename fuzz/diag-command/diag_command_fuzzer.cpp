@@ -9,12 +9,12 @@
 #include <string>
 
 #include "common/logging/ilogger.h"
-#include "common/logging/spdlog_log_manager.h"
 #include "fake_session_controller.h"
 #include "interprocess/iipc_controller.h"
 #include "map_layer.h"
 #include "service/diagnostics/diagnostics.h"
 #include "service/filemanager/ifile_manager.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -56,8 +56,7 @@ bool stopsTheProcess(std::string const& text)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 

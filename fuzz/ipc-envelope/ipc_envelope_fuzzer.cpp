@@ -6,16 +6,15 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "quiet_log.h"
 
 using interprocess::ipcmessages::IpcMessage;
 
 // A process logger without sinks: rejected texts cost what they cost there.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 

@@ -2,8 +2,6 @@
 // changed once. A store that reads keeps every item through a change; one
 // that does not is kept aside as it was.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "osapi/keychain.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -36,11 +35,7 @@ bool sameItems(std::vector<osapi::KeychainItem> const& a, std::vector<osapi::Key
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    std::string pattern = (std::filesystem::temp_directory_path() / "keychain-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    folder = pattern;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    folder = fuzzing::makeScratchFolder("keychain-fuzz");
     return 0;
 }
 

@@ -1,8 +1,6 @@
 // A "messages.bin" as the bundle may hold it, loaded and then read in every
 // language it names.
 
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +8,8 @@
 #include <fstream>
 
 #include "common/localization/message_map.h"
-#include "common/logging/spdlog_log_manager.h"
+#include "quiet_log.h"
+#include "scratch_folder.h"
 
 namespace {
 
@@ -20,13 +19,8 @@ std::filesystem::path folder;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
-    std::string pattern = (std::filesystem::temp_directory_path() / "message-store-fuzz-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-        std::abort();
-    folder = pattern;
-    std::atexit([] { std::filesystem::remove_all(folder); });
+    fuzzing::installQuietLogManager();
+    folder = fuzzing::makeScratchFolder("message-store-fuzz");
     return 0;
 }
 

@@ -14,8 +14,8 @@
 #include <map>
 #include <string>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "service-runtime/params/json_params.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -39,8 +39,7 @@ std::map<std::string, std::string> entriesOf(common::IParams const& layer)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     // Files in memory where there is such a folder: every change is synced.
     auto const base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                           : std::filesystem::temp_directory_path();

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "common/util/encoding.h"
 #include "map_layer.h"
 #include "service-runtime/safestore/safe_store.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -58,8 +58,7 @@ std::map<std::string, std::string> entriesOf(common::IParams const& store)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 

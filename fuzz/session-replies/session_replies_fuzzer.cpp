@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "persistence/json_persistence.h"
 #include "service/session/session_api_records.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ void readAndWriteBack(std::string const& text)
 // A process logger without sinks: rejected texts cost what they cost there.
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 

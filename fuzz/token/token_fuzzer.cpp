@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/logging/spdlog_log_manager.h"
 #include "common/util/encoding.h"
 #include "common/util/token.h"
+#include "quiet_log.h"
 
 namespace {
 
@@ -27,8 +27,7 @@ std::string urlPart(std::string_view json)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    common::ILogManager::setSingletonInstance(
-        common::SpdlogLogManager::create("Fuzz", "", common::ApplicationType::ComponentTest, {}));
+    fuzzing::installQuietLogManager();
     return 0;
 }
 
