@@ -61,8 +61,9 @@ TEST_F(VideoLimits, AStillPictureIsSentAgainAtTheResendRate)
         } else {
             ASSERT_TRUE(peer.waitForFrames(4, 3s));
             auto frames = peer.frames();
-            // Three resends, 100 ms apart.
-            EXPECT_GE(frames[3].arrival - frames[0].arrival, 250ms);
+            // Resends 100 ms apart. Measured between two resends: the first
+            // picture, a key frame, may take longer on its way than they do.
+            EXPECT_GE(frames[3].arrival - frames[1].arrival, 150ms);
             EXPECT_TRUE(frames[3].decoded);
         }
         session->Release();

@@ -402,6 +402,10 @@ TEST_F(LocalSocketTest, AfterAFailedAcceptTheServerListensAgain)
     backend::Recording<std::string> received;
     auto const listening = server(received, path);
     ASSERT_TRUE(fixtures::UnixSocket::connectWhenListening(path).valid());
+    // That first connection is over before descriptors run out: only the
+    // failed accept may happen without them (the sanitizers' runtime needs
+    // one the first time it checks an object's type).
+    ASSERT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "LocalSocket disconnected."));
     {
         // A client waits to be accepted while the process has no descriptor
         // left: the accept fails, and the network library stops listening.
