@@ -7,7 +7,6 @@
 // left alone, accepts; the technician ends the session and the window ends
 // with it, leaving the clipboard empty. A small stand-in plays the
 // remote-control process.
-#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +28,12 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "launchd/runner_files.h"
-#include "osapi/desktop_session.h"
 #include "osapi/notification_hub.h"
 #include "privileges/lock_workstation.h"
 #include "qtplatform/qt_core_platform.h"
@@ -97,17 +96,12 @@ protected:
         for (const char* folder : {"var/tmp", "var/tmp/helmora-notifications"})
             fs::permissions(root / folder, fs::perms::all | fs::perms::sticky_bit);
         // A console user that is not root, as a customer's would be.
-        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-        consoleUid = user->pw_uid;
-        fs::create_directories(root / fs::path(user->pw_dir).relative_path() / "Library/LaunchAgents");
-        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-        fs::create_directories(session.parent_path());
-        fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
-                                         std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
-                                         "}");
-        sessionFile = session;
+        const auto user = fixtures::consoleUserForTests();
+        consoleUid = user.account.uid;
+        fixtures::seatAtConsole(root.path(), user);
+        sessionFile = fixtures::desktopSessionFile(root.path());
         // The lock-screen library, run by the session window, marks the session locked in it.
-        EXPECT_EQ(::chown(session.parent_path().c_str(), user->pw_uid, user->pw_gid), 0);
+        EXPECT_EQ(::chown(sessionFile.parent_path().c_str(), user.account.uid, user.account.gid), 0);
         fixtures::copyProgram(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
         // The bundle, where the console user can reach every program it runs.
         fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");

@@ -4,9 +4,6 @@
 // the fatal-error counter, the media texts held until remote control runs,
 // the senders it accepts, the permission answer and the switch to service
 // mode.
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -18,12 +15,12 @@
 #include "common/events/events.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "logcapture/log_capture.h"
 #include "interprocess/messages/senders.h"
 #include "map_layer.h"
 #include "osapi/authorization.h"
-#include "osapi/desktop_session.h"
 #include "service-runtime/params/params.h"
 #include "service-runtime/settings/build_settings.h"
 #include "service/application/service_application.h"
@@ -86,14 +83,8 @@ protected:
     {
         // The console user is this user; its agents go to its own folder
         // (or to the all-users folder when the tests run as root).
-        passwd const* user = ::getpwuid(::geteuid());
-        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-        fs::create_directories(session.parent_path());
-        fixtures::writeFile(session, "{\"name\": \"" + std::string(user->pw_name) + "\", \"uid\": " +
-                                         std::to_string(user->pw_uid) + ", \"gid\": " + std::to_string(user->pw_gid) +
-                                         "}");
+        fixtures::seatAtConsole(root.path(), fixtures::runningUser());
         fs::create_directories(root / "Library/LaunchAgents");
-        fs::create_directories(root / fs::path(user->pw_dir).relative_path() / "Library/LaunchAgents");
         auto layer = MapLayer::make(common::IParams::AccessLevel::ReadWrite);
         store = layer.get();
         params.addLayer(std::move(layer), 2, false);

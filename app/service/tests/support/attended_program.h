@@ -5,7 +5,6 @@
 // interprocess transport. The end-to-end tests of the service derive from
 // AttendedProgramTest and choose the launchctl the service drives.
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
+#include "fixtures/console_user.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
@@ -105,15 +105,9 @@ protected:
         ::chmod(root.path().c_str(), 0755);
         for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
             fs::create_directories(root / folder);
-        passwd const* user = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-        consoleUser = {user->pw_name, user->pw_uid, user->pw_gid};
-        consoleHome = root / fs::path(user->pw_dir).relative_path();
-        fs::create_directories(consoleHome / "Library/LaunchAgents");
-        const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-        fs::create_directories(session.parent_path());
-        fixtures::writeFile(session, "{\"name\": \"" + consoleUser.name + "\", \"uid\": " +
-                                         std::to_string(consoleUser.uid) + ", \"gid\": " +
-                                         std::to_string(consoleUser.gid) + "}");
+        const auto user = fixtures::consoleUserForTests();
+        consoleUser = user.account;
+        consoleHome = fixtures::seatAtConsole(root.path(), user);
         fs::create_directories(macos);
         fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
         fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");

@@ -2,15 +2,14 @@
 // What the in-process and the real-program start-up tests both lay out in
 // their temporary system root, and how both read the files their programs write.
 
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "osapi/desktop_session.h"
 
@@ -33,16 +32,8 @@ inline ConsoleUser prepare(fs::path const& root)
     for (const char* folder : {"Library/LaunchDaemons", "var/run", "var/tmp"})
         fs::create_directories(root / folder);
 
-    passwd const* entry = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-    ConsoleUser console{{entry->pw_name, entry->pw_uid, entry->pw_gid},
-                        root / fs::path(entry->pw_dir).relative_path() / "Library/LaunchAgents"};
-    fs::create_directories(console.agentFolder);
-    const auto session = root / fs::path(osapi::kDesktopSessionFile).relative_path();
-    fs::create_directories(session.parent_path());
-    fixtures::writeFile(session, "{\"name\": \"" + console.user.name + "\", \"uid\": " +
-                                     std::to_string(console.user.uid) + ", \"gid\": " +
-                                     std::to_string(console.user.gid) + "}");
-    return console;
+    const auto user = fixtures::consoleUserForTests();
+    return {user.account, fixtures::seatAtConsole(root, user) / "Library/LaunchAgents"};
 }
 
 // The fields of `line` between the separators.

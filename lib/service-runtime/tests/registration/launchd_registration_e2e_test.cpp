@@ -2,7 +2,6 @@
 // temporary system root, with a job that records each of its starts.
 #include "service-runtime/registration/launchd_registration.h"
 
-#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "fixtures/child_process.h"
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/runner_files.h"
 #include "osapi/desktop_session.h"
@@ -113,26 +113,21 @@ TEST_F(LaunchctlE2E, ADaemonRunsComesBackAfterAKillAndStopsOnUnregistration)
 
 TEST_F(LaunchctlE2E, AnAgentRunsAsItsUser)
 {
-    passwd const* entry = ::getpwnam("nobody");
-    ASSERT_NE(entry, nullptr);
-    const uid_t uid = entry->pw_uid;
-    const gid_t gid = entry->pw_gid;
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root may start a job as another user";
+    // As root the console user is another user, who runs the job.
+    const osapi::ConsoleUser user = fixtures::consoleUserForTests().account;
     // The job runs as that user, who may not reach the build.
     const boost::filesystem::path job = fixtures::stageForEveryUser(LAUNCHD_TEST_JOB_PATH, root / "bin").string();
 
     // The console user, whose agent unregistration removes.
-    const auto session = root / std::string(osapi::kDesktopSessionFile).substr(1);
-    fs::create_directories(session.parent_path());
-    fixtures::writeFile(session, "{\"name\": \"nobody\", \"uid\": " + std::to_string(uid) +
-                                     ", \"gid\": " + std::to_string(gid) + "}");
+    fixtures::writeDesktopSession(root.path(), user);
 
     runsComesBackAndStops(
         [&] {
-            return registerAgent("nobody", uid, AgentNamespace::AllUsers, "Job", job, work,
+            return registerAgent(user.name, user.uid, AgentNamespace::AllUsers, "Job", job, work,
                                  {record.string()}, SessionType::Aqua);
         },
         [] { unregisterAgent(AgentNamespace::AllUsers, "Job"); },
-        root / "Library/LaunchAgents/com.brivant.remotesupport.agent.Job.plist", uid);
+        root / "Library/LaunchAgents/com.brivant.remotesupport.agent.Job.plist", user.uid);
 }

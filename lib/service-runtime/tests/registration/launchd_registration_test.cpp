@@ -2,7 +2,6 @@
 // the exact command lines, in order.
 #include "service-runtime/registration/launchd_registration.h"
 
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,8 +12,8 @@
 
 #include "logcapture/log_capture.h"
 #include "fixtures/child_process.h"
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
-#include "osapi/desktop_session.h"
 
 using namespace common::launchctl;
 namespace fs = std::filesystem;
@@ -25,21 +24,11 @@ namespace {
 const std::string kAgentLabel = "com.brivant.remotesupport.agent.RemoteControl";
 const std::string kDaemonLabel = "com.brivant.remotesupport.daemon.Service";
 
-// The user whose agents the tests register: as root another user (one that
-// every Debian system has), so that handing the file over is seen; else the
-// user running the tests, the only one whose files a normal user can write.
-struct TestUser {
-    uid_t uid;
-    gid_t gid;
-    std::string home;
-};
-
-TestUser const& otherUser()
+// The user whose agents the tests register: as root another user, so that
+// handing the file over is seen.
+fixtures::TestUser const& otherUser()
 {
-    static const TestUser user = [] {
-        passwd const* entry = ::geteuid() == 0 ? ::getpwnam("nobody") : ::getpwuid(::geteuid());
-        return TestUser{entry->pw_uid, entry->pw_gid, entry->pw_dir};
-    }();
+    static const fixtures::TestUser user = fixtures::consoleUserForTests();
     return user;
 }
 
@@ -69,7 +58,7 @@ protected:
     }
     ~Launchctl() override { setRetryPause(std::chrono::seconds(1)); }
 
-    fs::path userAgents() const { return root / (otherUser().home.substr(1) + "/Library/LaunchAgents"); }
+    fs::path userAgents() const { return root / otherUser().home.relative_path() / "Library/LaunchAgents"; }
 
     bool registerRemoteControl(std::string_view target, std::uint32_t uid, AgentNamespace ns,
                                SessionType type = SessionType::AquaAndLoginWindow)
@@ -101,7 +90,7 @@ protected:
 
     void consoleUser(std::string const& json)
     {
-        const auto file = root / (std::string(osapi::kDesktopSessionFile).substr(1));
+        const auto file = fixtures::desktopSessionFile(root.path());
         fs::create_directories(file.parent_path());
         fixtures::writeFile(file, json);
     }
@@ -116,14 +105,14 @@ protected:
     const boost::filesystem::path program{"/opt/Helmora.app/Contents/MacOS/rc"};
     const boost::filesystem::path workingFolder{"/opt/Helmora.app/Contents/MacOS"};
     const std::vector<std::string> arguments{"-ApplicationType", "a <b> & c"};
-    const std::string otherUid = std::to_string(otherUser().uid);
+    const std::string otherUid = std::to_string(otherUser().account.uid);
 };
 
 } // namespace
 
 TEST_F(Launchctl, RegistersAPerUserAgentInItsUsersFolder)
 {
-    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::PerUser));
+    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().account.uid, AgentNamespace::PerUser));
 
     const auto file = userAgents() / (kAgentLabel + ".plist");
     EXPECT_EQ(fixtures::readFile(file),
@@ -140,8 +129,8 @@ TEST_F(Launchctl, RegistersAPerUserAgentInItsUsersFolder)
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_mode & 07777, 0644u);
     if (::geteuid() == 0) {
-        EXPECT_EQ(status.st_uid, otherUser().uid) << "a per-user agent's file belongs to its user";
-        EXPECT_EQ(status.st_gid, otherUser().gid);
+        EXPECT_EQ(status.st_uid, otherUser().account.uid) << "a per-user agent's file belongs to its user";
+        EXPECT_EQ(status.st_gid, otherUser().account.gid);
     }
 }
 
@@ -154,8 +143,8 @@ TEST_F(Launchctl, TheTargetAndUserChooseTheDomain)
         bool assertion;
     };
     for (auto const& c : {Case{"loginwindow", 0, "loginwindow", false},
-                          Case{"loginwindow", otherUser().uid, "gui/" + otherUid, false},
-                          Case{"agent-user", otherUser().uid, "gui/" + otherUid, false},
+                          Case{"loginwindow", otherUser().account.uid, "gui/" + otherUid, false},
+                          Case{"agent-user", otherUser().account.uid, "gui/" + otherUid, false},
                           Case{"LoginWindow", 0, "", true},
                           Case{"alice", 0, "", true}}) {
         SCOPED_TRACE(c.target + " " + std::to_string(c.uid));
@@ -200,7 +189,7 @@ TEST_F(Launchctl, AnAllUsersAgentReplacesThePerUserOne)
 {
     const auto perUser = userAgents() / (kAgentLabel + ".plist");
     fixtures::writeFile(perUser, "old");
-    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::AllUsers));
+    ASSERT_TRUE(registerRemoteControl("agent-user", otherUser().account.uid, AgentNamespace::AllUsers));
     EXPECT_FALSE(fs::exists(perUser));
     EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kAgentLabel + ".plist")));
 }
@@ -209,7 +198,7 @@ TEST_F(Launchctl, FilesThatCannotBeWritten)
 {
     // No Library/LaunchAgents folder in the user's home: it is not created.
     fs::remove_all(userAgents());
-    EXPECT_FALSE(registerRemoteControl("agent-user", otherUser().uid, AgentNamespace::PerUser));
+    EXPECT_FALSE(registerRemoteControl("agent-user", otherUser().account.uid, AgentNamespace::PerUser));
     EXPECT_TRUE(log.has("registerAgent", "error", "Can't create .plist file " + (userAgents() / kAgentLabel).string()));
     EXPECT_FALSE(fs::exists(userAgents()));
 
