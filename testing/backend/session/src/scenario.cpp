@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -812,6 +813,7 @@ struct Scenario::Step {
     int line = 0;
     std::string text;
     Run run;
+    bool setsAnswers = false; // how joins or heartbeats are answered; talks to no one
 };
 
 Scenario::Scenario() = default;
@@ -837,6 +839,7 @@ std::optional<Scenario> Scenario::parse(std::string_view text, std::string& erro
             step->line = number;
             step->text = std::string(line);
             step->run = parseStep(verb, *args);
+            step->setsAnswers = verb == "join" || verb == "heartbeats";
             scenario.steps_.push_back(std::move(step));
         } catch (ScriptError const& fault) {
             error = fmt::format("line {}: {}", number, fault.what());
@@ -867,17 +870,26 @@ std::size_t Scenario::size() const
 }
 
 bool Scenario::run(SessionBackend& backend, std::function<void(std::string const&)> const& report,
-                   std::chrono::milliseconds expectTimeout) const
+                   std::chrono::milliseconds expectTimeout, std::function<void()> const& prepared) const
 {
+    bool saidPrepared = false;
+    auto const sayPrepared = [&] {
+        if (!std::exchange(saidPrepared, true) && prepared)
+            prepared();
+    };
     RunContext context{backend, report, expectTimeout};
     for (auto const& step : steps_) {
+        if (!step->setsAnswers)
+            sayPrepared();
         context.say(fmt::format("{:>3}: {}", step->line, step->text));
         if (!step->run(context)) {
             context.say(fmt::format("line {} failed: {}",
                                     step->line, context.failure.empty() ? "the step did not succeed" : context.failure));
+            sayPrepared();
             return false;
         }
     }
+    sayPrepared();
     return true;
 }
 

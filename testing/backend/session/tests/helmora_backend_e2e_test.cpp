@@ -111,6 +111,25 @@ TEST_F(HelmoraBackendTest, AScenarioRunsAgainstAnAppletOverTlsAndEndsTheTool)
     EXPECT_NE(printed.find("helmora-backend: the scenario passed"), std::string::npos) << printed;
 }
 
+TEST_F(HelmoraBackendTest, AnAppletJoiningAsSoonAsTheToolIsReadyGetsTheScenariosAnswer)
+{
+    auto tool = startTool("join reject text=\"busy\"\nexpect ConnectToSession\n");
+    auto const addresses = waitForReadyFile(folder / "ready.json");
+    ASSERT_TRUE(addresses) << output();
+    auto const [socketPort, socketPath] = portAndPath(addresses->webSocketUrl);
+    client::WsClient ws;
+    ASSERT_TRUE(ws.connect({.port = socketPort, .tls = true, .caFile = addresses->caFile}, socketPath)) << ws.error();
+    ASSERT_TRUE(ws.sendBinary(bytesOf(joinRequest(addresses->sessionId))));
+    auto const answer = ws.read();
+    ASSERT_TRUE(answer && answer->kind == client::WsMessage::Kind::Binary);
+    BackendFrame const frame{answer->data};
+    ASSERT_EQ(frame.payload(), BackendToApplet::Payload_ConnectToSessionRejected);
+
+    auto const status = tool->wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << output();
+}
+
 TEST_F(HelmoraBackendTest, AFailedScenarioEndsWithOne)
 {
     auto tool = startTool("expect ConnectToSession\n", {"--expect-timeout", "1"});

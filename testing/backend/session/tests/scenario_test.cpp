@@ -134,16 +134,21 @@ protected:
         scenario = std::make_unique<Scenario>(std::move(*parsed));
         return std::async(std::launch::async, [this, expectTimeout] {
             return scenario->run(
-                session,
-                [this](std::string const& line) {
-                    {
-                        std::lock_guard lock(mutex);
-                        reported.push_back(line);
-                    }
-                    reportedMore.notify_all();
-                },
-                expectTimeout);
+                session, [this](std::string const& line) { record(line); }, expectTimeout,
+                [this] { record(kPrepared); });
         });
+    }
+
+    // Where in the report the scenario said it was prepared.
+    static constexpr char const* kPrepared = "(prepared)";
+
+    void record(std::string const& line)
+    {
+        {
+            std::lock_guard lock(mutex);
+            reported.push_back(line);
+        }
+        reportedMore.notify_all();
     }
 
     std::vector<std::string> report()
@@ -240,6 +245,34 @@ ended technician
     EXPECT_NE(std::find(lines.begin(), lines.end(), R"(  <- session command SendChatMessage message="Hi Ann" sessionId=")" +
                                                         session.sessionId() + "\""),
               lines.end());
+}
+
+TEST_F(ScenarioRunTest, ItIsPreparedOnceTheAnswersSetUpFrontAreInPlace)
+{
+    struct Case {
+        std::string text;
+        std::vector<std::string> report;
+    };
+    Case const cases[] = {
+        {"join reject text=no\nheartbeats off\nwait 1ms\njoin accept\n",
+         {"  1: join reject text=no", "  2: heartbeats off", kPrepared, "  3: wait 1ms", "  4: join accept"}},
+        {"wait 1ms\njoin accept\n", {kPrepared, "  1: wait 1ms", "  2: join accept"}},
+        {"heartbeats answer\n", {"  1: heartbeats answer", kPrepared}},
+        {"# nothing but a comment\n", {kPrepared}},
+        {"join ignore\npickedup\n",
+         {"  1: join ignore", kPrepared, "  2: pickedup", "line 2 failed: no session WebSocket is open"}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.text);
+        {
+            std::lock_guard lock(mutex);
+            reported.clear();
+        }
+        auto done = start(c.text, 100ms);
+        ASSERT_EQ(done.wait_for(10s), std::future_status::ready);
+        done.get();
+        EXPECT_EQ(report(), c.report);
+    }
 }
 
 TEST_F(ScenarioRunTest, AnExpectMatchesOnlyMessagesAfterThePreviousOne)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -198,33 +199,46 @@ int main(int argc, char** argv)
     print("  plain           " + session.websiteUrl(false));
     print("  session socket  " + session.webSocketUrl(true));
     print("  trusted CA      " + pki->caFile.string() + " (HELMORA_EXTRA_CA_FILE)");
-    if (arguments->readyFile && !writeReadyFile(*arguments->readyFile, session, pki->caFile)) {
-        std::cerr << "helmora-backend: cannot write " << arguments->readyFile->string() << '\n';
-        return 1;
-    }
+    // Leaves at once, also while the scenario's thread runs (it may be
+    // waiting for the applet).
+    auto const leave = [&](std::thread& runner, int code) {
+        if (runner.joinable()) {
+            server.stop();
+            folder.remove();
+            std::_Exit(code);
+        }
+        return code;
+    };
 
+    // The ready file lets applets in: written once the scenario's answers to
+    // them are in place.
+    std::promise<void> prepared;
     std::optional<bool> passed;
     std::mutex doneMutex;
     std::thread runner;
     if (scenario) {
         runner = std::thread([&] {
-            bool const result = scenario->run(session, print, std::chrono::seconds(arguments->expectTimeoutSeconds));
+            bool const result = scenario->run(session, print, std::chrono::seconds(arguments->expectTimeoutSeconds),
+                                              [&] { prepared.set_value(); });
             std::lock_guard lock(doneMutex);
             passed = result;
         });
+    } else {
+        prepared.set_value();
     }
+    prepared.get_future().wait();
+    if (arguments->readyFile && !writeReadyFile(*arguments->readyFile, session, pki->caFile)) {
+        std::cerr << "helmora-backend: cannot write " << arguments->readyFile->string() << '\n';
+        return leave(runner, 1);
+    }
+
     timespec const poll{0, 50 * 1000 * 1000};
     for (;;) {
         int const signal = sigtimedwait(&stopSignals, nullptr, &poll);
         if (signal == SIGINT || signal == SIGTERM) {
             print("helmora-backend: stopped");
-            if (runner.joinable()) {
-                // The scenario may be waiting for the applet: leave without it.
-                server.stop();
-                folder.remove();
-                std::_Exit(1);
-            }
-            return 0;
+            // Stopped during a scenario, it has not passed.
+            return leave(runner, runner.joinable() ? 1 : 0);
         }
         std::lock_guard lock(doneMutex);
         if (passed)

@@ -95,8 +95,12 @@ public:
     // Runs the steps in order until one fails. `report` hears each step as it
     // starts and why one failed. How long an expect waits when its step does
     // not say (and how long a sending step waits for a connection).
+    // `prepared` is called once, before the first step that is not a join or
+    // heartbeats answer (or at the end): from then on the applet is answered
+    // as the scenario sets out up front, so a host may let it in.
     bool run(SessionBackend& backend, std::function<void(std::string const&)> const& report = {},
-             std::chrono::milliseconds expectTimeout = std::chrono::seconds(30)) const;
+             std::chrono::milliseconds expectTimeout = std::chrono::seconds(30),
+             std::function<void()> const& prepared = {}) const;
 
 private:
     Scenario();
