@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures/records.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "logcapture/log_capture.h"
 #include "protocol/data_channel.h"
@@ -47,11 +48,7 @@ public:
     template <class T>
     std::vector<T> all() const
     {
-        std::vector<T> found;
-        for (auto const& message : messages)
-            if (auto const* record = message.get<T>())
-                found.push_back(*record);
-        return found;
+        return fixtures::recordsOf<T>(messages);
     }
 
     std::vector<ipc::IpcMessage> messages;

@@ -22,6 +22,7 @@
 #include "common-ui/localization_wrapper.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
+#include "fixtures/records.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
@@ -76,11 +77,7 @@ public:
     template <class T>
     std::vector<T> all() const
     {
-        std::vector<T> found;
-        for (auto const& message : received)
-            if (auto const* record = message.get<T>())
-                found.push_back(*record);
-        return found;
+        return fixtures::recordsOf<T>(received);
     }
     // The names of the records received, in order.
     std::vector<std::string> names() const

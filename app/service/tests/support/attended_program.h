@@ -24,6 +24,7 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
 #include "fixtures/console_user.h"
+#include "fixtures/records.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
@@ -80,11 +81,7 @@ public:
     template <class T>
     std::vector<T> all() const
     {
-        std::vector<T> found;
-        for (auto const& message : received)
-            if (auto const* record = message.get<T>())
-                found.push_back(*record);
-        return found;
+        return fixtures::recordsOf<T>(received);
     }
 
     bool connected = false;
