@@ -117,8 +117,8 @@ private:
     void finishInstall(bool ok, std::string const& error, std::filesystem::path const& unpackFolder,
                        std::filesystem::path const& oldFolder, std::function<void(bool)> const& done);
 
-    bool customerAttendedAppMode_;
-    common::IParams& params_;
+    [[maybe_unused]] bool customerAttendedAppMode_;
+    [[maybe_unused]] common::IParams& params_;
     std::filesystem::path installRoot_;
     std::unique_ptr<IVersionUpdater> versionUpdater_;
     std::unique_ptr<IVDDInstaller> vddInstaller_;
