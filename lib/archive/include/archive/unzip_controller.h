@@ -33,8 +33,9 @@ public:
 class UnzipController final : public IUnzipController {
 public:
     explicit UnzipController(std::unique_ptr<common::ITaskQueue> taskQueue);
-    // Waits for every worker; a result that comes after the queue is gone is
-    // dropped.
+    // Waits for every worker (a tool still running holds the caller until it
+    // ends); whether results not yet run still run is up to the queue, which
+    // goes after them.
     ~UnzipController() override;
 
     void unzip(boost::filesystem::path const& source, boost::filesystem::path const& target,
