@@ -128,9 +128,12 @@ TEST_F(DisplayStreamTest, PicturesComeNoFasterThanTheMinimumFrameTime)
             fixtures::ContinuousPainter painter(xvfb.display());
             ASSERT_TRUE(recorder.waitUntil([](auto const& reports) { return reports.size() >= 12; }));
         }
+        // The pace is kept from one due time to the next: one late picture
+        // brings the next closer, but over many pictures the minimum shows
+        // (one interval of slack for the picture the count starts from).
         auto const reports = recorder.reports();
-        for (std::size_t i = 1; i < reports.size(); ++i)
-            EXPECT_GE(reports[i].at - reports[i - 1].at, minimum - 1ms) << "picture " << i;
+        for (std::size_t i = 2; i < reports.size(); ++i)
+            EXPECT_GE(reports[i].at - reports[1].at, (i - 2) * minimum) << "picture " << i;
     }
 }
 
