@@ -77,6 +77,60 @@ void PixelPool::give(PixelBuffer buffer)
         *smallest = std::move(buffer);
 }
 
+namespace {
+
+// The memory of deleted frames, kept for the next ones.
+class FrameMemory {
+public:
+    static FrameMemory& instance()
+    {
+        // Never destroyed: frames may still be deleted while the process exits.
+        static auto* memory = new FrameMemory();
+        return *memory;
+    }
+
+    void* take(std::size_t size)
+    {
+        if (size == sizeof(BgraFrame)) {
+            std::lock_guard lock(mutex_);
+            if (kept_ > 0)
+                return free_[--kept_];
+        }
+        return ::operator new(size, std::nothrow);
+    }
+
+    void give(void* memory)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_ < kKept) {
+                free_[kept_++] = memory;
+                return;
+            }
+        }
+        ::operator delete(memory);
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    void* free_[kKept] = {};
+    std::size_t kept_ = 0;
+};
+
+} // namespace
+
+void* BgraFrame::operator new(std::size_t size, std::nothrow_t const&) noexcept
+{
+    return FrameMemory::instance().take(size);
+}
+
+void BgraFrame::operator delete(void* memory) noexcept
+{
+    if (memory)
+        FrameMemory::instance().give(memory);
+}
+
 BgraFrame::BgraFrame(PixelBuffer buffer, int width, int height, std::int64_t timestampUs)
     : buffer_(std::move(buffer)), width_(width), height_(height), timestampUs_(timestampUs)
 {
