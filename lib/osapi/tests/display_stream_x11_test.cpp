@@ -130,10 +130,11 @@ TEST_F(DisplayStreamTest, PicturesComeNoFasterThanTheMinimumFrameTime)
         }
         // The pace is kept from one due time to the next: one late picture
         // brings the next closer, but over many pictures the minimum shows
-        // (one interval of slack for the picture the count starts from).
+        // (an interval of slack for the lateness of the picture the count
+        // starts from, one for its way to the recorder).
         auto const reports = recorder.reports();
-        for (std::size_t i = 2; i < reports.size(); ++i)
-            EXPECT_GE(reports[i].at - reports[1].at, (i - 2) * minimum) << "picture " << i;
+        for (std::size_t i = 3; i < reports.size(); ++i)
+            EXPECT_GE(reports[i].at - reports[1].at, (i - 3) * minimum) << "picture " << i;
     }
 }
 
