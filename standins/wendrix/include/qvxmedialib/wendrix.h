@@ -127,7 +127,9 @@ public:
     // A frame holding a copy of the `width` x `height` pixels at `data`, rows
     // `stride` bytes apart (0: packed, width x 4); `size` is the number of
     // bytes readable at `data`. `copy` must be true: the library never keeps
-    // the caller's memory. `timestampUs` 0 stamps the frame when it is made.
+    // the caller's memory. The picture is opaque: the copy sets every pixel's
+    // alpha byte, whatever the fourth byte at `data` holds. `timestampUs` 0
+    // stamps the frame when it is made.
     // Null when refused: no data, a size too small for the picture, a width or
     // height outside 1..16383, a stride shorter than a row, or copy false.
     static IVideoFrame* CreateFromARGB(const std::uint8_t* data, std::size_t size, int width, int height,
