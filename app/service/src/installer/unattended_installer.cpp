@@ -114,6 +114,21 @@ bool keepWritableByOwnerOnly(fs::path const& folder)
     return !error;
 }
 
+// Whether the daemon inside `folder` is a regular file reached through real
+// folders only: a link on the way, or as the daemon, could name any file of
+// the machine, which would then run as this process's user.
+bool daemonIsPlainFileIn(fs::path const& folder)
+{
+    std::error_code error;
+    fs::path path = folder;
+    for (char const* part : {kAgentBundle, "Contents", "MacOS"}) {
+        path /= part;
+        if (fs::symlink_status(path, error).type() != fs::file_type::directory)
+            return false;
+    }
+    return fs::symlink_status(path / kDaemon, error).type() == fs::file_type::regular;
+}
+
 bool hasValidSignature(fs::path const& program)
 {
     return common::util::validateFileSecurity(boost::filesystem::path(program.string())) != nullptr;
@@ -200,6 +215,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
         callback(false, unpacking + " unpacked files whose modes cannot be changed");
         return;
     }
+    if (!daemonIsPlainFileIn(*unpacked)) {
+        callback(false, quoted(daemonIn(destination)) + " is not a regular file inside the unpacked folder");
+        return;
+    }
     if (!hasValidSignature(daemonIn(*unpacked))) {
         callback(false, quoted(daemonIn(destination)) + " has no valid code signature");
         return;
@@ -225,6 +244,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
     // Checked again where it runs.
     fs::path const daemon = daemonIn(destination);
     std::string const command = quoted(daemon) + " " + kRegisterSwitch + " " + argumentText;
+    if (!daemonIsPlainFileIn(destination)) {
+        callback(false, quoted(daemon) + " is not a regular file inside the unpacked folder");
+        return;
+    }
     if (!hasValidSignature(daemon)) {
         callback(false, quoted(daemon) + " has no valid code signature");
         return;

@@ -76,7 +76,9 @@ protected:
         ASSERT_TRUE(pki) << "cannot make the test certificates";
     }
 
-    enum class Signature { Valid, None, Tampered, OtherSigner };
+    // How the archive's daemon is signed; or, with the last two, a link (the
+    // daemon itself, or its folder) to a validly signed program elsewhere.
+    enum class Signature { Valid, None, Tampered, OtherSigner, LinkToSignedFile, FolderLinkToSignedFile };
 
     // The agent's archive: its bundle with the fixture daemon signed as asked.
     std::string agentArchive(Signature signature)
@@ -105,9 +107,22 @@ protected:
             break;
         case Signature::None:
             break;
+        case Signature::LinkToSignedFile:
+        case Signature::FolderLinkToSignedFile: {
+            const fs::path elsewhere = folder / "elsewhere" / daemon.filename();
+            fs::create_directories(elsewhere.parent_path());
+            fixtures::writeScript(elsewhere, kDaemonScript);
+            EXPECT_TRUE(codesign::sign(elsewhere, pki->signer, error)) << error;
+            const fs::path link = signature == Signature::LinkToSignedFile ? daemon : daemon.parent_path();
+            fs::remove_all(link);
+            fs::create_symlink(signature == Signature::LinkToSignedFile ? elsewhere : elsewhere.parent_path(), link);
+            break;
+        }
         }
         const fs::path archive = folder / "agent.zip";
-        fixtures::ChildProcess zip({"/usr/bin/zip", "-q", "-r", archive.string(), kBundle}, folder / "zip.log", folder);
+        // Links are stored as links.
+        fixtures::ChildProcess zip({"/usr/bin/zip", "-q", "-r", "-y", archive.string(), kBundle}, folder / "zip.log",
+                                   folder);
         EXPECT_EQ(zip.wait(), 0) << contentOf(folder / "zip.log");
         return contentOf(archive);
     }
@@ -228,6 +243,10 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
          daemon + " has no valid code signature", ""},
         {"daemon signed by somebody else", [&] { return serve(agentArchive(Signature::OtherSigner)); },
          daemon + " has no valid code signature", ""},
+        {"daemon a link to a signed file", [&] { return serve(agentArchive(Signature::LinkToSignedFile)); },
+         daemon + " is not a regular file inside the unpacked folder", ""},
+        {"daemon's folder a link", [&] { return serve(agentArchive(Signature::FolderLinkToSignedFile)); },
+         daemon + " is not a regular file inside the unpacked folder", ""},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +258,9 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
         for (auto const& entry : entriesUnder(downloads))
             EXPECT_EQ(entry, "agent.zip") << "no unpack folder is left";
     }
+    // No program the links named was run.
+    for (auto const& entry : entriesUnder(work.path()))
+        EXPECT_FALSE(entry.ends_with(".args")) << entry;
 }
 
 TEST_F(UnattendedInstallerTest, AFailingRegistrationReportsItsCommandAndExitCode)
