@@ -70,6 +70,21 @@ bool moveEntries(fs::path const& from, fs::path const& to)
     return !error;
 }
 
+// Whether the daemon inside `folder` is a regular file reached through real
+// folders only: a link on the way, or as the daemon, could name any file of
+// the machine, which would then run as this process's user.
+bool daemonIsPlainFileIn(fs::path const& folder)
+{
+    std::error_code error;
+    fs::path path = folder;
+    for (char const* part : {kAgentBundle, "Contents", "MacOS"}) {
+        path /= part;
+        if (fs::symlink_status(path, error).type() != fs::file_type::directory)
+            return false;
+    }
+    return fs::symlink_status(path / kDaemon, error).type() == fs::file_type::regular;
+}
+
 } // namespace
 
 UnattendedInstaller::Folders UnattendedInstaller::Folders::standard()
@@ -151,6 +166,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
         callback(false, unpacking + " unpacked files whose modes cannot be changed");
         return;
     }
+    if (!daemonIsPlainFileIn(*unpacked)) {
+        callback(false, quoted(daemonIn(destination)) + " is not a regular file inside the unpacked folder");
+        return;
+    }
     if (!hasValidSignature(daemonIn(*unpacked))) {
         callback(false, quoted(daemonIn(destination)) + " has no valid code signature");
         return;
@@ -176,6 +195,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
     // Checked again where it runs.
     fs::path const daemon = daemonIn(destination);
     std::string const command = quoted(daemon) + " " + kRegisterSwitch + " " + argumentText;
+    if (!daemonIsPlainFileIn(destination)) {
+        callback(false, quoted(daemon) + " is not a regular file inside the unpacked folder");
+        return;
+    }
     if (!hasValidSignature(daemon)) {
         callback(false, quoted(daemon) + " has no valid code signature");
         return;

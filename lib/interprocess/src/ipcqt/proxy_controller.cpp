@@ -91,7 +91,7 @@ bool ProxyController::receive(std::string const& peer, std::string message)
         if (waiting.messages + 1 > ipcqt::kMaxPendingMessages ||
             waiting.bytes + message.size() > ipcqt::kMaxPendingBytes) {
             logger_.warning("{}: {} messages ({} bytes) from it wait for this process already; closing the connection",
-                            peer, waiting.messages, waiting.bytes);
+                            common::util::escapedForLog(peer), waiting.messages, waiting.bytes);
             return false;
         }
         ++waiting.messages;

@@ -531,6 +531,20 @@ TEST_F(IpcTransportTest, AConnectionThatSendsNoNameInTimeIsClosed)
     EXPECT_EQ(recorder.events, std::vector<std::string>{"connected RemoteControl"});
 }
 
+TEST_F(IpcTransportTest, APeersNameReachesTheLogEscaped)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, common::util::isTrustedLocalPeer, ipcqt::Limits{});
+    const std::string forged = "AttendedUi\n[2026-01-01 00:00:00.000] [IpcController.Attended] [info] forged";
+    auto peer = rawClient(forged);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected " + forged); }));
+    EXPECT_EQ(log.count("IpcController.Attended", "info",
+                        "AttendedUi\\x0a[2026-01-01 00:00:00.000] [IpcController.Attended] [info] forged: Connected"),
+              1u);
+    for (auto const& line : log.lines())
+        EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
+}
+
 TEST_F(IpcTransportTest, AFrameThatStopsHalfWayEndsItsConnection)
 {
     ipcqt::Limits limits;

@@ -1,5 +1,6 @@
 #include "http/http_query.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -116,6 +117,11 @@ void HttpQuery::setOperation(Operation operation)
 void HttpQuery::setRawHeader(std::string const& name, std::string const& value)
 {
     _request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+}
+
+void HttpQuery::setResponseLimit(std::size_t bytes)
+{
+    _responseLimit = bytes;
 }
 
 void HttpQuery::setTransferTimeout(double seconds)
@@ -329,6 +335,17 @@ void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
 void HttpQuery::onReplyReadyRead(QNetworkReply* reply)
 {
     QByteArray const chunk = reply->readAll();
+    if (_localFileFailed)
+        return;
+    if (chunk.size() > 0 && static_cast<std::size_t>(chunk.size()) > _responseLimit - std::min(_responseLimit, _response.size())) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "the response body is larger than" << _responseLimit
+                                << "bytes: request ended";
+        _localFileFailed = true;
+        std::vector<unsigned char>().swap(_response);
+        std::string().swap(_stringResponse);
+        reply->abort(); // reports the end at once; see onReplyError
+        return;
+    }
     _response.insert(_response.end(), chunk.begin(), chunk.end());
     int const nul = chunk.indexOf('\0');
     QByteArray const text = nul < 0 ? chunk : chunk.left(nul);

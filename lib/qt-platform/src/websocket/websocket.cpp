@@ -173,6 +173,10 @@ void WebSocket::createQtWebSocket()
         webSocket_->deleteLater();
     }
     webSocket_ = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    // A peer's message is held whole in memory: a larger one closes the
+    // connection (1009, "message too big") instead of growing the process.
+    webSocket_->setMaxAllowedIncomingMessageSize(kMessageLimit);
+    webSocket_->setMaxAllowedIncomingFrameSize(kMessageLimit);
     connect(webSocket_, &QWebSocket::connected, this, &WebSocket::onWebSocketConnected);
     connect(webSocket_, &QWebSocket::disconnected, this, &WebSocket::onWebSocketDisconnected);
     connect(webSocket_, &QWebSocket::stateChanged, this, &WebSocket::onWebSocketStateChanged);
