@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -106,6 +107,10 @@ private:
 
     // Qt thread.
     void internalExecute();
+    // Sends the request with its body from memory, through the current
+    // proxy candidate.
+    void sendFromMemory();
+    void useCurrentProxy();
     void internalTransferFile(QString const& path);
     void internalDownloadFile(QString const& path);
     void internalAbort();
@@ -148,6 +153,14 @@ private:
     QFile* _file = nullptr;       // the download's target
     bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
     QNetworkReply* _reply = nullptr;
+    // The proxy candidates for the URL in order (empty: whatever the process
+    // uses), the one in use, and whether an unreachable one is being passed
+    // over: a request from memory goes to the next candidate. Qt thread after
+    // setUrl().
+    QList<QNetworkProxy> _proxies;
+    int _proxyIndex = 0;
+    bool _resendable = false;
+    bool _tryNextProxy = false;
     bool _replyDestroyed = false; // Qt thread
     int _statusCode = 0;
     std::atomic<bool> _canceled{false};

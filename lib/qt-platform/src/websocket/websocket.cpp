@@ -494,6 +494,8 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
         sslErrorMetrics_.reportSslTransportError(requestUrl(), webSocket_->errorString().toStdString(), {});
         break;
     case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
         fallBackToNextProxy();
         break;
     default:
@@ -515,7 +517,7 @@ void WebSocket::fallBackToNextProxy()
 {
     auto& proxies = *proxyAuthenticator_;
     if (proxies.nextProxy()) {
-        qCDebug(WebSocketLog) << "Proxy host not found, try the next one.";
+        qCDebug(WebSocketLog) << "Proxy cannot be reached, try the next one.";
         ++proxyFallbackSteps_;
         applyCurrentProxy();
         return;
