@@ -777,8 +777,10 @@ void MqttClient::internalPublish(QString const& topic, std::string const& messag
     if (!publishCallback)
         return;
     if (id == -1) {
-        qCCritical(MqttClientLog) << "Failed to publish message on topic" << topic;
-        publishCallback(false, UnspecifiedError);
+        auto const& refusal = session_->refusal();
+        qCCritical(MqttClientLog).nospace() << "Failed to publish message on topic " << topic << ": "
+                                            << refusal.reason.c_str();
+        publishCallback(false, static_cast<ReasonCode>(refusal.reasonCode));
         return;
     }
     if (qos == AtMostOnce) {
