@@ -126,6 +126,9 @@ std::optional<std::string> decodeExtended(std::string_view value)
     auto const encoded = value.substr(secondQuote + 1);
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         if (encoded[i] != '%') {
+            // Anything else outside printable ASCII has to be percent-encoded.
+            if (encoded[i] < '!' || encoded[i] > '~')
+                return std::nullopt;
             bytes += encoded[i];
             continue;
         }
