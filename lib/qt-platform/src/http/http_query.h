@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -110,6 +111,10 @@ private:
 
     // Qt thread.
     void internalExecute();
+    // Sends the request with its body from memory, through the current
+    // proxy candidate.
+    void sendFromMemory();
+    void useCurrentProxy();
     // `file` is opened here from `path`, or handed over already open.
     void internalTransferFile(QString const& path, std::unique_ptr<QFile> file);
     void internalDownloadFile(QString const& path, std::unique_ptr<QFile> file);
@@ -161,6 +166,14 @@ private:
     bool _localFileFailed = false;
     std::size_t _responseLimit = kDefaultResponseLimit;
     QNetworkReply* _reply = nullptr;
+    // The proxy candidates for the URL in order (empty: whatever the process
+    // uses), the one in use, and whether an unreachable one is being passed
+    // over: a request from memory goes to the next candidate. Qt thread after
+    // setUrl().
+    QList<QNetworkProxy> _proxies;
+    int _proxyIndex = 0;
+    bool _resendable = false;
+    bool _tryNextProxy = false;
     bool _replyDestroyed = false; // Qt thread
     int _statusCode = 0;
     std::atomic<bool> _canceled{false};

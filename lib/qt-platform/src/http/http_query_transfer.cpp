@@ -122,6 +122,7 @@ void HttpQuery::internalTransferFile(QString const& path, std::unique_ptr<QFile>
     _request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
     logRequest("PUT");
 
+    useCurrentProxy();
     QNetworkReply* reply = _networkAccessManager->put(_request, file.get());
     file.release()->setParent(reply); // read until the reply is gone
     startReply(reply, BodyTarget::Memory);
@@ -151,6 +152,7 @@ void HttpQuery::internalDownloadFile(QString const& path, std::unique_ptr<QFile>
     _filePath = path;
     logRequest("GET");
 
+    useCurrentProxy();
     QNetworkReply* reply = _networkAccessManager->get(_request);
     startReply(reply, BodyTarget::File);
     connect(reply, &QNetworkReply::downloadProgress, this,

@@ -498,6 +498,8 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
         sslErrorMetrics_.reportSslTransportError(requestUrl(), webSocket_->errorString().toStdString(), {});
         break;
     case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
         fallBackToNextProxy();
         break;
     default:
@@ -519,7 +521,7 @@ void WebSocket::fallBackToNextProxy()
 {
     auto& proxies = *proxyAuthenticator_;
     if (proxies.nextProxy()) {
-        qCDebug(WebSocketLog) << "Proxy host not found, try the next one.";
+        qCDebug(WebSocketLog) << "Proxy cannot be reached, try the next one.";
         ++proxyFallbackSteps_;
         applyCurrentProxy();
         return;
