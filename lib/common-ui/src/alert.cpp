@@ -1,4 +1,4 @@
-#include "ui/alert.h"
+#include "common-ui/alert.h"
 
 #include <algorithm>
 #include <deque>
