@@ -71,50 +71,78 @@ std::unique_ptr<QWidget> buildJoinSessionWindow()
 const NibRegistration kCredentialsNib("CredentialsWindowController", buildCredentialsWindow);
 const NibRegistration kJoinSessionNib("JoinSessionWindowController", buildJoinSessionWindow);
 
-QString text(LocalizationWrapper const* localization, std::uint32_t id)
+} // namespace
+
+// ---- what both do ----
+
+Dialog::Dialog(std::string windowNibName, std::shared_ptr<LocalizationWrapper> localization)
+    : WindowController(std::move(windowNibName)), localization_(std::move(localization))
 {
-    return localization ? localization->getLocMessage(id) : QString();
 }
 
-// Brings the process's windows forward and `window` to the front.
-void bringToFront(QWidget* window)
+Dialog::~Dialog() = default;
+
+void Dialog::fillLater(std::function<void()> fill)
 {
-    window->raise();
-    window->activateWindow();
+    QMetaObject::invokeMethod(
+        &context_,
+        [this, fill = std::move(fill)] {
+            if (!window())
+                return;
+            fill();
+            window()->setWindowTitle(QString::fromLatin1(kWindowTitle));
+        },
+        Qt::QueuedConnection);
 }
 
-// Releases `self` on a later turn: its window may still be inside its own
-// event handling when the answer is done.
-template <class T>
-void releaseLater(std::shared_ptr<T> self)
+void Dialog::setUpButtons(std::function<void()> ok, std::function<void()> cancel)
 {
+    if (auto button = outlet<QPushButton>("buttonOk")) {
+        button->setText(text(msg::kOk));
+        QObject::connect(button, &QPushButton::clicked, &context_, std::move(ok));
+    }
+    if (auto button = outlet<QPushButton>("buttonCancel")) {
+        button->setText(text(msg::kCancel));
+        QObject::connect(button, &QPushButton::clicked, &context_, std::move(cancel));
+    }
+    window()->raise();
+    window()->activateWindow();
+}
+
+void Dialog::answerOnce(std::function<void()> const& answer)
+{
+    if (answered_)
+        return;
+    answered_ = true;
+    // The answer may drop the owner's reference; the window may still be
+    // inside its own event handling: this goes on a later turn.
+    auto self = shared_from_this();
+    answer();
+    if (auto* shown = window())
+        shown->close();
     QMetaObject::invokeMethod(qApp, [self = std::move(self)] {}, Qt::QueuedConnection);
 }
 
-} // namespace
+QString Dialog::text(std::uint32_t id) const
+{
+    return localization_ ? localization_->getLocMessage(id) : QString();
+}
 
 // ---- proxy credentials ----
 
 CredentialsWindowController::CredentialsWindowController(QString message, QString username, QString password,
                                                          std::shared_ptr<LocalizationWrapper> localization,
                                                          Callback callback)
-    : WindowController("CredentialsWindowController"), localization_(std::move(localization)),
-      callback_(std::move(callback))
+    : Dialog("CredentialsWindowController", std::move(localization)), callback_(std::move(callback))
 {
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, message = std::move(message), username = std::move(username), password = std::move(password)] {
-            if (!window())
-                return;
-            if (labelMessage_)
-                labelMessage_->setText(message);
-            if (inputUsername_)
-                inputUsername_->setText(username);
-            if (inputPassword_)
-                inputPassword_->setText(password);
-            window()->setWindowTitle(QString::fromLatin1(kWindowTitle));
-        },
-        Qt::QueuedConnection);
+    fillLater([this, message = std::move(message), username = std::move(username), password = std::move(password)] {
+        if (labelMessage_)
+            labelMessage_->setText(message);
+        if (inputUsername_)
+            inputUsername_->setText(username);
+        if (inputPassword_)
+            inputPassword_->setText(password);
+    });
 }
 
 CredentialsWindowController::~CredentialsWindowController() = default;
@@ -126,21 +154,11 @@ void CredentialsWindowController::windowDidLoad()
     labelPassword_ = outlet<QLabel>("labelPassword");
     inputUsername_ = outlet<QLineEdit>("inputUsername");
     inputPassword_ = outlet<QLineEdit>("inputPassword");
-    buttonOk_ = outlet<QPushButton>("buttonOk");
-    buttonCancel_ = outlet<QPushButton>("buttonCancel");
     if (labelUsername_)
-        labelUsername_->setText(text(localization_.get(), msg::kUserNameLabel));
+        labelUsername_->setText(text(msg::kUserNameLabel));
     if (labelPassword_)
-        labelPassword_->setText(text(localization_.get(), msg::kPasswordLabel));
-    if (buttonOk_) {
-        buttonOk_->setText(text(localization_.get(), msg::kOk));
-        QObject::connect(buttonOk_, &QPushButton::clicked, &context_, [this] { onButtonOk(); });
-    }
-    if (buttonCancel_) {
-        buttonCancel_->setText(text(localization_.get(), msg::kCancel));
-        QObject::connect(buttonCancel_, &QPushButton::clicked, &context_, [this] { onButtonCancel(); });
-    }
-    bringToFront(window());
+        labelPassword_->setText(text(msg::kPasswordLabel));
+    setUpButtons([this] { onButtonOk(); }, [this] { onButtonCancel(); });
 }
 
 QString CredentialsWindowController::username() const
@@ -155,31 +173,24 @@ QString CredentialsWindowController::password() const
 
 void CredentialsWindowController::onButtonOk()
 {
-    answer(false, username(), password());
+    answerOnce([this, username = username(), password = password()] {
+        if (callback_)
+            callback_(false, username, password);
+    });
 }
 
 void CredentialsWindowController::onButtonCancel()
 {
-    answer(true, QString(), QString());
+    answerOnce([this] {
+        if (callback_)
+            callback_(true, QString(), QString());
+    });
 }
 
 bool CredentialsWindowController::windowShouldClose()
 {
-    answer(true, QString(), QString());
+    onButtonCancel();
     return true;
-}
-
-void CredentialsWindowController::answer(bool cancelled, QString const& username, QString const& password)
-{
-    auto callback = std::move(callback_);
-    callback_ = nullptr;
-    if (!callback)
-        return;
-    auto self = shared_from_this();
-    callback(cancelled, username, password);
-    if (auto* shown = window())
-        shown->close();
-    releaseLater(std::move(self));
 }
 
 // ---- join a session ----
@@ -187,21 +198,14 @@ void CredentialsWindowController::answer(bool cancelled, QString const& username
 JoinSessionWindowController::JoinSessionWindowController(QString message, QString pinCode,
                                                          std::shared_ptr<LocalizationWrapper> localization,
                                                          Callback callback)
-    : WindowController("JoinSessionWindowController"), localization_(std::move(localization)),
-      callback_(std::move(callback))
+    : Dialog("JoinSessionWindowController", std::move(localization)), callback_(std::move(callback))
 {
-    QMetaObject::invokeMethod(
-        &context_,
-        [this, message = std::move(message), pinCode = std::move(pinCode)] {
-            if (!window())
-                return;
-            if (labelMessage_)
-                labelMessage_->setText(message);
-            if (inputPinCode_)
-                inputPinCode_->setText(pinCode);
-            window()->setWindowTitle(QString::fromLatin1(kWindowTitle));
-        },
-        Qt::QueuedConnection);
+    fillLater([this, message = std::move(message), pinCode = std::move(pinCode)] {
+        if (labelMessage_)
+            labelMessage_->setText(message);
+        if (inputPinCode_)
+            inputPinCode_->setText(pinCode);
+    });
 }
 
 JoinSessionWindowController::~JoinSessionWindowController() = default;
@@ -211,19 +215,9 @@ void JoinSessionWindowController::windowDidLoad()
     labelMessage_ = outlet<QLabel>("labelMessage");
     labelPinCode_ = outlet<QLabel>("labelPinCode");
     inputPinCode_ = outlet<QLineEdit>("inputPinCode");
-    buttonOk_ = outlet<QPushButton>("buttonOk");
-    buttonCancel_ = outlet<QPushButton>("buttonCancel");
     if (labelPinCode_)
-        labelPinCode_->setText(text(localization_.get(), msg::kPinLabel));
-    if (buttonOk_) {
-        buttonOk_->setText(text(localization_.get(), msg::kOk));
-        QObject::connect(buttonOk_, &QPushButton::clicked, &context_, [this] { onButtonOk(); });
-    }
-    if (buttonCancel_) {
-        buttonCancel_->setText(text(localization_.get(), msg::kCancel));
-        QObject::connect(buttonCancel_, &QPushButton::clicked, &context_, [this] { onButtonCancel(); });
-    }
-    bringToFront(window());
+        labelPinCode_->setText(text(msg::kPinLabel));
+    setUpButtons([this] { onButtonOk(); }, [this] { onButtonCancel(); });
 }
 
 QString JoinSessionWindowController::pinCode() const
@@ -233,31 +227,24 @@ QString JoinSessionWindowController::pinCode() const
 
 void JoinSessionWindowController::onButtonOk()
 {
-    answer(true, pinCode());
+    answerOnce([this, pinCode = pinCode()] {
+        if (callback_)
+            callback_(true, pinCode);
+    });
 }
 
 void JoinSessionWindowController::onButtonCancel()
 {
-    answer(false, QString());
+    answerOnce([this] {
+        if (callback_)
+            callback_(false, QString());
+    });
 }
 
 bool JoinSessionWindowController::windowShouldClose()
 {
-    answer(false, QString());
+    onButtonCancel();
     return true;
-}
-
-void JoinSessionWindowController::answer(bool ok, QString const& pinCode)
-{
-    auto callback = std::move(callback_);
-    callback_ = nullptr;
-    if (!callback)
-        return;
-    auto self = shared_from_this();
-    callback(ok, pinCode);
-    if (auto* shown = window())
-        shown->close();
-    releaseLater(std::move(self));
 }
 
 } // namespace corvale::unattended

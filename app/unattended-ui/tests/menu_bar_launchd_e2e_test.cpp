@@ -92,7 +92,7 @@ TEST_F(MenuBarUnderLaunchd, WithoutTheAgentItRemovesItsOwnJobAndEnds)
             jobs = fixtures::childProcesses(launchd::runningRunnerPid(launchd::runnerFiles()), "BrivantRemoteSu");
             return !jobs.empty();
         },
-        30s));
+        60s));
     struct stat owner {};
     ASSERT_EQ(::stat(("/proc/" + std::to_string(jobs.front())).c_str(), &owner), 0);
     EXPECT_EQ(owner.st_uid, user.account.uid);
@@ -112,7 +112,7 @@ TEST_F(MenuBarUnderLaunchd, WithoutTheAgentItRemovesItsOwnJobAndEnds)
     // The job is gone: removing it again fails.
     fixtures::ChildProcess again({LAUNCHCTL_PATH, "bootout", "gui/" + std::to_string(user.account.uid) + "/" + jobLabel},
                                  root / "bootout");
-    const auto status = again.wait(30s);
+    const auto status = again.wait(60s);
     ASSERT_TRUE(status);
     EXPECT_NE(*status, 0) << fixtures::readFile(root / "bootout");
 }

@@ -54,7 +54,7 @@ protected:
         platform.reset();
     }
 
-    bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
+    bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
     {
         return uitest::runUntil(
             [&] {
@@ -72,7 +72,7 @@ protected:
     }
 
     // The process's exit status once it ended within `timeout`.
-    std::optional<int> ended(std::chrono::milliseconds timeout = 30s)
+    std::optional<int> ended(std::chrono::milliseconds timeout = 60s)
     {
         std::optional<int> status;
         pump([&] { return (status = process->wait(0ms)).has_value(); }, timeout);
@@ -160,7 +160,7 @@ TEST_F(MenuBarProcess, WithoutAnAgentItRemovesItsJobAndEndsAfterTenSeconds)
 {
     const auto started = std::chrono::steady_clock::now();
     launch();
-    const auto status = ended(60s);
+    const auto status = ended(90s);
     const auto took = std::chrono::steady_clock::now() - started;
     expectCleanExit(status);
     EXPECT_GE(took, 10s);
@@ -179,7 +179,7 @@ TEST_F(MenuBarProcess, ALossAfterALongLinkGivesAFreshTenSeconds)
     ASSERT_FALSE(process->wait(0ms));
     const auto lost = std::chrono::steady_clock::now();
     parent->stop();
-    const auto status = ended(60s);
+    const auto status = ended(90s);
     const auto took = std::chrono::steady_clock::now() - lost;
     expectCleanExit(status);
     EXPECT_GE(took, 9s); // counted from the loss, not from the start

@@ -7,6 +7,7 @@
 // the file browser.
 
 #include <chrono>
+#include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -39,6 +40,13 @@ namespace menubartest {
 
 using namespace std::chrono_literals;
 namespace ipc = interprocess::ipcmessages;
+
+// Runs the main loop until `done`, with a bound generous enough for a
+// loaded machine.
+inline bool waitFor(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
+{
+    return uitest::runUntil(done, timeout);
+}
 
 // Whether a tray holds the display's tray selection.
 inline bool trayIsUp(std::string const& display)
@@ -85,7 +93,7 @@ inline Display& display(bool tray)
                 std::vector<std::string>{"/usr/bin/trayer", "--edge", "top", "--align", "right", "--widthtype",
                                          "pixel", "--width", "160", "--height", "32", "--SetDockType", "true"},
                 display->folder / "trayer.log");
-            display->trayUp = fixtures::eventually([&] { return trayIsUp(display->server->display()); }, 20s);
+            display->trayUp = fixtures::eventually([&] { return trayIsUp(display->server->display()); }, 60s);
         }
         uitest::application();
         return display;

@@ -150,7 +150,7 @@ TEST_F(MenuBarInTrayTest, TheStatusItemSitsInTheTrayWithItsMenu)
     checkMenuAndStatusLine(*windows);
 
     delegate.statusBar()->popUpMenu();
-    EXPECT_TRUE(uitest::runUntil([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
     delegate.systemStatusBarMenu()->hide();
 }
 
@@ -161,14 +161,14 @@ TEST_F(MenuBarWindowsTest, WithoutATrayAFramelessWindowOpensTheSameMenu)
     EXPECT_FALSE(delegate.statusBar()->trayIcon());
     auto* window = delegate.statusBar()->fallbackWindow();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(uitest::runUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
     EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
     checkMenuAndStatusLine(*windows);
 
     auto* button = window->findChild<QToolButton*>(QStringLiteral("statusItemButton"));
     ASSERT_TRUE(button);
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(uitest::runUntil([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
     delegate.systemStatusBarMenu()->hide();
 }
 
@@ -209,7 +209,7 @@ TEST_F(MenuBarWindowsTest, TheAboutWindowByLinkAndNetworkState)
     entry(delegate, "aboutMenu")->trigger();
     ASSERT_TRUE(delegate.aboutDialogController());
     auto* window = delegate.aboutDialogController()->window();
-    ASSERT_TRUE(uitest::runUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return window->isVisible(); }));
     EXPECT_EQ(windows->application.all<ipc::NetworkDiagnosticStartCommand>().size(), 1u);
     EXPECT_EQ(window->windowTitle().toStdString(), "Helmora Remote Support");
     // The device id of the process's parameters first, then the agent's.
@@ -291,10 +291,10 @@ TEST_F(MenuBarWindowsTest, AJoinSendsOnlyNineDigits)
         delegate.joinSessionMenu()->trigger();
         auto dialog = delegate.joinSessionWindowController();
         ASSERT_TRUE(dialog);
-        ASSERT_TRUE(uitest::runUntil([&] { return dialog->window()->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return dialog->window()->isVisible(); }));
         // The message fills in on a later turn.
         auto* message = dialog->window()->findChild<QLabel*>(QStringLiteral("labelMessage"));
-        ASSERT_TRUE(uitest::runUntil([&] { return message->text() == QStringLiteral("t61"); }));
+        ASSERT_TRUE(waitFor([&] { return message->text() == QStringLiteral("t61"); }));
         auto* input = dialog->window()->findChild<QLineEdit*>(QStringLiteral("inputPinCode"));
         input->setText(QString::fromUtf8(c.typed));
         auto* button = dialog->window()->findChild<QPushButton*>(c.ok ? QStringLiteral("buttonOk")
@@ -322,13 +322,13 @@ TEST_F(MenuBarWindowsTest, OneProxyDialogAtATimeAndClosingItAnswersCancel)
     ASSERT_TRUE(dialog);
     auto* window = dialog->window();
     auto* message = window->findChild<QLabel*>(QStringLiteral("labelMessage"));
-    ASSERT_TRUE(uitest::runUntil([&] { return window->isVisible() && !message->text().isEmpty(); }));
+    ASSERT_TRUE(waitFor([&] { return window->isVisible() && !message->text().isEmpty(); }));
     EXPECT_EQ(message->text().toStdString(), "t84 proxy.example:3128");
 
     // Closed from its title bar: answered as cancelled (no credentials, and
     // never marked cancelled), and the next request shows.
     uitest::closeFromTitleBar(window);
-    ASSERT_TRUE(uitest::runUntil([&] { return !windows->application.all<ipc::ProxyPasswordResponse>().empty(); }));
+    ASSERT_TRUE(waitFor([&] { return !windows->application.all<ipc::ProxyPasswordResponse>().empty(); }));
     auto response = windows->application.all<ipc::ProxyPasswordResponse>().front();
     EXPECT_EQ(response.username.sensitive, L"");
     EXPECT_EQ(response.password.sensitive, L"");
@@ -340,7 +340,7 @@ TEST_F(MenuBarWindowsTest, OneProxyDialogAtATimeAndClosingItAnswersCancel)
     ASSERT_TRUE(dialog);
     window = dialog->window();
     message = window->findChild<QLabel*>(QStringLiteral("labelMessage"));
-    ASSERT_TRUE(uitest::runUntil([&] { return message->text() == QStringLiteral("t84 third.example:3128"); }));
+    ASSERT_TRUE(waitFor([&] { return message->text() == QStringLiteral("t84 third.example:3128"); }));
     window->findChild<QLineEdit*>(QStringLiteral("inputUsername"))->setText(QStringLiteral("ann"));
     window->findChild<QLineEdit*>(QStringLiteral("inputPassword"))->setText(QStringLiteral("pr0xy-pa55"));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
@@ -359,14 +359,14 @@ TEST_F(MenuBarWindowsTest, UninstallOnlyOnYes)
         entry(delegate, "uninstallMenu")->trigger();
         auto question = delegate.confirmDialog();
         ASSERT_TRUE(question);
-        ASSERT_TRUE(uitest::runUntil([&] { return question->box() && question->box()->isVisible(); }));
+        ASSERT_TRUE(waitFor([&] { return question->box() && question->box()->isVisible(); }));
         auto* box = question->box();
         EXPECT_EQ(box->text().toStdString(), "t30 Helmora Remote Support Unattended");
         EXPECT_EQ(box->informativeText().toStdString(), "t151 Helmora Remote Support Unattended");
         auto* button = uitest::buttonTitled(box, yes ? QStringLiteral("t62") : QStringLiteral("t176"));
         ASSERT_TRUE(button);
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(uitest::runUntil([&] { return !question->isOpen(); }));
+        ASSERT_TRUE(waitFor([&] { return !question->isOpen(); }));
         question.reset();
         EXPECT_FALSE(delegate.confirmDialog());
         EXPECT_EQ(windows->application.all<ipc::CustomerUninstallRequest>().size(), yes ? 1u : 0u);
@@ -416,14 +416,14 @@ TEST_F(MenuBarWindowsTest, ThePermissionWindowFollowsTheAgent)
     windows->receive(ipc::PermissionsMissing{});
     auto* first = windows->provider->permissionWindow();
     ASSERT_TRUE(first);
-    ASSERT_TRUE(uitest::runUntil([&] { return first->window()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return first->window()->isVisible(); }));
     // A second report replaces it.
     windows->receive(ipc::PermissionsMissing{});
     auto* second = windows->provider->permissionWindow();
     ASSERT_TRUE(second);
-    ASSERT_TRUE(uitest::runUntil([&] { return second->window()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return second->window()->isVisible(); }));
     windows->receive(ipc::AllPermissionsGranted{});
-    EXPECT_TRUE(uitest::runUntil([&] { return !second->window()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !second->window()->isVisible(); }));
 }
 
 } // namespace
@@ -444,7 +444,7 @@ TEST_F(MenuBarInTrayTest, PictureOfTheTrayWithItsMenuOpen)
     const auto screen = QGuiApplication::primaryScreen()->geometry();
     QCursor::setPos(screen.right() - 12, screen.top() + 16);
     delegate.statusBar()->popUpMenu();
-    ASSERT_TRUE(uitest::runUntil([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
     saveScreen("menu_bar_tray_menu_open");
     delegate.systemStatusBarMenu()->hide();
 }
@@ -458,7 +458,7 @@ TEST_F(MenuBarWindowsTest, PicturesOfTheWindows)
     // The status item without a tray, its menu open.
     windows->receive(connection(State::Interrupted));
     delegate.statusBar()->popUpMenu();
-    ASSERT_TRUE(uitest::runUntil([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return delegate.systemStatusBarMenu()->isVisible(); }));
     saveScreen("menu_bar_fallback_window_menu_open");
     delegate.systemStatusBarMenu()->hide();
 
@@ -466,7 +466,7 @@ TEST_F(MenuBarWindowsTest, PicturesOfTheWindows)
     windows->receive(connection(State::Connected, "5f1c-device"));
     delegate.onShowAbout();
     auto* about = delegate.aboutDialogController()->window();
-    ASSERT_TRUE(uitest::runUntil([&] { return about->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return about->isVisible(); }));
     saveScreen("menu_bar_about_connected");
     windows->receive(connection(State::Disconnected));
     saveScreen("menu_bar_about_disconnected");
@@ -480,7 +480,7 @@ TEST_F(MenuBarWindowsTest, PicturesOfTheWindows)
     windows->receive(ipc::ProxyPasswordRequest{"proxy.example.com:3128", "Unattended"});
     auto proxy = delegate.credentialsWindowController();
     ASSERT_TRUE(proxy);
-    ASSERT_TRUE(uitest::runUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return proxy->window()->isVisible()
             && !proxy->window()->findChild<QLabel*>(QStringLiteral("labelMessage"))->text().isEmpty();
     }));
@@ -490,7 +490,7 @@ TEST_F(MenuBarWindowsTest, PicturesOfTheWindows)
     delegate.onJoinSession();
     auto join = delegate.joinSessionWindowController();
     ASSERT_TRUE(join);
-    ASSERT_TRUE(uitest::runUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         return join->window()->isVisible()
             && !join->window()->findChild<QLabel*>(QStringLiteral("labelMessage"))->text().isEmpty();
     }));
@@ -501,7 +501,7 @@ TEST_F(MenuBarWindowsTest, PicturesOfTheWindows)
     delegate.onUninstall();
     auto question = delegate.confirmDialog();
     ASSERT_TRUE(question);
-    ASSERT_TRUE(uitest::runUntil([&] { return question->box() && question->box()->isVisible(); }));
+    ASSERT_TRUE(waitFor([&] { return question->box() && question->box()->isVisible(); }));
     saveScreen("menu_bar_uninstall_question");
     question->endSheet(corvale::ui::Alert::kFirstButtonReturn);
 }

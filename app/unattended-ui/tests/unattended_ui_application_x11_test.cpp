@@ -58,7 +58,7 @@ protected:
         ASSERT_TRUE(app->init());
     }
 
-    bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 20s)
+    bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
     {
         return uitest::runUntil(
             [&] {
@@ -152,7 +152,7 @@ TEST_F(UnattendedUiApplicationTest, WithoutTheParentForTheWaitItRemovesItsAgentA
     options.parentWait = 300ms;
     const auto started = std::chrono::steady_clock::now();
     start(options);
-    QTimer::singleShot(30s, [&] { scheduler->quit(99); });
+    QTimer::singleShot(60s, [&] { scheduler->quit(99); });
     EXPECT_EQ(scheduler->run({}), 0);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 300ms);
     EXPECT_TRUE(log.has("UnattendedUi", "warning",

@@ -13,8 +13,10 @@
 // std::make_shared: a dialog keeps itself alive until its answer is done,
 // also when the callback drops its owner's reference. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -32,8 +34,33 @@ namespace corvale::unattended {
 // The window title of the menu-bar process's windows.
 inline constexpr const char* kWindowTitle = "Helmora Remote Support";
 
-class CredentialsWindowController final : public WindowController,
-                                          public std::enable_shared_from_this<CredentialsWindowController> {
+// What both dialogs do alike: fill their fields on a later turn, caption
+// and wire OK and Cancel, and answer once.
+class Dialog : public WindowController, public std::enable_shared_from_this<Dialog> {
+public:
+    ~Dialog() override;
+
+protected:
+    Dialog(std::string windowNibName, std::shared_ptr<LocalizationWrapper> localization);
+
+    // Runs `fill` on a later turn of the main loop (the window loaded), then
+    // titles the window.
+    void fillLater(std::function<void()> fill);
+    // From windowDidLoad: the buttons' captions and actions.
+    void setUpButtons(std::function<void()> ok, std::function<void()> cancel);
+    // Runs `answer` the first time only, then closes the window; the dialog
+    // lives until a later turn, whoever held it.
+    void answerOnce(std::function<void()> const& answer);
+    QString text(std::uint32_t id) const;
+
+    std::shared_ptr<LocalizationWrapper> localization_;
+    QObject context_;
+
+private:
+    bool answered_ = false;
+};
+
+class CredentialsWindowController final : public Dialog {
 public:
     // (cancelled, user name, password); Cancel gives empty texts.
     using Callback = std::function<void(bool cancelled, QString const& username, QString const& password)>;
@@ -53,18 +80,12 @@ protected:
     bool windowShouldClose() override;
 
 private:
-    void answer(bool cancelled, QString const& username, QString const& password);
-
-    std::shared_ptr<LocalizationWrapper> localization_;
     Callback callback_;
-    QObject context_;
     QPointer<QLabel> labelMessage_, labelUsername_, labelPassword_;
     QPointer<QLineEdit> inputUsername_, inputPassword_;
-    QPointer<QPushButton> buttonOk_, buttonCancel_;
 };
 
-class JoinSessionWindowController final : public WindowController,
-                                          public std::enable_shared_from_this<JoinSessionWindowController> {
+class JoinSessionWindowController final : public Dialog {
 public:
     // (ok, PIN); Cancel gives false and an empty PIN.
     using Callback = std::function<void(bool ok, QString const& pinCode)>;
@@ -83,14 +104,9 @@ protected:
     bool windowShouldClose() override;
 
 private:
-    void answer(bool ok, QString const& pinCode);
-
-    std::shared_ptr<LocalizationWrapper> localization_;
     Callback callback_;
-    QObject context_;
     QPointer<QLabel> labelMessage_, labelPinCode_;
     QPointer<QLineEdit> inputPinCode_;
-    QPointer<QPushButton> buttonOk_, buttonCancel_;
 };
 
 } // namespace corvale::unattended
