@@ -17,6 +17,8 @@ QLabel* addLabel(QWidget* parent, const char* name)
 {
     auto* label = new QLabel(parent);
     label->setObjectName(QString::fromLatin1(name));
+    // Texts from outside (the agent's descriptions and ids) show as they are.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

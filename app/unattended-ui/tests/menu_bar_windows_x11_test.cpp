@@ -335,12 +335,14 @@ TEST_F(MenuBarWindowsTest, OneProxyDialogAtATimeAndClosingItAnswersCancel)
     EXPECT_FALSE(response.cancelled);
     EXPECT_FALSE(delegate.credentialsWindowController());
 
-    windows->receive(ipc::ProxyPasswordRequest{"third.example:3128", "Unattended"});
+    // The agent's description shows as it is, markup included.
+    windows->receive(ipc::ProxyPasswordRequest{"<b>third</b>.example:3128", "Unattended"});
     dialog = delegate.credentialsWindowController();
     ASSERT_TRUE(dialog);
     window = dialog->window();
     message = window->findChild<QLabel*>(QStringLiteral("labelMessage"));
-    ASSERT_TRUE(waitFor([&] { return message->text() == QStringLiteral("t84 third.example:3128"); }));
+    ASSERT_TRUE(waitFor([&] { return message->text() == QStringLiteral("t84 <b>third</b>.example:3128"); }));
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
     window->findChild<QLineEdit*>(QStringLiteral("inputUsername"))->setText(QStringLiteral("ann"));
     window->findChild<QLineEdit*>(QStringLiteral("inputPassword"))->setText(QStringLiteral("pr0xy-pa55"));
     QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("buttonOk")), Qt::LeftButton);
