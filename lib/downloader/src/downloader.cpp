@@ -24,6 +24,10 @@ namespace common {
 
 namespace {
 
+// A file is held whole before it is written: an installer may be larger
+// than a text reply, but not without end.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+
 constexpr char kUserAgentHeader[] = "User-Agent";
 constexpr char kUserAgent[] = "Mac OS X 10_13_6";
 constexpr int kDownloadRetries = 5;
@@ -140,6 +144,7 @@ private:
                 auto query = platform_.createQuery();
                 query->setOperation(IHttpQuery::GET);
                 query->setFollowRedirectPolicy();
+                query->setResponseLimit(kMaxFileBytes);
                 query->setRawHeader(kUserAgentHeader, kUserAgent);
                 query->setUrl(url);
                 query->setErrorHandler([this, url, directory, onDone, tryCount](IHttpQuery::Error error) {

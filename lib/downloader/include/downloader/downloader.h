@@ -51,7 +51,8 @@ public:
     virtual ~IDownloader() = default;
 
     // Downloads `url` into a file in `directory`, which is created with its
-    // missing parents. `onDone` runs once when the download ends; an empty
+    // missing parents; a body over 1 GiB fails the attempt (get() takes the
+    // platform's limit for replies, 16 MiB). `onDone` runs once when the download ends; an empty
     // or uncreatable directory ends it at once, inside this call.
     virtual void download(std::string const& url, std::filesystem::path const& directory,
                           DownloadCallback onDone) = 0;
