@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_fixtures.h"
 #include "codesign/sign.h"
 #include "codesign/test_pki.h"
 #include "common/logging/ilogger.h"
@@ -110,6 +111,15 @@ protected:
         fixtures::ChildProcess zip({"/usr/bin/zip", "-q", "-r", archive.string(), kBundle}, folder / "zip.log", folder);
         EXPECT_EQ(zip.wait(), 0) << contentOf(folder / "zip.log");
         return contentOf(archive);
+    }
+
+    // An archive of exactly these entries.
+    std::string archiveOf(std::vector<archive::fixtures::Entry> const& entries)
+    {
+        static int made = 0;
+        const fs::path file = work.path() / ("entries-" + std::to_string(++made) + ".zip");
+        archive::fixtures::writeZip(file, entries);
+        return contentOf(file);
     }
 
     // Serves `bytes` as the installer under `contentDisposition`.
@@ -228,6 +238,15 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
          daemon + " has no valid code signature", ""},
         {"daemon signed by somebody else", [&] { return serve(agentArchive(Signature::OtherSigner)); },
          daemon + " has no valid code signature", ""},
+        {"an entry that leaves the unpack folder", [&] { return serve(archiveOf({{"../x", "x"}})); },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry's name has a \"..\" part"},
+        {"a link in the archive",
+         [&] {
+             return serve(archiveOf({{kBundle + std::string("/"), "", archive::fixtures::Entry::Kind::Folder, 0755},
+                                     {kBundle + std::string("/Contents"), "/etc",
+                                      archive::fixtures::Entry::Kind::Link, 0777}}));
+         },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry is a symbolic link"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +254,7 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
         auto const result = install(c.url(), "-CompanyId acme01");
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.message.starts_with(c.prefix)) << result.message;
+        EXPECT_TRUE(result.message.ends_with(c.suffix)) << result.message;
         EXPECT_EQ(outsideDownloads(), std::vector<std::string>{});
         for (auto const& entry : entriesUnder(downloads))
             EXPECT_EQ(entry, "agent.zip") << "no unpack folder is left";
