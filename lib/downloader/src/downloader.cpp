@@ -34,31 +34,6 @@ constexpr int kDownloadRetries = 5;
 constexpr std::chrono::milliseconds kDownloadRetryDelay{2000};
 constexpr std::chrono::milliseconds kGetRetryStep{1000};
 
-std::string lowerCase(std::string text)
-{
-    std::locale const locale;
-    for (char& c : text)
-        c = std::tolower(c, locale);
-    return text;
-}
-
-// Errors a later attempt of a GET may not meet again.
-bool isRetriedByGet(IHttpQuery::Error error)
-{
-    switch (error) {
-    case IHttpQuery::TimeoutError:
-    case IHttpQuery::TemporaryNetworkFailureError:
-    case IHttpQuery::NetworkSessionFailedError:
-    case IHttpQuery::UnknownNetworkError:
-    case IHttpQuery::ContentNotFoundError:
-    case IHttpQuery::InternalServerError:
-    case IHttpQuery::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isPlainFileName(std::string_view name)
 {
     if (name.empty() || name == "." || name == "..")
