@@ -43,10 +43,14 @@ inline void writeZip(std::filesystem::path const& file, std::vector<Entry> const
             index = zip_dir_add(archive, entry.name.c_str(), ZIP_FL_ENC_RAW);
             type = S_IFDIR;
         } else {
-            // libzip frees the copy it is given when the archive is written.
-            void* const copy = ::malloc(entry.content.size() + 1);
-            std::memcpy(copy, entry.content.data(), entry.content.size());
-            zip_source_t* const source = zip_source_buffer(archive, copy, entry.content.size(), 1);
+            // libzip frees the copy it is given when the archive is written
+            // (it keeps none of an empty one).
+            void* copy = nullptr;
+            if (!entry.content.empty()) {
+                copy = ::malloc(entry.content.size());
+                std::memcpy(copy, entry.content.data(), entry.content.size());
+            }
+            zip_source_t* const source = zip_source_buffer(archive, copy, entry.content.size(), copy != nullptr);
             index = zip_file_add(archive, entry.name.c_str(), source, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE);
             if (entry.kind == Entry::Kind::Link)
                 type = S_IFLNK;
