@@ -111,14 +111,17 @@ void SessionController::onSessionEventReceived(SessionEventPayload const* event,
     case SessionEvents::SessionEvent_Transferred:
         if (auto const* transferred = event->event_as_Transferred()) {
             technicianName_ = textOf(transferred->technicianName());
-            requestSystemMessageFor(*event, 1, common::SystemMessage::SessionTransferred, {technicianName_});
+            if (!isMissed)
+                requestSystemMessageFor(*event, 1, common::SystemMessage::SessionTransferred, {technicianName_});
         }
         break;
     case SessionEvents::SessionEvent_RecordingStarted:
-        requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecording, {});
+        if (!isMissed)
+            requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecording, {});
         break;
     case SessionEvents::SessionEvent_RecordingStopped:
-        requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecordingStopped, {});
+        if (!isMissed)
+            requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecordingStopped, {});
         break;
     case SessionEvents::SessionEvent_KinloProtocol_Session_StreamSettingsEvents_StreamSettingsEventPayload:
         if (auto const* settings =
@@ -126,7 +129,8 @@ void SessionController::onSessionEventReceived(SessionEventPayload const* event,
             onStreamSettingsEventReceived(*settings);
         break;
     case SessionEvents::SessionEvent_KinloProtocol_Customer_CustomerEvents_CustomerEventPayload:
-        handleSessionCustomerEvent(event);
+        if (!isMissed)
+            handleSessionCustomerEvent(event);
         break;
     case SessionEvents::SessionEvent_KinloProtocol_FileTransfer_FileTransferEvents_FileTransferEventPayload:
         onFileTransferEventReceived(
@@ -160,10 +164,11 @@ void SessionController::onRemoteAccessEventReceived(SessionEventPayload const& e
     switch (type) {
     case RemoteAccessEvents::RemoteAccessEvent_Started:
         remoteAccessType_ = access.accessType();
-        requestSystemMessageFor(event, 1,
-                                remoteAccessType_ != 0 ? common::SystemMessage::RemoteControlConnected
-                                                       : common::SystemMessage::RemoteViewConnected,
-                                {technicianName_});
+        if (!isMissed)
+            requestSystemMessageFor(event, 1,
+                                    remoteAccessType_ != 0 ? common::SystemMessage::RemoteControlConnected
+                                                           : common::SystemMessage::RemoteViewConnected,
+                                    {technicianName_});
         if (role == protocol::PeerRole::Technician) {
             state = ShareState::TechnicianStarted;
             sessionParams_.SetAgentScreenShareStatus(true);
