@@ -4,9 +4,10 @@
 // the real HelmoraRemoteSupportUi as the console user on an X server of the
 // test's own. The technician (the backend, scripted by the test) syncs the
 // clipboard both ways and asks for remote control; the customer's prompt,
-// left alone, accepts; the technician ends the session and the window ends
-// with it, leaving the clipboard empty. A small stand-in plays the
-// remote-control process.
+// left alone, accepts (the window locks the screen, rewriting the session
+// file as the console user); the technician ends the session and the window
+// ends with it, leaving the clipboard empty and no job of the session loaded.
+// A small stand-in plays the remote-control process.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -159,6 +160,20 @@ protected:
         return fs::exists(file) ? fixtures::readFile(file) : std::string();
     }
 
+    // The jobs of the program that launchd's stand-in holds loaded, one a line.
+    std::string sessionJobs() const
+    {
+        const auto files = launchd::runnerFiles();
+        if (launchd::runningRunnerPid(files) == 0 || !fs::exists(files.jobs))
+            return {};
+        std::istringstream lines(fixtures::readFile(files.jobs));
+        std::string jobs;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("com.brivant.remotesupport.") != std::string::npos)
+                jobs += line + "\n";
+        return jobs;
+    }
+
     // The lines of the service's log that tell how the session went.
     std::string serviceLog() const
     {
@@ -286,8 +301,8 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     EXPECT_NE(windowLog().find("Locking workstation"), std::string::npos);
     EXPECT_NE(fixtures::readFile(sessionFile).find("\"locked\":true"), std::string::npos)
         << fixtures::readFile(sessionFile);
-    // The system keeps its session file as root's.
-    EXPECT_EQ(::chown(sessionFile.c_str(), 0, 0), 0);
+    // The console user rewrote the session file: the service no longer
+    // believes it, and nobody is at the console for it from now on.
 
     // The technician ends the session: the window ends, the clipboard is empty.
     session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
@@ -300,6 +315,10 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The service removed the jobs it registered, where it registered them:
+    // no job of the session remains, and launchd has nothing left to start.
+    EXPECT_TRUE(runUntil([&] { return sessionJobs().empty(); }, 30s)) << sessionJobs();
+    EXPECT_EQ(serviceLog().find("Programmer error"), std::string::npos) << serviceLog();
     copier.kill();
     copier.waitForFinished(5000);
 }

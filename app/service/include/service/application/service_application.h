@@ -42,11 +42,14 @@
 // reaches "MaxFatalErrorCount" (15) becomes a stop.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,9 @@ private:
     void startUi();
     void registerRemoteControl(common::util::MacConsoleUser const& user);
     void unregisterRemoteControl();
+    // Removes the agent `role` from every domain this process registered it
+    // in; one it never registered (a hosting agent's) from the console user's.
+    void unregisterAgent(common::ApplicationType role);
     void startRc();
     void onStartRemoteControlResponse(interprocess::ipcmessages::StartRemoteControlResponse const& response);
     void onPermissionAnswer(bool decline, bool timeout);
@@ -253,6 +259,8 @@ private:
     bool zeroTrustVault_ = false;
     common::ApplicationType applicationType_ = common::ApplicationType::None;
     std::map<common::ApplicationType, bool> connectedPeers_;
+    // The users (launchd domains) each agent was registered for.
+    std::map<common::ApplicationType, std::set<std::uint32_t>> agentDomains_;
     common::AttendedStopReason stopReason_;
     RcStartState rcState_ = RcStartState::NotStarted;
     std::vector<std::string> pendingMedia_;
