@@ -5,7 +5,8 @@
 // ones; the launchctl here only records). One whole session: join, pick-up,
 // chat both ways, diagnostics commands, the remote-control prompt and its answer, the media offer
 // held until remote control has started, the answer back, the customer's
-// close, and the service's own end.
+// close, and the service's own end; and launchd's SIGTERM mid-session.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <filesystem>
@@ -175,6 +176,31 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
             logged += fixtures::readFile(log.path());
     EXPECT_NE(logged.find("health-session-quit-crash-count"), std::string::npos);
     EXPECT_NE(logged.find("ServiceCrashCount"), std::string::npos);
+}
+
+TEST_F(AttendedServiceEndToEnd, LaunchdsSigtermEndsTheServiceInOrderMidSession)
+{
+    const auto installationId = registerProgram();
+    ASSERT_FALSE(installationId.empty());
+    auto service = launchJoining(installationId);
+    window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
+    remoteControl = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(runUntil([&] { return window->connected && remoteControl->connected; }));
+    session.sendEvent(backend::technician::pickedUp("Ann"));
+    ASSERT_TRUE(runUntil([&] { return !remoteControl->all<ipc::ConsoleStateChangedRequest>().empty(); }));
+
+    // launchd stops the job: the children are told, and the service ends by itself.
+    ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+    ASSERT_TRUE(runUntil([&] {
+        return !window->all<ipc::QuitRequest>().empty() && !remoteControl->all<ipc::StopRemoteControl>().empty();
+    }));
+    window->stopRetrying();
+    remoteControl->stopRetrying();
+    std::optional<int> status;
+    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal: " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 } // namespace

@@ -67,6 +67,10 @@
 class IProxyAuthenticator;
 class QtCorePlatform;
 
+namespace QtPlatform {
+class TerminationSignal;
+}
+
 namespace common {
 class DirectLogSender;
 class IConnectionController;
@@ -140,6 +144,10 @@ public:
         // The reboot controller (IRebootController::create).
         std::function<std::unique_ptr<IRebootController>(ISessionController&, interprocess::IIpcController&)>
             rebootController;
+        // When set, SIGTERM (launchd stopping the job) ends the service as
+        // quit() does; one still running this long after the signal is ended
+        // at once. Hosted, the agent decides.
+        std::optional<std::chrono::seconds> endOnTermination;
     };
 
     // All but the connection controller must outlive the application.
@@ -267,6 +275,7 @@ private:
     common::ISafeStore* safeStore_;
     std::shared_ptr<IProxyAuthenticator> proxyAuthenticator_;
     std::vector<boost::signals2::scoped_connection> eventConnections_;
+    std::unique_ptr<QtPlatform::TerminationSignal> termination_;
 };
 
 } // namespace corvale::service
