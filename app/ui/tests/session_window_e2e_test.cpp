@@ -323,4 +323,63 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     copier.waitForFinished(5000);
 }
 
+TEST_F(SessionWindowEndToEnd, TheChatWindowShowsWhatTheTechnicianSentInTheOrderSent)
+{
+    std::optional<fixtures::ScopedEnv> launchctl;
+    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
+    fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
+    ASSERT_EQ(launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1), 0);
+    const auto installationId =
+        common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+            .getValue("InstallationId", {});
+    ASSERT_FALSE(installationId.empty());
+    launchctl.reset();
+    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+    // With chat, and at the level that logs every message the window receives.
+    auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
+                           "-WebsiteUrl", session.websiteUrl(), "-LogLevel", "0", "-ChatEnabled", "1"},
+                          "service");
+    remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
+                         60s))
+        << windowLog();
+
+    // Three lines, then a file, sent together.
+    session.sendEvent(backend::technician::pickedUp("Jordan"));
+    const std::vector<std::string> lines = {"Hello, I am Jordan from support.",
+                                            "I am sending you the new printer driver.",
+                                            "Save it, then open it and follow the steps."};
+    for (auto const& line : lines)
+        session.sendEvent(backend::technician::chatMessage(line, std::string("Jordan"), 1));
+    session.sendEvent(backend::technician::uploadStarted(
+        {.fileGuid = "g-driver", .fileName = "printer-driver.pkg", .fileSizeKb = 47'000, .source = 1}));
+    // What the window received, in order (the lines' texts are kept out of the log).
+    const auto received = [&] {
+        std::vector<std::string> kinds;
+        std::istringstream log(windowLog());
+        for (std::string entry; std::getline(log, entry);) {
+            if (entry.find("ipc message received") == std::string::npos)
+                continue;
+            if (entry.find("ChatMessage") != std::string::npos)
+                kinds.emplace_back("chat");
+            else if (entry.find("FileTransferItem") != std::string::npos)
+                kinds.emplace_back("file");
+        }
+        return kinds;
+    };
+    ASSERT_TRUE(runUntil([&] { return received().size() >= 4; }, 60s)) << windowLog();
+    EXPECT_EQ(received(), (std::vector<std::string>{"chat", "chat", "chat", "file"})) << windowLog();
+    uitest::runFor(2s);
+    saveScreen("session_window_e2e_chat_in_order");
+
+    session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ui over and out") != std::string::npos; }, 60s))
+        << windowLog();
+    remoteControl->stopRetrying();
+    std::optional<int> status;
+    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
+    EXPECT_TRUE(runUntil([&] { return sessionJobs().empty(); }, 30s)) << sessionJobs();
+}
+
 } // namespace
