@@ -5,6 +5,8 @@
 // session_controller_file_transfers.cpp). State changes go through
 // the machine's events; the rest acts at once.
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include <protocol/schema/backend_channel_generated.h>
@@ -232,23 +234,25 @@ void SessionController::onStreamSettingsEventReceived(StreamSettingsEvents::Stre
     auto const& settings = *changed->settings();
 
     const bool keepWallpaper = settings.wallpaper();
-    interprocess::ipcmessages::SetVideoSettings video;
+    // Made in place and handed on by pointer: GCC takes a copy of an unset
+    // optional of a plain type for a read of its value.
+    auto video = std::make_shared<interprocess::ipcmessages::SetVideoSettings>();
     if (auto const* quality = settings.quality()) {
-        video.bandwidth = interprocess::ipcmessages::VideoBandwidth{quality->minKbps(), quality->maxKbps()};
-        video.level = static_cast<interprocess::ipcmessages::SetVideoSettings::QualityLevel>(quality->level());
+        video->bandwidth = interprocess::ipcmessages::VideoBandwidth{quality->minKbps(), quality->maxKbps()};
+        video->level = static_cast<interprocess::ipcmessages::SetVideoSettings::QualityLevel>(quality->level());
         if (auto const* resolution = quality->resolution())
-            video.resolution = common::shapes::Resolution{static_cast<std::uint32_t>(resolution->width()),
-                                                          static_cast<std::uint32_t>(resolution->height())};
+            video->resolution = common::shapes::Resolution{static_cast<std::uint32_t>(resolution->width()),
+                                                           static_cast<std::uint32_t>(resolution->height())};
         // The remote-control process takes the rate as one byte.
         if (const auto fps = protocol::readFrameRate(*quality))
-            video.fps = static_cast<std::uint8_t>(*fps);
+            video->fps = static_cast<std::uint8_t>(*fps);
     }
     postTask([this, keepWallpaper, video] {
         if (keepWallpaper)
             notifyObservers(&ISessionControllerClient::onSessionControllerRestoreWallpaper);
         else
             notifyObservers(&ISessionControllerClient::onSessionControllerDisableWallpaper);
-        notifyObservers(&ISessionControllerClient::onSessionControllerSetVideoSettings, video);
+        notifyObservers(&ISessionControllerClient::onSessionControllerSetVideoSettings, *video);
     });
 }
 
