@@ -136,6 +136,33 @@ protected:
         return std::make_unique<fixtures::ChildProcess>(tokens, root / output);
     }
 
+    // launchd's two starts of the service: the first registers it and ends
+    // (launchctl only records there); the second joins the session with
+    // `options` added, and its agents are run by the launchd stand-in. The
+    // remote-control process's stand-in connects as well. Null when the
+    // registration failed.
+    std::unique_ptr<fixtures::ChildProcess> startService(std::vector<std::string> const& options)
+    {
+        std::optional<fixtures::ScopedEnv> launchctl;
+        launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
+        fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
+        if (launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1) != 0)
+            return nullptr;
+        const auto installationId =
+            common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+                .getValue("InstallationId", {});
+        if (installationId.empty())
+            return nullptr;
+        launchctl.reset();
+        launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+        std::vector<std::string> tokens = {"-RegisteredProcess", "-InstallationId", installationId, "-PinCode",
+                                           session.pinCode(),    "-WebsiteUrl",     session.websiteUrl()};
+        tokens.insert(tokens.end(), options.begin(), options.end());
+        auto service = launch(tokens, "service");
+        remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+        return service;
+    }
+
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
     {
         return uitest::runUntil(
@@ -236,24 +263,9 @@ protected:
 
 TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToItsEnd)
 {
-    // launchd's first start registers the service and ends (launchctl only records here).
-    std::optional<fixtures::ScopedEnv> launchctl;
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
-    fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
-    ASSERT_EQ(launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1), 0);
-    const auto installationId =
-        common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
-            .getValue("InstallationId", {});
-    ASSERT_FALSE(installationId.empty());
-
-    // The working start, whose agents the launchd stand-in runs.
-    launchctl.reset();
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
     // At debug level, which the service passes on to the window.
-    auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
-                           "-WebsiteUrl", session.websiteUrl(), "-LogLevel", "1"},
-                          "service");
-    remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+    auto service = startService({"-LogLevel", "1"});
+    ASSERT_TRUE(service);
     ASSERT_TRUE(backendGot("ConnectToSession"));
 
     // The session window runs as the console user and connects as "AttendedUi".
@@ -325,21 +337,9 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
 
 TEST_F(SessionWindowEndToEnd, TheChatWindowShowsWhatTheTechnicianSentInTheOrderSent)
 {
-    std::optional<fixtures::ScopedEnv> launchctl;
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
-    fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
-    ASSERT_EQ(launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1), 0);
-    const auto installationId =
-        common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
-            .getValue("InstallationId", {});
-    ASSERT_FALSE(installationId.empty());
-    launchctl.reset();
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
     // With chat, and at the level that logs every message the window receives.
-    auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
-                           "-WebsiteUrl", session.websiteUrl(), "-LogLevel", "0", "-ChatEnabled", "1"},
-                          "service");
-    remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+    auto service = startService({"-LogLevel", "0", "-ChatEnabled", "1"});
+    ASSERT_TRUE(service);
     ASSERT_TRUE(backendGot("ConnectToSession"));
     ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
                          60s))

@@ -50,6 +50,21 @@ protected:
         return false;
     }
 
+    // The program registered and joining the session, with the stand-ins of
+    // the session window and the remote-control process; null when the
+    // registration failed.
+    std::unique_ptr<fixtures::ChildProcess> joinWithChildren()
+    {
+        const auto installationId = registerProgram();
+        if (installationId.empty())
+            return nullptr;
+        auto service = launchJoining(installationId);
+        window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
+        remoteControl =
+            std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+        return service;
+    }
+
     const fs::path record = root / "launchctl.record";
     fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
     fixtures::ScopedEnv recordEnv{"HELMORA_LAUNCHCTL_RECORD", record.string()};
@@ -59,11 +74,8 @@ protected:
 TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
 {
     // launchd's first start registers the program and ends; its second does the work.
-    const auto installationId = registerProgram();
-    ASSERT_FALSE(installationId.empty());
-    auto service = launchJoining(installationId);
-    window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
-    remoteControl = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+    auto service = joinWithChildren();
+    ASSERT_TRUE(service);
 
     ASSERT_TRUE(backendGot("ConnectToSession"));
     const auto socket = session.peer();
@@ -180,11 +192,8 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
 
 TEST_F(AttendedServiceEndToEnd, LaunchdsSigtermEndsTheServiceInOrderMidSession)
 {
-    const auto installationId = registerProgram();
-    ASSERT_FALSE(installationId.empty());
-    auto service = launchJoining(installationId);
-    window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
-    remoteControl = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+    auto service = joinWithChildren();
+    ASSERT_TRUE(service);
     ASSERT_TRUE(backendGot("ConnectToSession"));
     ASSERT_TRUE(runUntil([&] { return window->connected && remoteControl->connected; }));
     session.sendEvent(backend::technician::pickedUp("Ann"));
