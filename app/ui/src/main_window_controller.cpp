@@ -96,8 +96,10 @@ std::unique_ptr<QWidget> buildChatWindow()
 
     auto* style = mainView->style();
     auto* input = new QHBoxLayout;
-    input->addWidget(namedButton("_sendFile", style->standardIcon(QStyle::SP_FileDialogNewFolder), mainView), 0,
-                     Qt::AlignBottom);
+    // Each as wide as its icon, also while the input between them is hidden.
+    auto* sendFile = namedButton("_sendFile", style->standardIcon(QStyle::SP_FileDialogNewFolder), mainView);
+    sendFile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    input->addWidget(sendFile, 0, Qt::AlignBottom);
     auto* inputScroll = new QWidget(mainView);
     inputScroll->setObjectName(QStringLiteral("_messageInputScrollView"));
     auto* inputScrollLayout = new QVBoxLayout(inputScroll);
@@ -107,8 +109,9 @@ std::unique_ptr<QWidget> buildChatWindow()
     text->setFixedHeight(60);
     inputScrollLayout->addWidget(text);
     input->addWidget(inputScroll, 1);
-    input->addWidget(namedButton("_sendMessage", style->standardIcon(QStyle::SP_ArrowRight), mainView), 0,
-                     Qt::AlignBottom);
+    auto* sendMessage = namedButton("_sendMessage", style->standardIcon(QStyle::SP_ArrowRight), mainView);
+    sendMessage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    input->addWidget(sendMessage, 0, Qt::AlignBottom);
     layout->addLayout(input);
 
     auto* controls = new QHBoxLayout;
