@@ -1,6 +1,7 @@
 // helmora-customer: a session-window stand-in for the demo (see CMakeLists.txt).
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <string>
 
 #include "common/application/session_id.h"
@@ -77,14 +78,57 @@ public:
             say(request->agentName + " asks to control the screen; the customer " + (decline_ ? "declines" : "allows"));
             send(ipc::IpcMessage(ipc::RemoteControlPermissionResponse{decline_, false}));
         } else if (auto const* system = message.get<ipc::SystemMessage>()) {
-            say("system message " + std::to_string(static_cast<int>(system->message)));
+            say("notice: " + noticeWords(static_cast<int>(system->message), system->args));
         } else if (message.get<ipc::QuitRequest>() != nullptr) {
             say("the service asks the window to quit");
             quitReceived_ = true;
             scheduler_.quit(0);
+        } else if (auto const* clipboard = message.get<ipc::EnableClipboardSyncRequest>()) {
+            say(clipboard->enable ? "the clipboard is shared with the technician" : "the clipboard is no longer shared");
+        } else if (auto const* files = message.get<ipc::FileTransferEnabled>()) {
+            say(files->enable ? "sending files is allowed" : "sending files is turned off");
+        } else if (auto const* state = message.get<ipc::AttendedConnectionState>()) {
+            say(static_cast<int>(state->connectionState) == 0 ? "connected to the technician"
+                                                              : "reconnecting to the technician");
         } else {
-            say(std::string(ipc::messageName(message)));
+            say(messageWords(std::string(ipc::messageName(message))));
         }
+    }
+
+    // What a notice of the chat says, in words (the window shows the bundle's text).
+    static std::string noticeWords(int kind, std::vector<std::string> const& args)
+    {
+        const std::string who = args.empty() || args.front().empty() ? "the technician" : args.front();
+        switch (kind) {
+        case 1: return "the technician was disconnected";
+        case 2: return "the connection was lost, reconnecting";
+        case 3: return who + " can now control this computer";
+        case 4: return who + " can now see the screen";
+        case 5: return "the session is being recorded";
+        case 6: return "the recording stopped";
+        case 7: return "screen sharing paused";
+        case 8: return "screen sharing resumed";
+        case 9: return "the session was transferred to " + who;
+        case 10: return "the customer's keyboard and mouse work again";
+        case 11: return "the customer's keyboard and mouse are held";
+        default: return "notice " + std::to_string(kind);
+        }
+    }
+
+    // What another message from the service tells the window, in words.
+    static std::string messageWords(std::string const& name)
+    {
+        static const std::map<std::string, std::string> words = {
+            {"DisplayChanged", "the shared screens changed"},
+            {"AllPermissionsGranted", "screen recording and accessibility are allowed"},
+            {"PermissionsGranted", "a permission is allowed"},
+            {"PermissionsMissing", "a permission is missing"},
+            {"RemoteControlHidePermissionRequest", "the remote-control question is taken back"},
+            {"ScreenShare", "screen sharing changed"},
+            {"FileTransferItem", "a file transfer changed"},
+        };
+        const auto found = words.find(name);
+        return found != words.end() ? found->second : "message " + name;
     }
 
 private:

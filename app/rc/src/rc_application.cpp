@@ -173,11 +173,18 @@ void RCApplication::onIpcClientConnected(std::string const& name)
 {
     _logger->info("ipc client connected: '%s'", name.c_str());
     _serviceConnected = true;
+    _options.serviceRetry.reset();
 }
 
 void RCApplication::onIpcClientDisconnected(std::string const& name)
 {
-    _logger->info("ipc client disconnected: '%s'", name.c_str());
+    // Each failed attempt to reach the service ends here too: a loss is
+    // worth a line, the attempts after it are not.
+    const auto pause = _options.serviceRetry.next();
+    if (_options.serviceRetry.failures() == 1)
+        _logger->info("ipc client disconnected: '%s'", name.c_str());
+    else
+        _logger->trace("ipc client disconnected: '%s'", name.c_str());
     if (_serviceConnected) {
         _serviceLostTime = _now();
         _serviceConnected = false;
@@ -186,7 +193,7 @@ void RCApplication::onIpcClientDisconnected(std::string const& name)
         _logger->warning("Waiting for service connection timed out, service probably not running anymore");
         _tasks->push([this](bool&, std::size_t) { quit(); });
     } else {
-        _tasks->push([this](bool&, std::size_t) { connectToService(); });
+        _tasks->push([this](bool&, std::size_t) { connectToService(); }, pause);
     }
 }
 

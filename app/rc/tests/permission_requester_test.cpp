@@ -102,7 +102,7 @@ TEST_F(RequesterTest, PlatformVersionsAndTheirStartReports)
         SCOPED_TRACE(c.name);
         connections.clear();
         requester.reset();
-        world = World{c.screenRecording, c.accessibility};
+        world = World{c.screenRecording, c.accessibility, {}};
         make(c.version);
         std::vector<Type> listed;
         for (auto const& permission : requester->getPermissions()) {

@@ -137,6 +137,37 @@ TEST_F(ApplicationTest, ALostServiceIsAwaitedForOneHourAfterTheLastLossThenItQui
     EXPECT_TRUE(log.has("RcApplication", "info", "rc over and out"));
 }
 
+TEST_F(ApplicationTest, AttemptsToReachALostServiceComeAtOnceThenWithGrowingPausesAndOneLogLine)
+{
+    auto application = make();
+    application->onIpcClientConnected("Attended");
+    // Each failed attempt reports a disconnect: the first attempt after the
+    // loss comes at once, the later ones after the pause shown.
+    const std::chrono::milliseconds pauses[] = {0ms, 100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms, 3000ms};
+    for (const auto pause : pauses) {
+        SCOPED_TRACE(pause.count());
+        const auto before = connects();
+        application->onIpcClientDisconnected("Attended");
+        if (pause > 0ms) {
+            fixture.clock->advance(pause - 1ms);
+            scheduler->runNextTask("", false);
+            EXPECT_EQ(connects(), before) << "not before its pause";
+            fixture.clock->advance(1ms);
+        }
+        scheduler->runNextTask("", false);
+        EXPECT_EQ(connects(), before + 1);
+    }
+    EXPECT_EQ(log.count("RcApplication", "info", "ipc client disconnected"), 1u);
+
+    // Reached again: the next loss is tried at once and logged again.
+    application->onIpcClientConnected("Attended");
+    application->onIpcClientDisconnected("Attended");
+    const auto before = connects();
+    scheduler->runNextTask("", false);
+    EXPECT_EQ(connects(), before + 1);
+    EXPECT_EQ(log.count("RcApplication", "info", "ipc client disconnected"), 2u);
+}
+
 TEST_F(ApplicationTest, QuitRunsOnceAndLaterMessagesFindNothingToDo)
 {
     auto application = make();

@@ -117,8 +117,9 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
         return false;
     }));
     for (auto const& changed : recorder.received<ipc::DisplayChanged>())
-        if (changed.state == ipc::ScreenShare::State::CustomerStarted)
+        if (changed.state == ipc::ScreenShare::State::CustomerStarted) {
             EXPECT_EQ(changed.monitorIDs, (std::vector<std::uint32_t>{0}));
+        }
 
     // What is drawn on the screen is what the technician decodes.
     EXPECT_TRUE(peerSees(0x2060c0));

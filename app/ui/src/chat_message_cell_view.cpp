@@ -143,12 +143,13 @@ std::unique_ptr<QWidget> buildFileTransferCell()
     auto* heading = new QHBoxLayout;
     auto* name = part("nameField", cell.get());
     name->setTextFormat(Qt::PlainText);
+    // A file's name can be longer than the row is wide.
+    name->setWordWrap(true);
     QFont bold = name->font();
     bold.setBold(true);
     name->setFont(bold);
-    heading->addWidget(name);
-    heading->addStretch(1);
-    heading->addWidget(timestampPart(cell.get()));
+    heading->addWidget(name, 1);
+    heading->addWidget(timestampPart(cell.get()), 0, Qt::AlignTop);
     column->addLayout(heading);
     auto* status = part("messageView", cell.get());
     status->setTextFormat(Qt::PlainText);

@@ -96,8 +96,10 @@ std::unique_ptr<QWidget> buildChatWindow()
 
     auto* style = mainView->style();
     auto* input = new QHBoxLayout;
-    input->addWidget(namedButton("_sendFile", style->standardIcon(QStyle::SP_FileDialogNewFolder), mainView), 0,
-                     Qt::AlignBottom);
+    // Each as wide as its icon, also while the input between them is hidden.
+    auto* sendFile = namedButton("_sendFile", style->standardIcon(QStyle::SP_FileDialogNewFolder), mainView);
+    sendFile->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    input->addWidget(sendFile, 0, Qt::AlignBottom);
     auto* inputScroll = new QWidget(mainView);
     inputScroll->setObjectName(QStringLiteral("_messageInputScrollView"));
     auto* inputScrollLayout = new QVBoxLayout(inputScroll);
@@ -107,8 +109,9 @@ std::unique_ptr<QWidget> buildChatWindow()
     text->setFixedHeight(60);
     inputScrollLayout->addWidget(text);
     input->addWidget(inputScroll, 1);
-    input->addWidget(namedButton("_sendMessage", style->standardIcon(QStyle::SP_ArrowRight), mainView), 0,
-                     Qt::AlignBottom);
+    auto* sendMessage = namedButton("_sendMessage", style->standardIcon(QStyle::SP_ArrowRight), mainView);
+    sendMessage->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    input->addWidget(sendMessage, 0, Qt::AlignBottom);
     layout->addLayout(input);
 
     auto* controls = new QHBoxLayout;
@@ -125,6 +128,28 @@ std::unique_ptr<QWidget> buildChatWindow()
 }
 
 const NibRegistration kNib("MainWindowController", buildChatWindow);
+
+// Tells when a row's layout has been redone: a row that has just arrived is
+// laid out for real only once it shows, and parts of it (a file row's name
+// and buttons) may then ask for more height than it was measured with.
+class RowLayoutWatcher final : public QObject {
+public:
+    RowLayoutWatcher(QObject* parent, std::function<void()> onLayout)
+        : QObject(parent), onLayout_(std::move(onLayout))
+    {
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The row's own layout has taken the request before this filter.
+        if (event->type() == QEvent::LayoutRequest)
+            onLayout_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> onLayout_;
+};
 
 void setIcon(QPushButton* button, const char* name)
 {
@@ -207,6 +232,7 @@ void MainWindowController::windowDidLoad()
     if (mainView_)
         mainView_->setAutoFillBackground(true);
 
+    rowLayoutWatcher_ = new RowLayoutWatcher(window(), [this] { updateRowHeights(); });
     if (messageTableView_) {
         // Rows are not selected; each is as high as its view asks.
         messageTableView_->setSelectionMode(QAbstractItemView::NoSelection);
@@ -537,6 +563,8 @@ void MainWindowController::reloadConversation()
                 continue;
             }
             cell = made.get();
+            if (rowLayoutWatcher_)
+                cell->installEventFilter(rowLayoutWatcher_);
             table->setCellWidget(row, 0, made.release());
         }
         if (message.type == Message::Type::fileTransfer)
@@ -556,6 +584,12 @@ void MainWindowController::updateRowHeights()
     for (int row = 0; row < table->rowCount(); ++row) {
         int height = kDefaultRowHeight;
         if (auto* cell = table->cellWidget(row, 0); cell && width > 0) {
+            // A row whose texts have just been set still holds, in its inner
+            // layouts, the measure taken before (one line for the empty
+            // text): a text change tells only the outer layout. Laying the
+            // row out anew clears them all, so the height is the text's.
+            if (auto* rows = cell->layout())
+                rows->activate();
             const int fitting = cell->hasHeightForWidth() ? cell->heightForWidth(width) : cell->sizeHint().height();
             if (fitting > 0)
                 height = fitting;

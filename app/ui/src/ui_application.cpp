@@ -82,9 +82,9 @@ void UiApplication::send(ApplicationType to, Message const& message)
         ipcController_->send(to, ipc::IpcMessage(message).ToString());
 }
 
-void UiApplication::post(std::function<void()> work)
+void UiApplication::post(std::function<void()> work, std::chrono::milliseconds delay)
 {
-    queue_->push([work = std::move(work)](bool&, std::size_t) { work(); });
+    queue_->push([work = std::move(work)](bool&, std::size_t) { work(); }, delay);
 }
 
 bool UiApplication::init()
@@ -193,13 +193,20 @@ void UiApplication::onIpcClientConnected(std::string const& peer)
         && peer != common::ToString(ApplicationType::LeaveBehindAttended))
         return;
     connected_ = true;
+    options_.serviceRetry.reset();
     if (parameters().tryGetValueAs<bool>("CustomerPausedScreenSharing").value_or(false) && view_)
         view_->setPauseButtonStatus(true);
 }
 
 void UiApplication::onIpcClientDisconnected(std::string const& peer)
 {
-    logger_->info("ipc client disconnected: '%s'", peer.c_str());
+    // Each failed attempt to reach the service ends here too: a loss is
+    // worth a line, the attempts after it are not.
+    const auto pause = options_.serviceRetry.next();
+    if (options_.serviceRetry.failures() == 1)
+        logger_->info("ipc client disconnected: '%s'", peer.c_str());
+    else
+        logger_->trace("ipc client disconnected: '%s'", peer.c_str());
     const auto now = options_.now();
     if (connected_) {
         lastServiceLoss_ = now;
@@ -215,10 +222,12 @@ void UiApplication::onIpcClientDisconnected(std::string const& peer)
         });
         return;
     }
-    post([this] {
-        if (ipcController_ && !quitting_)
-            ipcController_->connectToService(common::ToString(ApplicationType::Attended));
-    });
+    post(
+        [this] {
+            if (ipcController_ && !quitting_)
+                ipcController_->connectToService(common::ToString(ApplicationType::Attended));
+        },
+        pause);
 }
 
 void UiApplication::onIpcClientMessageReceived(ApplicationType const& from, std::string const& json)

@@ -48,6 +48,23 @@ std::unique_ptr<QWidget> buildLegacyWindow()
 
 const NibRegistration kNib("ZRMainWindowController", buildLegacyWindow);
 
+// A shown window keeps its size when a text in it wraps onto more lines (a
+// top-level window's layout gives its minimum no height for wrapped text), so
+// after a change it is made as high as its texts need at its width. A window
+// not shown yet gets that size when it shows.
+void fitHeightToTexts(QWidget* window)
+{
+    auto* layout = window ? window->layout() : nullptr;
+    if (!layout || !window->isVisible())
+        return;
+    layout->activate();
+    const int needed = layout->hasHeightForWidth() ? layout->totalHeightForWidth(window->width())
+                                                   : layout->totalSizeHint().height();
+    window->setMinimumHeight(needed);
+    if (window->height() != needed)
+        window->resize(window->width(), needed);
+}
+
 } // namespace
 
 ZRMainWindowController::ZRMainWindowController(std::string windowNibName)
@@ -89,6 +106,7 @@ void ZRMainWindowController::showWindow()
         hide_->setText(text(msg::kHideButton));
         hide_->adjustSize();
     }
+    fitHeightToTexts(window());
 }
 
 void ZRMainWindowController::setTitleWithTitle(QString const& title)
@@ -103,6 +121,7 @@ void ZRMainWindowController::setStatusWithPermissionRequesterMode(bool permissio
     window();
     if (statusText_)
         statusText_->setText(text(permissionRequesterMode ? msg::kStatusPermissionsMissing : msg::kStatusSharing));
+    fitHeightToTexts(window());
 }
 
 void ZRMainWindowController::suppressConfirmationDialog()

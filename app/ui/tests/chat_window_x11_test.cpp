@@ -15,6 +15,7 @@
 #include "ui/message_ids.h"
 #include "prompt_test_support.h"
 #include "ui_test_support.h"
+#include "whole_texts.h"
 #include "window_texts.h"
 
 using namespace corvale::ui;
@@ -286,6 +287,37 @@ TEST_F(ChatWindowTest, RowsAreNotSelectedAndLongLinesWrapInsideTheRow)
     QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, table()->visualRect(table()->model()->index(0, 0)).center());
     EXPECT_FALSE(table()->selectionModel()->hasSelection());
     EXPECT_TRUE(table()->selectedItems().isEmpty());
+}
+
+TEST_F(ChatWindowTest, EachRowShowsWholeWhenItArrives)
+{
+    // Each case adds the newest row, several lines high at the window's width.
+    const QString longLine = QStringLiteral(
+        "The printer driver is on its way: accept the file when it arrives, save it on the desktop and tell me "
+        "once it is there, then we restart the print queue together.");
+    struct Case {
+        const char* name;
+        std::function<void(MainWindowController&)> add;
+    };
+    const Case cases[] = {
+        {"the technician's line", [&](auto& w) { w.addMessageWithMessage(longLine, "Jordan", false, at(9, 0)); }},
+        {"the customer's line", [&](auto& w) { w.addMessageWithMessage(longLine, "", true, at(9, 1)); }},
+        {"a notice", [&](auto& w) { w.addSystemMessageWithType(1, 9, at(9, 2), {longLine, longLine}); }},
+        {"a file", [&](auto& w) { w.addFileWithSender("Jordan", "g1", "/tmp/" + longLine, at(9, 3), 48'300); }},
+        {"a short line after them", [&](auto& w) { w.addMessageWithMessage("ok", "Jordan", false, at(9, 4)); }},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.add(*controller);
+        const int newest = table()->rowCount() - 1;
+        ASSERT_TRUE(row(newest));
+        // The table lays its rows out in a later turn of the loop; from then
+        // on the row shows whole, without another row arriving.
+        EXPECT_TRUE(runUntil([&] { return uitest::clippedTexts(row(newest)).empty(); }, 3s))
+            << ::testing::PrintToString(uitest::clippedTexts(row(newest)));
+        EXPECT_GE(table()->rowHeight(newest), row(newest)->heightForWidth(table()->columnWidth(0)));
+        EXPECT_TRUE(uitest::clippedTexts(window()).empty()) << ::testing::PrintToString(uitest::clippedTexts(window()));
+    }
 }
 
 TEST_F(ChatWindowTest, StateSwitchesTheInputStatusAndPause)
@@ -748,6 +780,13 @@ TEST(ChatWindowPictures, RowsOfEachKindAndTheRemoteControlPrompt)
     chat.addFileWithSender("", "up", "/home/me/error-log.txt", at(14, 6), 23'400);
     chat.updateFileProgressWithFileGuid("up", 11'000);
     EXPECT_TRUE(std::filesystem::exists(uitest::saveScreenshot("chat-window")));
+
+    // The newest line, several lines long, shows whole as soon as it arrives.
+    chat.addMessageWithMessage("Thanks. I am sending you the new driver now; once it is saved, open it and follow the "
+                               "steps, then restart the printer and try to print a test page.",
+                               "Jordan", false, at(14, 7));
+    EXPECT_TRUE(runUntil([&] { return uitest::clippedTexts(chat.window()).empty(); }));
+    EXPECT_TRUE(std::filesystem::exists(uitest::saveScreenshot("chat-window-newest-line-whole")));
 
     chat.showRemoteControlPermissionWithAgentName(QStringLiteral("Jordan"), [](bool, bool) {});
     ASSERT_TRUE(runUntil([&] { return sheetsOf(chat.window()).size() == 1; }));

@@ -4,9 +4,10 @@
 // the real HelmoraRemoteSupportUi as the console user on an X server of the
 // test's own. The technician (the backend, scripted by the test) syncs the
 // clipboard both ways and asks for remote control; the customer's prompt,
-// left alone, accepts; the technician ends the session and the window ends
-// with it, leaving the clipboard empty. A small stand-in plays the
-// remote-control process.
+// left alone, accepts (the window locks the screen, rewriting the session
+// file as the console user); the technician ends the session and the window
+// ends with it, leaving the clipboard empty and no job of the session loaded.
+// A small stand-in plays the remote-control process.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -135,6 +136,33 @@ protected:
         return std::make_unique<fixtures::ChildProcess>(tokens, root / output);
     }
 
+    // launchd's two starts of the service: the first registers it and ends
+    // (launchctl only records there); the second joins the session with
+    // `options` added, and its agents are run by the launchd stand-in. The
+    // remote-control process's stand-in connects as well. Null when the
+    // registration failed.
+    std::unique_ptr<fixtures::ChildProcess> startService(std::vector<std::string> const& options)
+    {
+        std::optional<fixtures::ScopedEnv> launchctl;
+        launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
+        fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
+        if (launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1) != 0)
+            return nullptr;
+        const auto installationId =
+            common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+                .getValue("InstallationId", {});
+        if (installationId.empty())
+            return nullptr;
+        launchctl.reset();
+        launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
+        std::vector<std::string> tokens = {"-RegisteredProcess", "-InstallationId", installationId, "-PinCode",
+                                           session.pinCode(),    "-WebsiteUrl",     session.websiteUrl()};
+        tokens.insert(tokens.end(), options.begin(), options.end());
+        auto service = launch(tokens, "service");
+        remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+        return service;
+    }
+
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
     {
         return uitest::runUntil(
@@ -157,6 +185,20 @@ protected:
     {
         const auto file = work / "appdata/HelmoraRemoteSupportUi.log";
         return fs::exists(file) ? fixtures::readFile(file) : std::string();
+    }
+
+    // The jobs of the program that launchd's stand-in holds loaded, one a line.
+    std::string sessionJobs() const
+    {
+        const auto files = launchd::runnerFiles();
+        if (launchd::runningRunnerPid(files) == 0 || !fs::exists(files.jobs))
+            return {};
+        std::istringstream lines(fixtures::readFile(files.jobs));
+        std::string jobs;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("com.brivant.remotesupport.") != std::string::npos)
+                jobs += line + "\n";
+        return jobs;
     }
 
     // The lines of the service's log that tell how the session went.
@@ -221,24 +263,9 @@ protected:
 
 TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToItsEnd)
 {
-    // launchd's first start registers the service and ends (launchctl only records here).
-    std::optional<fixtures::ScopedEnv> launchctl;
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH);
-    fixtures::ScopedEnv record{"HELMORA_LAUNCHCTL_RECORD", (root / "launchctl.record").string()};
-    ASSERT_EQ(launch({"-CompanyId", "acme"}, "registration")->wait(30s).value_or(-1), 0);
-    const auto installationId =
-        common::JsonFileParams(work / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
-            .getValue("InstallationId", {});
-    ASSERT_FALSE(installationId.empty());
-
-    // The working start, whose agents the launchd stand-in runs.
-    launchctl.reset();
-    launchctl.emplace("HELMORA_LAUNCHCTL", LAUNCHCTL_PATH);
     // At debug level, which the service passes on to the window.
-    auto service = launch({"-RegisteredProcess", "-InstallationId", installationId, "-PinCode", session.pinCode(),
-                           "-WebsiteUrl", session.websiteUrl(), "-LogLevel", "1"},
-                          "service");
-    remoteControl = std::make_unique<RemoteControlStandIn>(*platform, *scheduler, installationId);
+    auto service = startService({"-LogLevel", "1"});
+    ASSERT_TRUE(service);
     ASSERT_TRUE(backendGot("ConnectToSession"));
 
     // The session window runs as the console user and connects as "AttendedUi".
@@ -286,8 +313,8 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     EXPECT_NE(windowLog().find("Locking workstation"), std::string::npos);
     EXPECT_NE(fixtures::readFile(sessionFile).find("\"locked\":true"), std::string::npos)
         << fixtures::readFile(sessionFile);
-    // The system keeps its session file as root's.
-    EXPECT_EQ(::chown(sessionFile.c_str(), 0, 0), 0);
+    // The console user rewrote the session file: the service no longer
+    // believes it, and nobody is at the console for it from now on.
 
     // The technician ends the session: the window ends, the clipboard is empty.
     session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
@@ -300,8 +327,59 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
     ASSERT_TRUE(WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
+    // The service removed the jobs it registered, where it registered them:
+    // no job of the session remains, and launchd has nothing left to start.
+    EXPECT_TRUE(runUntil([&] { return sessionJobs().empty(); }, 30s)) << sessionJobs();
+    EXPECT_EQ(serviceLog().find("Programmer error"), std::string::npos) << serviceLog();
     copier.kill();
     copier.waitForFinished(5000);
+}
+
+TEST_F(SessionWindowEndToEnd, TheChatWindowShowsWhatTheTechnicianSentInTheOrderSent)
+{
+    // With chat, and at the level that logs every message the window receives.
+    auto service = startService({"-LogLevel", "0", "-ChatEnabled", "1"});
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
+                         60s))
+        << windowLog();
+
+    // Three lines, then a file, sent together.
+    session.sendEvent(backend::technician::pickedUp("Jordan"));
+    const std::vector<std::string> lines = {"Hello, I am Jordan from support.",
+                                            "I am sending you the new printer driver.",
+                                            "Save it, then open it and follow the steps."};
+    for (auto const& line : lines)
+        session.sendEvent(backend::technician::chatMessage(line, std::string("Jordan"), 1));
+    session.sendEvent(backend::technician::uploadStarted(
+        {.fileGuid = "g-driver", .fileName = "printer-driver.pkg", .fileSizeKb = 47'000, .source = 1}));
+    // What the window received, in order (the lines' texts are kept out of the log).
+    const auto received = [&] {
+        std::vector<std::string> kinds;
+        std::istringstream log(windowLog());
+        for (std::string entry; std::getline(log, entry);) {
+            if (entry.find("ipc message received") == std::string::npos)
+                continue;
+            if (entry.find("ChatMessage") != std::string::npos)
+                kinds.emplace_back("chat");
+            else if (entry.find("FileTransferItem") != std::string::npos)
+                kinds.emplace_back("file");
+        }
+        return kinds;
+    };
+    ASSERT_TRUE(runUntil([&] { return received().size() >= 4; }, 60s)) << windowLog();
+    EXPECT_EQ(received(), (std::vector<std::string>{"chat", "chat", "chat", "file"})) << windowLog();
+    uitest::runFor(2s);
+    saveScreen("session_window_e2e_chat_in_order");
+
+    session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
+    ASSERT_TRUE(runUntil([&] { return windowLog().find("ui over and out") != std::string::npos; }, 60s))
+        << windowLog();
+    remoteControl->stopRetrying();
+    std::optional<int> status;
+    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
+    EXPECT_TRUE(runUntil([&] { return sessionJobs().empty(); }, 30s)) << sessionJobs();
 }
 
 } // namespace

@@ -191,8 +191,9 @@ protected:
                                                            std::move(options));
         ASSERT_TRUE(app->init());
         ASSERT_TRUE(pump([&] { return view->mainWindowController() && view->getVoIpCallDialog(); }));
-        if (waitForService)
+        if (waitForService) {
             ASSERT_TRUE(pump([&] { return !service->connected.empty(); }));
+        }
         // The windows are wired by a task after the set-up.
         pump([] { return false; }, std::chrono::milliseconds(100));
     }

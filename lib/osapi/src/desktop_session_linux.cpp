@@ -142,11 +142,16 @@ public:
 
     DesktopSessionState state() const override
     {
-        if (const auto text = readTrustedFile(settings_.sessionFile, kMaxSessionFileSize))
+        FileTrust trust = FileTrust::Missing;
+        if (const auto text = readTrustedFile(settings_.sessionFile, kMaxSessionFileSize, &trust))
             if (auto state = parseSessionFile(*text))
                 return *state;
         DesktopSessionState state;
-        state.consoleUser = displayOwner(settings_);
+        // A file the program may not believe seats nobody: whoever wrote it
+        // could otherwise name anyone, and the display's owner is no better
+        // a guess while the session hooks keep a file.
+        if (trust == FileTrust::Missing)
+            state.consoleUser = displayOwner(settings_);
         return state;
     }
 

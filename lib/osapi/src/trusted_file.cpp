@@ -8,10 +8,15 @@
 
 namespace osapi {
 
-std::optional<std::string> readTrustedFile(std::filesystem::path const& path, std::size_t maxSize)
+std::optional<std::string> readTrustedFile(std::filesystem::path const& path, std::size_t maxSize, FileTrust* trust)
 {
+    FileTrust ignored;
+    FileTrust& verdict = trust ? *trust : ignored;
+    verdict = FileTrust::Untrusted;
     std::error_code error;
     const Descriptor file = openRegularFile(path, O_NOFOLLOW, error);
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+        verdict = FileTrust::Missing;
     if (error)
         return std::nullopt;
 
@@ -23,6 +28,7 @@ std::optional<std::string> readTrustedFile(std::filesystem::path const& path, st
     auto text = readUpTo(file.get(), static_cast<std::size_t>(status.st_size), error);
     if (error)
         return std::nullopt;
+    verdict = FileTrust::Trusted;
     return text;
 }
 

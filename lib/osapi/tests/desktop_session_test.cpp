@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 
 using namespace std::chrono_literals;
@@ -135,14 +136,14 @@ TEST_F(DesktopSessionTest, TheSessionFileIsReadWhenItIsValid)
         {R"({"name":"alice","uid":1000,"gid":1001})", userState({"alice", 1000, 1001})},
         {R"({"name":"","locked":true})", {std::nullopt, true, false}},
         {R"({"atLoginWindow":true})", {std::nullopt, false, true}},
-        // Malformed: the display's owner answers instead.
-        {R"({"name":"bob","uid":5})", displayOwner},
-        {R"({"name":"bob","uid":-1,"gid":5})", displayOwner},
-        {R"({"name":5,"uid":5,"gid":5})", displayOwner},
-        {R"({"locked":"yes"})", displayOwner},
-        {"[1,2]", displayOwner},
-        {"not json", displayOwner},
-        {"", displayOwner},
+        // Malformed: nobody, not the display's owner, is at the console.
+        {R"({"name":"bob","uid":5})", {}},
+        {R"({"name":"bob","uid":-1,"gid":5})", {}},
+        {R"({"name":5,"uid":5,"gid":5})", {}},
+        {R"({"locked":"yes"})", {}},
+        {"[1,2]", {}},
+        {"not json", {}},
+        {"", {}},
     };
     const auto session = osapi::createDesktopSession(settings(":5"));
     for (auto const& c : cases) {
@@ -151,14 +152,27 @@ TEST_F(DesktopSessionTest, TheSessionFileIsReadWhenItIsValid)
     }
     // As deep as the size allows: no parse runs out of stack on it.
     writeSession(std::string(60000, '['));
+    EXPECT_EQ(session->state(), DesktopSessionState{});
+    // Only without the file does the display's owner answer.
+    std::filesystem::remove(dir / "run" / "desktop-session.json");
     EXPECT_EQ(session->state(), displayOwner);
 }
 
-TEST_F(DesktopSessionTest, AnUntrustworthySessionFileIsIgnored)
+TEST_F(DesktopSessionTest, AnUntrustworthySessionFileSeatsNobody)
 {
+    // A display whose owner would answer if the file counted as missing.
+    makeDisplaySocket(5);
     const std::string valid = R"({"name":"mallory","uid":0,"gid":0})";
     const auto session = osapi::createDesktopSession(settings(":5"));
     const DesktopSessionState nobody;
+
+    // Rewritten by another user, as a program of the console user's might.
+    if (::geteuid() == 0) {
+        writeSession(valid);
+        const auto other = fixtures::consoleUserForTests().account;
+        ASSERT_EQ(::chown((dir / "run" / "desktop-session.json").c_str(), other.uid, other.gid), 0);
+        EXPECT_EQ(session->state(), nobody);
+    }
 
     for (auto mode : {0666, 0620, 0602}) {
         writeSession(valid, std::filesystem::perms(mode));

@@ -18,11 +18,18 @@ Q_LOGGING_CATEGORY(TerminationSignalLog, "TerminationSignal", QtDebugMsg)
 
 // The write end, for the handler; -1 while no object exists.
 volatile sig_atomic_t writeEnd = -1;
+// Seconds the process has to end after the first signal; 0: as long as it takes.
+volatile sig_atomic_t graceSeconds = 0;
+volatile sig_atomic_t graceArmed = 0;
 
 // Runs in signal context: only async-signal-safe calls.
 void sigHandler(int)
 {
     int const savedErrno = errno;
+    if (graceSeconds > 0 && !graceArmed) {
+        graceArmed = 1;
+        ::alarm(static_cast<unsigned>(graceSeconds));
+    }
     char const byte = 1;
     if (writeEnd >= 0) {
         // A full pipe already holds a wake-up; nothing else can be done here.
@@ -33,11 +40,14 @@ void sigHandler(int)
 
 } // namespace
 
-TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent, Afterwards afterwards)
+TerminationSignal::TerminationSignal(std::function<void()> onTerminate, QObject* parent, Afterwards afterwards,
+                                     std::chrono::seconds grace)
     : QObject(parent),
       onTerminate_(std::move(onTerminate)),
       afterwards_(afterwards)
 {
+    graceSeconds = static_cast<sig_atomic_t>(grace.count());
+    graceArmed = 0;
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
         qCCritical(TerminationSignalLog) << "Cannot make the pipe for SIGTERM:" << strerror(errno);
@@ -63,6 +73,11 @@ TerminationSignal::~TerminationSignal()
     ::signal(SIGTERM, afterwards_ == Afterwards::Ignored ? SIG_IGN : SIG_DFL);
     int const end = writeEnd;
     writeEnd = -1;
+    // The process ended in time: SIGTERM's grace no longer runs.
+    if (graceArmed)
+        ::alarm(0);
+    graceSeconds = 0;
+    graceArmed = 0;
     if (end >= 0)
         ::close(end);
     delete notifier_;

@@ -50,6 +50,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "common/application/application_type.h"
+#include "common/util/retry_pause.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/types/monitor_data.h"
 #include "interprocess/types/resolution.h"
@@ -99,6 +100,8 @@ class IScreenBlanker;
 struct RCApplicationOptions {
     // The wall clock of the service-loss rule.
     std::function<std::chrono::system_clock::time_point()> now;
+    // The pauses between the attempts to reach a lost service: the first at once.
+    common::util::RetryPause serviceRetry{std::chrono::milliseconds(100), std::chrono::seconds(3)};
     // The requester, given its queue "permissionRequester".
     std::function<std::unique_ptr<IPermissionRequester>(std::unique_ptr<common::ITaskQueue>)> permissionRequester;
     std::function<std::unique_ptr<IClientDesktop>(MediaSessionControllerDelegate&, common::IParams&)> clientDesktop;

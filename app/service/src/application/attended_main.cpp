@@ -1,5 +1,7 @@
 #include "service/application/attended_main.h"
 
+#include <chrono>
+
 #include <openssl/ssl.h>
 #include <signal.h>
 
@@ -12,8 +14,13 @@
 namespace corvale::service {
 namespace {
 
-// launchd ends its jobs with SIGTERM; the service ends on its own terms.
+// launchd ends its jobs with SIGTERM. Until the service application takes
+// it over (it then ends the service as its quit does), one changes nothing.
 void term(int) {}
+
+// How long the service has to end after launchd's SIGTERM before it is
+// ended at once: within launchd's own wait before it kills the job.
+constexpr std::chrono::seconds kTerminationGrace{15};
 
 } // namespace
 
@@ -28,8 +35,10 @@ int AttendedMain(std::vector<std::string> const& args)
            QtCorePlatform* platform, common::ISafeStore* safeStore,
            std::unique_ptr<common::IConnectionController> connectionController)
         -> std::unique_ptr<common::IApplication> {
+        ServiceApplication::Options options;
+        options.endOnTermination = kTerminationGrace;
         return std::make_unique<ServiceApplication>(arguments, scheduler, params, platform, safeStore,
-                                                    std::move(connectionController));
+                                                    std::move(connectionController), std::move(options));
     };
 
     const auto program = common::util::getExecutablePathAndFilename().string();

@@ -18,6 +18,7 @@
 #include "downloader/downloader.h"
 #include "log-transport/direct_log_sender.h"
 #include "qtplatform/iproxy_authenticator.h"
+#include "qt-platform-core/termination_signal.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/params/computer_params.h"
@@ -204,6 +205,11 @@ bool ServiceApplication::init()
 {
     if (quitting_)
         return false;
+    if (options_.endOnTermination && !hosted_) {
+        termination_ = std::make_unique<QtPlatform::TerminationSignal>(
+            [this] { quit(); }, nullptr, QtPlatform::TerminationSignal::Afterwards::Ignored,
+            *options_.endOnTermination);
+    }
     auto& params = parameters();
     ipc_->addObserver(this);
     ipc_->startServer();

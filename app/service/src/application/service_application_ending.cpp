@@ -141,9 +141,7 @@ void ServiceApplication::runQuitTask(AttendedStopReason const& reason)
     uiController_.reset();
     setUninstallNeeded(reason.uninstallNeeded());
     if (reason.uninstallNeeded() || hosted_) {
-        common::launchctl::unregisterAgent(::getuid() == 0 ? common::launchctl::AgentNamespace::AllUsers
-                                                           : common::launchctl::AgentNamespace::PerUser,
-                                           common::ToString(ApplicationType::AttendedUi));
+        unregisterAgent(ApplicationType::AttendedUi);
         if (hosted_) {
             if (auto* delegate = getDelegate()) {
                 if (reason.desktopSessionChangeRequested())

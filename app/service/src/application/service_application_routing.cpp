@@ -88,6 +88,8 @@ void ServiceApplication::startUi()
 {
     const auto user = common::util::GetActiveUser();
     const auto folder = common::util::getExecutablePath();
+    // Noted before the outcome is known: a half-made registration is removed too.
+    agentDomains_[ApplicationType::AttendedUi].insert(user.uid);
     common::launchctl::registerAgent(user.name, user.uid, agentNamespace(), common::ToString(ApplicationType::AttendedUi),
                                      (folder / kSessionWindowProgram).string(), folder.string(),
                                      childArguments(ApplicationType::AttendedUi, parameters()),
@@ -97,6 +99,7 @@ void ServiceApplication::startUi()
 void ServiceApplication::registerRemoteControl(common::util::MacConsoleUser const& user)
 {
     const auto folder = common::util::getExecutablePath();
+    agentDomains_[ApplicationType::RemoteControl].insert(user.uid);
     common::launchctl::registerAgent(user.name, user.uid, agentNamespace(),
                                      common::ToString(ApplicationType::RemoteControl),
                                      (folder / kRemoteControlProgram).string(), folder.string(),
@@ -106,7 +109,22 @@ void ServiceApplication::registerRemoteControl(common::util::MacConsoleUser cons
 
 void ServiceApplication::unregisterRemoteControl()
 {
-    common::launchctl::unregisterAgent(agentNamespace(), common::ToString(ApplicationType::RemoteControl));
+    unregisterAgent(ApplicationType::RemoteControl);
+}
+
+void ServiceApplication::unregisterAgent(ApplicationType role)
+{
+    const auto name = common::ToString(role);
+    const auto registered = agentDomains_.find(role);
+    if (registered == agentDomains_.end()) {
+        common::launchctl::unregisterAgent(agentNamespace(), name);
+        return;
+    }
+    // Where they went, whoever is at the console now: the console may have
+    // changed hands, or its session file no longer be believed.
+    for (const auto uid : registered->second)
+        common::launchctl::unregisterAgent(agentNamespace(), name, uid);
+    agentDomains_.erase(registered);
 }
 
 void ServiceApplication::handleConsoleUserChanged(std::shared_ptr<common::events::MacConsoleUserChangedEvent> const& event)
@@ -114,6 +132,10 @@ void ServiceApplication::handleConsoleUserChanged(std::shared_ptr<common::events
     if (!event->consoleUser)
         return;
     logger_->debug("Console user changed to %s(%u)", event->consoleUser->name.c_str(), event->consoleUser->uid);
+    // Root at the console is nobody's session: no launchd domain takes a user
+    // agent for it.
+    if (event->consoleUser->uid == 0)
+        return;
     if (!hosted_)
         registerRemoteControl(*event->consoleUser);
 }

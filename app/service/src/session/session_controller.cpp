@@ -196,6 +196,11 @@ void SessionController::sendToSessionWindow(interprocess::ipcmessages::IpcMessag
     ipc_.send(common::ApplicationType::AttendedUi, message.ToString());
 }
 
+void SessionController::sendToSessionWindowInTurn(interprocess::ipcmessages::IpcMessage message) const
+{
+    postTask([this, message = std::move(message)] { postTask([this, message] { sendToSessionWindow(message); }); });
+}
+
 // ---- requests that become events ----
 
 void SessionController::startSession()

@@ -185,6 +185,9 @@ void SessionController::onConnectToSessionAccepted(ConnectToSessionAccepted cons
             replay.push_back(remembered);
     std::stable_sort(replay.begin(), replay.end(),
                      [](SessionEventPayload const* a, SessionEventPayload const* b) { return a->time() < b->time(); });
+    // The replay brings the session's state up to date; the lines the window
+    // shows for these events come from the walk below, in the order they
+    // happened among the chat lines.
     for (auto const* event : replay)
         onSessionEventReceived(event, true);
 
@@ -208,8 +211,10 @@ void SessionController::handleMissedSystemMessages(ConnectToSessionAccepted cons
                 technician = textOf(pickedUp->technicianName());
             break;
         case SessionEvents::SessionEvent_Transferred:
-            if (auto const* transferred = event->event_as_Transferred())
+            if (auto const* transferred = event->event_as_Transferred()) {
                 technician = textOf(transferred->technicianName());
+                requestSystemMessageFor(*event, 1, common::SystemMessage::SessionTransferred, {technician});
+            }
             break;
         case SessionEvents::SessionEvent_ChatMessageReceived:
             if (auto const* chat = event->event_as_ChatMessageReceived())

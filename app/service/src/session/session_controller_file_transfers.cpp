@@ -107,8 +107,9 @@ void SessionController::onFileTransferEventReceived(FileTransferEvents::FileTran
     if (!autoDownload)
         record.isAutoDownload = false;
     fileManager_.updateFileInfo(guid, record);
-    // Also for a replayed event: the window lists it as a live one.
-    sendToSessionWindow(interprocess::ipcmessages::FileTransferItem{record, false});
+    // Also for a replayed event: the window lists it as a live one. After the
+    // chat lines the technician sent before it, as the technician sees it.
+    sendToSessionWindowInTurn(interprocess::ipcmessages::FileTransferItem{record, false});
 }
 
 void SessionController::startUpload(std::string const& guid)

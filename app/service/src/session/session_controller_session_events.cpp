@@ -5,6 +5,8 @@
 // session_controller_file_transfers.cpp). State changes go through
 // the machine's events; the rest acts at once.
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include <protocol/schema/backend_channel_generated.h>
@@ -111,14 +113,17 @@ void SessionController::onSessionEventReceived(SessionEventPayload const* event,
     case SessionEvents::SessionEvent_Transferred:
         if (auto const* transferred = event->event_as_Transferred()) {
             technicianName_ = textOf(transferred->technicianName());
-            requestSystemMessageFor(*event, 1, common::SystemMessage::SessionTransferred, {technicianName_});
+            if (!isMissed)
+                requestSystemMessageFor(*event, 1, common::SystemMessage::SessionTransferred, {technicianName_});
         }
         break;
     case SessionEvents::SessionEvent_RecordingStarted:
-        requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecording, {});
+        if (!isMissed)
+            requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecording, {});
         break;
     case SessionEvents::SessionEvent_RecordingStopped:
-        requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecordingStopped, {});
+        if (!isMissed)
+            requestSystemMessageFor(*event, 0, common::SystemMessage::SessionRecordingStopped, {});
         break;
     case SessionEvents::SessionEvent_KinloProtocol_Session_StreamSettingsEvents_StreamSettingsEventPayload:
         if (auto const* settings =
@@ -126,7 +131,8 @@ void SessionController::onSessionEventReceived(SessionEventPayload const* event,
             onStreamSettingsEventReceived(*settings);
         break;
     case SessionEvents::SessionEvent_KinloProtocol_Customer_CustomerEvents_CustomerEventPayload:
-        handleSessionCustomerEvent(event);
+        if (!isMissed)
+            handleSessionCustomerEvent(event);
         break;
     case SessionEvents::SessionEvent_KinloProtocol_FileTransfer_FileTransferEvents_FileTransferEventPayload:
         onFileTransferEventReceived(
@@ -160,10 +166,11 @@ void SessionController::onRemoteAccessEventReceived(SessionEventPayload const& e
     switch (type) {
     case RemoteAccessEvents::RemoteAccessEvent_Started:
         remoteAccessType_ = access.accessType();
-        requestSystemMessageFor(event, 1,
-                                remoteAccessType_ != 0 ? common::SystemMessage::RemoteControlConnected
-                                                       : common::SystemMessage::RemoteViewConnected,
-                                {technicianName_});
+        if (!isMissed)
+            requestSystemMessageFor(event, 1,
+                                    remoteAccessType_ != 0 ? common::SystemMessage::RemoteControlConnected
+                                                           : common::SystemMessage::RemoteViewConnected,
+                                    {technicianName_});
         if (role == protocol::PeerRole::Technician) {
             state = ShareState::TechnicianStarted;
             sessionParams_.SetAgentScreenShareStatus(true);
@@ -227,23 +234,25 @@ void SessionController::onStreamSettingsEventReceived(StreamSettingsEvents::Stre
     auto const& settings = *changed->settings();
 
     const bool keepWallpaper = settings.wallpaper();
-    interprocess::ipcmessages::SetVideoSettings video;
+    // Made in place and handed on by pointer: GCC takes a copy of an unset
+    // optional of a plain type for a read of its value.
+    auto video = std::make_shared<interprocess::ipcmessages::SetVideoSettings>();
     if (auto const* quality = settings.quality()) {
-        video.bandwidth = interprocess::ipcmessages::VideoBandwidth{quality->minKbps(), quality->maxKbps()};
-        video.level = static_cast<interprocess::ipcmessages::SetVideoSettings::QualityLevel>(quality->level());
+        video->bandwidth = interprocess::ipcmessages::VideoBandwidth{quality->minKbps(), quality->maxKbps()};
+        video->level = static_cast<interprocess::ipcmessages::SetVideoSettings::QualityLevel>(quality->level());
         if (auto const* resolution = quality->resolution())
-            video.resolution = common::shapes::Resolution{static_cast<std::uint32_t>(resolution->width()),
-                                                          static_cast<std::uint32_t>(resolution->height())};
+            video->resolution = common::shapes::Resolution{static_cast<std::uint32_t>(resolution->width()),
+                                                           static_cast<std::uint32_t>(resolution->height())};
         // The remote-control process takes the rate as one byte.
         if (const auto fps = protocol::readFrameRate(*quality))
-            video.fps = static_cast<std::uint8_t>(*fps);
+            video->fps = static_cast<std::uint8_t>(*fps);
     }
     postTask([this, keepWallpaper, video] {
         if (keepWallpaper)
             notifyObservers(&ISessionControllerClient::onSessionControllerRestoreWallpaper);
         else
             notifyObservers(&ISessionControllerClient::onSessionControllerDisableWallpaper);
-        notifyObservers(&ISessionControllerClient::onSessionControllerSetVideoSettings, video);
+        notifyObservers(&ISessionControllerClient::onSessionControllerSetVideoSettings, *video);
     });
 }
 

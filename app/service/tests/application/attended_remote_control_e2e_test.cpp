@@ -35,9 +35,10 @@ using servicetest::FakeChild;
 void giveTo(fs::path const& path, osapi::ConsoleUser const& user)
 {
     ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
-    if (fs::is_directory(fs::symlink_status(path)))
+    if (fs::is_directory(fs::symlink_status(path))) {
         for (auto const& entry : fs::recursive_directory_iterator(path))
             ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+    }
 }
 
 class AttendedRemoteControlEndToEnd : public servicetest::AttendedProgramTest {
@@ -190,8 +191,9 @@ TEST_F(AttendedRemoteControlEndToEnd, TheServiceStartsTheProcessThroughLaunchdAn
     // launchd starts the process as the console user; its permission reports
     // reach the session window through the service.
     ASSERT_TRUE(runUntil([&] { return jobLogged("started"); }, 60s)) << diagnostics();
-    if (::geteuid() == 0)
+    if (::geteuid() == 0) {
         EXPECT_TRUE(jobLogged("for user " + consoleUser.name)) << diagnostics();
+    }
     ASSERT_TRUE(runUntil([&] {
         return !window->all<ipc::PermissionsMissing>().empty() && !window->all<ipc::PermissionsGranted>().empty();
     }, 60s)) << diagnostics();

@@ -6,7 +6,8 @@
 // chat both ways, diagnostics commands, the customer's file offers read with
 // the customer's rights, the remote-control prompt and its answer, the media offer
 // held until remote control has started, the answer back, the customer's
-// close, and the service's own end.
+// close, and the service's own end; and launchd's SIGTERM mid-session.
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,6 +52,21 @@ protected:
         return false;
     }
 
+    // The program registered and joining the session, with the stand-ins of
+    // the session window and the remote-control process; null when the
+    // registration failed.
+    std::unique_ptr<fixtures::ChildProcess> joinWithChildren()
+    {
+        const auto installationId = registerProgram();
+        if (installationId.empty())
+            return nullptr;
+        auto service = launchJoining(installationId);
+        window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
+        remoteControl =
+            std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+        return service;
+    }
+
     const fs::path record = root / "launchctl.record";
     fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
     fixtures::ScopedEnv recordEnv{"HELMORA_LAUNCHCTL_RECORD", record.string()};
@@ -60,11 +76,8 @@ protected:
 TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
 {
     // launchd's first start registers the program and ends; its second does the work.
-    const auto installationId = registerProgram();
-    ASSERT_FALSE(installationId.empty());
-    auto service = launchJoining(installationId);
-    window = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::AttendedUi, installationId);
-    remoteControl = std::make_unique<FakeChild>(*platform, *scheduler, ApplicationType::RemoteControl, installationId);
+    auto service = joinWithChildren();
+    ASSERT_TRUE(service);
 
     ASSERT_TRUE(backendGot("ConnectToSession"));
     const auto socket = session.peer();
@@ -194,6 +207,28 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
             logged += fixtures::readFile(log.path());
     EXPECT_NE(logged.find("health-session-quit-crash-count"), std::string::npos);
     EXPECT_NE(logged.find("ServiceCrashCount"), std::string::npos);
+}
+
+TEST_F(AttendedServiceEndToEnd, LaunchdsSigtermEndsTheServiceInOrderMidSession)
+{
+    auto service = joinWithChildren();
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(runUntil([&] { return window->connected && remoteControl->connected; }));
+    session.sendEvent(backend::technician::pickedUp("Ann"));
+    ASSERT_TRUE(runUntil([&] { return !remoteControl->all<ipc::ConsoleStateChangedRequest>().empty(); }));
+
+    // launchd stops the job: the children are told, and the service ends by itself.
+    ASSERT_EQ(::kill(service->pid(), SIGTERM), 0);
+    ASSERT_TRUE(runUntil([&] {
+        return !window->all<ipc::QuitRequest>().empty() && !remoteControl->all<ipc::StopRemoteControl>().empty();
+    }));
+    window->stopRetrying();
+    remoteControl->stopRetrying();
+    std::optional<int> status;
+    ASSERT_TRUE(runUntil([&] { return (status = service->wait(0ms)).has_value(); }, 60s));
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by a signal: " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "interprocess/messages/senders.h"
 #include "map_layer.h"
 #include "osapi/authorization.h"
+#include "osapi/console_user.h"
 #include "service-runtime/params/params.h"
 #include "service-runtime/settings/build_settings.h"
 #include "service/application/service_application.h"
@@ -253,6 +254,41 @@ TEST_F(ServiceApplicationTest, EndingInItsOwnProcessFollowsTheReason)
         EXPECT_TRUE(log.has("ServiceApp", "info", "over and out"));
         app.reset();
     }
+}
+
+TEST_F(ServiceApplicationTest, TheEndRemovesTheAgentsFromTheDomainsTheyWereRegisteredIn)
+{
+    const auto seated = fixtures::consoleUserForTests().account;
+    fixtures::seatAtConsole(root.path(), fixtures::consoleUserForTests());
+    make();
+    ASSERT_TRUE(app->init());
+    ipcFake->reportListening(); // the session window's agent, for the console user
+    const std::uint32_t other = seated.uid + 1;
+    for (auto const& user : {common::util::MacConsoleUser{seated.name, seated.uid, seated.gid},
+                             common::util::MacConsoleUser{"root", 0, 0}, // no user's session: nothing registered
+                             common::util::MacConsoleUser{"bea", other, other}})
+        bus.post(std::make_shared<common::events::MacConsoleUserChangedEvent>(user));
+    settle();
+    // The console user rewrites the session file: it is no longer believed,
+    // and nobody is at the console.
+    fs::permissions(fixtures::desktopSessionFile(root.path()), fs::perms::others_write, fs::perm_options::add);
+    ASSERT_EQ(common::util::GetActiveUser().uid, 0u);
+    fs::remove(record);
+
+    session->finish(AttendedStopReasonType::CustomerClose);
+    settle();
+    std::vector<std::string> removed;
+    std::istringstream lines(fs::exists(record) ? fixtures::readFile(record) : std::string());
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("bootout\t", 0) == 0)
+            removed.push_back(line.substr(std::string("bootout\t").size()));
+    const std::string label = "com.brivant.remotesupport.agent.";
+    const auto gui = [](std::uint32_t uid) { return "gui/" + std::to_string(uid) + "/"; };
+    std::vector<std::string> expected = {gui(seated.uid) + label + "AttendedUi",
+                                         gui(std::min(seated.uid, other)) + label + "RemoteControl",
+                                         gui(std::max(seated.uid, other)) + label + "RemoteControl"};
+    EXPECT_EQ(removed, expected);
+    EXPECT_EQ(fixtures::loggedText(log).find("Programmer error"), std::string::npos);
 }
 
 TEST_F(ServiceApplicationTest, AHostedServiceReportsToItsAgentAndNeverQuitsTheScheduler)
@@ -580,8 +616,9 @@ TEST_F(ServiceApplicationTest, TheCrashCountIsReportedWhenTheSessionCloses)
         session->finish(c.reason);
         settle();
         EXPECT_EQ(log.count("CrashCollector", "info", "health-session-quit-crash-count"), c.reported ? 1u : 0u);
-        if (c.reported)
+        if (c.reported) {
             EXPECT_TRUE(log.has("CrashCollector", "info", "ServiceCrashCount"));
+        }
         // The own process keeps no baseline.
         EXPECT_EQ(param("CrashCount"), "");
         app.reset();

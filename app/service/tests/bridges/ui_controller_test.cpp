@@ -152,8 +152,9 @@ TEST_F(UiControllerTest, TheWindowsRequestsBecomeSessionOperations)
         log.clear();
         sendFrom(window, c.message);
         EXPECT_EQ(session.calls, c.calls);
-        if (!c.logged.empty())
+        if (!c.logged.empty()) {
             EXPECT_TRUE(log.has("UiController", "info", c.logged));
+        }
     }
 }
 

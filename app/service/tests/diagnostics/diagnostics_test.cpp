@@ -122,8 +122,9 @@ TEST_F(DiagnosticsTest, OnlyTheTechniciansLiveMessagesThatBeginWithTheCommandPre
         clear();
         say(c.text, c.history);
         EXPECT_EQ(!answers().empty(), c.runsHelp);
-        if (!c.runsHelp)
+        if (!c.runsHelp) {
             EXPECT_TRUE(untouched());
+        }
     }
 }
 
@@ -285,8 +286,9 @@ TEST_F(DiagnosticsTest, SomeCommandsEndSilently)
     }
     session.removeObserver(&observer);
     // The observer heard only the chat messages themselves.
-    for (auto const& line : observer.heard)
+    for (auto const& line : observer.heard) {
         EXPECT_EQ(line.rfind("chat ", 0), 0u) << line;
+    }
 }
 
 TEST_F(DiagnosticsTest, CommandsForTheSessionControllerCallIt)

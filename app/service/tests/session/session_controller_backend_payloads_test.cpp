@@ -218,15 +218,15 @@ TEST_F(Reading, MissedChatLinesAndSystemMessagesReachTheWindowAsHistory)
          stamped(technician::transferred("Bob"), "t", 6),
          stamped(technician::chatMessage("thanks", std::nullopt, 0), "c2", 7)},
         {}));
+    // In the order they happened, each with the technician of its moment; the
+    // replay of the state (recording, transfer) adds no line of its own ahead
+    // of the chat lines.
     const std::vector<std::string> expected = {
-        // The replay: the recording start (the pick-up and transfer change no window).
-        R"({"message":{"time":5,"messageId":"r","type":0,"message":5,"args":[],"$":"SystemMessage"}})",
-        R"({"message":{"time":6,"messageId":"t","type":1,"message":9,"args":["Bob"],"$":"SystemMessage"}})",
-        // The walk: chat lines with the technician of their moment, and the system messages again.
         R"({"message":{"time":1,"messageId":"c0","sender":"","message":{"sensitive":"before anyone"},"ownMessage":true,"history":true,"$":"ChatMessage"}})",
         R"({"message":{"time":3,"messageId":"c1","sender":"Ann","message":{"sensitive":"hello"},"ownMessage":false,"history":true,"$":"ChatMessage"}})",
         R"({"message":{"time":4,"messageId":"ps","type":0,"message":7,"args":["Ann"],"$":"SystemMessage"}})",
         R"({"message":{"time":5,"messageId":"r","type":0,"message":5,"args":[],"$":"SystemMessage"}})",
+        R"({"message":{"time":6,"messageId":"t","type":1,"message":9,"args":["Bob"],"$":"SystemMessage"}})",
         R"({"message":{"time":7,"messageId":"c2","sender":"","message":{"sensitive":"thanks"},"ownMessage":true,"history":true,"$":"ChatMessage"}})",
     };
     EXPECT_EQ(windowTexts(), expected);
@@ -236,9 +236,7 @@ TEST_F(Reading, MissedChatLinesAndSystemMessagesReachTheWindowAsHistory)
     ipc.sent.clear();
     controller->requestSendChatHistoryToUi();
     settle();
-    const std::vector<std::string> history = {expected[2], expected[3], expected[4], expected[0], expected[1],
-                                              expected[6]};
-    EXPECT_EQ(windowTexts(), history);
+    EXPECT_EQ(windowTexts(), expected);
 }
 
 // ---- the technician's file browser ----

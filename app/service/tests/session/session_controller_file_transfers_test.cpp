@@ -118,6 +118,28 @@ TEST_F(FileTransfers, TheTechniciansOfferBecomesARecordAndAWindowItemWithoutAnUp
     EXPECT_TRUE(connection->sent.empty());
 }
 
+TEST_F(FileTransfers, AnOfferReachesTheWindowAfterTheChatLinesSentBeforeIt)
+{
+    pickedUpByAnn();
+    // Read in one go, as frames that arrived together are.
+    for (auto const& [line, id] : {std::pair{"one", "c1"}, {"two", "c2"}, {"three", "c3"}})
+        connection->reportMessage(technician::sessionEvent(stamped(technician::chatMessage(line), id, 10)));
+    connection->reportMessage(technician::sessionEvent(
+        technician::uploadStarted({.fileGuid = "g1", .fileName = "setup.sh", .fileSizeKb = 3, .source = 1})));
+    connection->reportMessage(technician::sessionEvent(stamped(technician::chatMessage("four"), "c4", 11)));
+    settle();
+
+    std::vector<std::string> kinds;
+    for (auto const& text : windowTexts()) {
+        auto const envelope = interprocess::ipcmessages::IpcMessage::FromString(text);
+        if (auto const* chat = envelope.get<interprocess::ipcmessages::ChatMessage>())
+            kinds.push_back(chat->message.sensitive);
+        else if (auto const* item = envelope.get<FileTransferItem>())
+            kinds.push_back("file " + item->info.guid);
+    }
+    EXPECT_EQ(kinds, (std::vector<std::string>{"one", "two", "three", "file g1", "four"}));
+}
+
 TEST_F(FileTransfers, TheCustomersAnnouncedUploadStartsAndItsEndIsReported)
 {
     pickedUpByAnn();

@@ -153,10 +153,10 @@ TEST_F(SessionEvents, AMissedRemoteAccessStartChangesTheStateButTellsNoScreenSha
     for (auto const& line : client.heard)
         EXPECT_FALSE(line.starts_with("screen share")) << line;
     EXPECT_TRUE(sessionParams.GetAgentScreenShareStatus());
-    // Once from the replay, once from the walk: one message id.
+    // Once, from the walk over the missed events, in its place among them.
     const std::string viewConnected =
         R"({"message":{"time":2,"messageId":"ra","type":1,"message":4,"args":[""],"$":"SystemMessage"}})";
-    EXPECT_EQ(windowTexts(), (std::vector<std::string>{viewConnected, viewConnected}));
+    EXPECT_EQ(windowTexts(), (std::vector<std::string>{viewConnected}));
     EXPECT_EQ(logged("info", "KinloProtocol - Started - Tech!"), 1U);
 
     // The access type is remembered: a pause the customer asks for carries it.

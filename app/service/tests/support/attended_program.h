@@ -179,7 +179,7 @@ protected:
     common::events::EventBus bus;
     std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
         std::chrono::milliseconds(10), common::SessionId(), common::ILogger::create("TaskScheduler"),
-        {.desktopSession = std::make_shared<FakeDesktopSession>(), .eventBus = &bus});
+        {.clock = nullptr, .desktopSession = std::make_shared<FakeDesktopSession>(), .eventBus = &bus});
     std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
     std::unique_ptr<FakeChild> window;
 };

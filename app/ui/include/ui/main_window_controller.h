@@ -203,6 +203,8 @@ private:
     QPointer<QWidget> messageInputScrollView_;
     QPointer<CustomTextViewWithPlaceholder> messageInputView_;
     QPointer<QTableWidget> messageTableView_;
+    // Watches the rows: one whose layout is redone is measured again.
+    QPointer<QObject> rowLayoutWatcher_;
 };
 
 } // namespace corvale::ui

@@ -34,6 +34,7 @@
 
 #include "application/iapplication.h"
 #include "common-ui/reboot_listener.h"
+#include "common/util/retry_pause.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "ui/applet_ui_provider.h"
@@ -55,6 +56,8 @@ struct UiApplicationOptions {
     std::function<std::chrono::system_clock::time_point()> now;
     // How long the process waits for a lost service.
     std::chrono::microseconds serviceWait = std::chrono::hours(1);
+    // The pauses between the attempts to reach it: the first at once.
+    common::util::RetryPause serviceRetry{std::chrono::milliseconds(100), std::chrono::seconds(3)};
 };
 
 class UiApplication final : public common::Application,
@@ -97,7 +100,7 @@ public:
 private:
     template <class Message>
     void send(common::ApplicationType to, Message const& message);
-    void post(std::function<void()> work);
+    void post(std::function<void()> work, std::chrono::milliseconds delay = {});
     void wireWindows();
     void onPinCodeEntered(bool cancelled, std::string const& pinCode, common::ApplicationType to, bool fromShortcut);
     void destroy();

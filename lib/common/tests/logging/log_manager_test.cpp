@@ -206,8 +206,9 @@ TEST_F(LoggingTest, LevelsAndTheirNames)
         {"[error] [Attended] [Levels] e", "e"},     {"[critical] [Attended] [Levels] f", "f"},
         {"[warning] [Attended] [Levels] seven", "seven"},
     };
-    for (auto const& [needle, name] : expected)
+    for (auto const& [needle, name] : expected) {
         EXPECT_NE(indexOf(all, needle), std::string::npos) << name;
+    }
     EXPECT_EQ(logLevelName(LogLevel::fatal), "critical");
     EXPECT_EQ(logLevelName(static_cast<LogLevel>(9)), "warning");
 }
@@ -281,8 +282,9 @@ TEST_F(LoggingTest, ALineNoSinkWritesIsNeverFormatted)
                           (fileLevel ? std::string(logLevelName(*fileLevel)) : "none");
         EXPECT_EQ(logger.isEnabled(line), written) << what;
         EXPECT_EQ(formatted, written ? 1 : 0) << what;
-        if (fileLevel)
+        if (fileLevel) {
             EXPECT_EQ(fixtures::readFile(file).find("counted") != std::string::npos, written) << what;
+        }
     }
 }
 
@@ -431,8 +433,9 @@ TEST_F(LoggingTest, CustomJsonSinkBuffersUntilItsHandlerExists)
     logger.info("after detaching");
 
     ASSERT_EQ(handler.lines.size(), 5u); // report line, 3 early lines, one live line
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < 3; ++i) {
         EXPECT_NE(handler.lines[1 + i].find("\"message\":\"before " + std::to_string(i) + "\""), std::string::npos);
+    }
     EXPECT_NE(handler.lines[4].find("while attached"), std::string::npos);
     EXPECT_EQ(handler.lines.back().back(), '\n');
 

@@ -13,8 +13,9 @@
 //     "locked" and "atLoginWindow" default to false. The file is believed only
 //     when it is a regular file (never followed through a symbolic link) of at
 //     most 64 KiB, owned by root or by this process's user, and writable by
-//     nobody else; a file that fails these checks or is not valid JSON of that
-//     shape counts as missing.
+//     nobody else. A file that fails these checks or is not valid JSON of that
+//     shape means that nobody is at the console (its writer could otherwise
+//     seat anyone); only a missing file lets the next source answer.
 //  2. The owner of the local X display: the one DISPLAY names (":0",
 //     "unix:0.1"), or, without DISPLAY, the lowest-numbered display, found as
 //     its socket "X<n>" in "/tmp/.X11-unix". Its user name and group come

@@ -4,6 +4,7 @@
 // and calls the handler given here. One object per process at a time; while it
 // exists, SIGTERM does not end the process by itself.
 
+#include <chrono>
 #include <functional>
 
 #include <QObject>
@@ -20,9 +21,13 @@ public:
     enum class Afterwards { DefaultAction, Ignored };
 
     // False from valid() when the pipe or the signal handler could not be set
-    // up; SIGTERM then keeps its default action.
+    // up; SIGTERM then keeps its default action. With a `grace`, a process
+    // still holding this object that long after the first SIGTERM is ended
+    // at once (by SIGALRM's default action, armed in the signal handler), so
+    // that even a main loop that no longer turns cannot keep it alive.
     explicit TerminationSignal(std::function<void()> onTerminate, QObject* parent = nullptr,
-                               Afterwards afterwards = Afterwards::DefaultAction);
+                               Afterwards afterwards = Afterwards::DefaultAction,
+                               std::chrono::seconds grace = std::chrono::seconds(0));
     ~TerminationSignal() override;
     TerminationSignal(TerminationSignal const&) = delete;
     TerminationSignal& operator=(TerminationSignal const&) = delete;

@@ -29,6 +29,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include <QString>
 
@@ -59,6 +60,11 @@ public:
     // counts for the user until it is destroyed. `firstRefusal` tells the
     // first refusal after an admission, for one log line per streak.
     bool admit(QLocalSocket* connection, uid_t user, bool& firstRefusal);
+    // A connection of `user` (-1: unknown) is refused as untrusted; true for
+    // the first one since that user was last served or another was refused,
+    // for one log line per change: a peer that keeps trying is not logged
+    // on every try.
+    bool firstUntrustedRefusal(long long user);
 
 private:
     struct Count {
@@ -68,6 +74,7 @@ private:
     std::size_t limit_;
     // Shared with the sockets, which may outlive the server.
     std::shared_ptr<std::map<uid_t, Count>> counts_ = std::make_shared<std::map<uid_t, Count>>();
+    std::optional<long long> lastUntrusted_;
 };
 
 // Watches one connection's frame reader: restarted after every read that
@@ -120,9 +127,10 @@ bool listenLocalServer(QLocalServer& server, QString const& name, unsigned fileM
                        QLoggingCategory const& category);
 
 // Takes every pending connection of `server`: one whose peer is not trusted
-// is closed at once, with a warning to `category` naming the peer's user, and
-// so is one whose user holds as many as `perUser` allows (a warning once per
-// streak); every other goes to `onConnection`, which takes it over.
+// is closed at once, with a warning to `category` naming the peer's user (once
+// per change of the refused user), and so is one whose user holds as many as
+// `perUser` allows (a warning once per streak); every other goes to
+// `onConnection`, which takes it over.
 void acceptTrustedConnections(QLocalServer& server, ConnectionsPerUser& perUser, QLoggingCategory const& category,
                               std::function<void(QLocalSocket* connection)> const& onConnection);
 

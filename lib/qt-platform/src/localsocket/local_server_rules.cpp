@@ -148,8 +148,10 @@ void acceptTrustedConnections(QLocalServer& server, ConnectionsPerUser& perUser,
         QLocalSocket* const connection = server.nextPendingConnection();
         auto const peer = common::util::localPeerUserId(static_cast<int>(connection->socketDescriptor()));
         if (!peer || !common::util::isTrustedLocalUser(*peer)) {
-            qCWarning(category) << "LocalSocket connection refused, the peer runs as user"
-                                << (peer ? static_cast<qint64>(*peer) : -1);
+            const long long user = peer ? static_cast<long long>(*peer) : -1;
+            if (perUser.firstUntrustedRefusal(user))
+                qCWarning(category) << "LocalSocket connection refused, the peer runs as user" << user
+                                    << "(its further tries are not logged)";
             connection->abort();
             connection->deleteLater();
             continue;
@@ -167,8 +169,15 @@ void acceptTrustedConnections(QLocalServer& server, ConnectionsPerUser& perUser,
     }
 }
 
+bool ConnectionsPerUser::firstUntrustedRefusal(long long user)
+{
+    return std::exchange(lastUntrusted_, user) != user;
+}
+
 bool ConnectionsPerUser::admit(QLocalSocket* connection, uid_t user, bool& firstRefusal)
 {
+    if (lastUntrusted_ == static_cast<long long>(user))
+        lastUntrusted_.reset();
     Count& count = (*counts_)[user];
     if (count.open >= limit_) {
         firstRefusal = !std::exchange(count.refusing, true);

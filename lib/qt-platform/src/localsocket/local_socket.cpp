@@ -22,6 +22,8 @@ LocalSocket::LocalSocket(QThread* qtThread, std::chrono::milliseconds reconnectI
                          std::chrono::milliseconds stalledFrameTimeout)
     : socket_(new QLocalSocket(this)),
       reconnectTimer_(new QTimer(this)),
+      retry_(std::chrono::milliseconds(100), reconnectInterval),
+      steadyAfter_(reconnectInterval),
       stalled_(this, stalledFrameTimeout, [this] {
           qCCritical(LocalSocketLog) << "LocalSocket frame from" << name()
                                      << "incomplete for too long, dropping the connection";
@@ -95,8 +97,21 @@ void LocalSocket::setMessageHandler(MessageHandler handler)
 void LocalSocket::internalConnect()
 {
     QString const server = name();
-    if (socket_->state() == QLocalSocket::UnconnectedState && !server.isEmpty())
-        socket_->connectToServer(server, QIODevice::ReadWrite);
+    if (socket_->state() != QLocalSocket::UnconnectedState || server.isEmpty())
+        return;
+    // The reconnect timer tries again once the pause is over.
+    if (sinceLoss_.isValid() && sinceLoss_.elapsed() < nextPause_.count())
+        return;
+    socket_->connectToServer(server, QIODevice::ReadWrite);
+}
+
+void LocalSocket::noteLoss()
+{
+    if (connectedFor_.isValid() && connectedFor_.elapsed() >= steadyAfter_.count())
+        retry_.reset();
+    connectedFor_.invalidate();
+    nextPause_ = retry_.next();
+    sinceLoss_.restart();
 }
 
 void LocalSocket::internalWrite(QByteArray const& frame)
@@ -144,8 +159,11 @@ void LocalSocket::onLocalSocketConnected()
         socket_->abort();
         return;
     }
-    qCInfo(LocalSocketLog) << "Connected LocalSocket: " << name() << ", number of buffered messages:"
-                           << pendingMessages_.size() << ", sending them now";
+    // In a run of connections that end at once, only the first is told.
+    if (retry_.failures() <= 1)
+        qCInfo(LocalSocketLog) << "Connected LocalSocket: " << name() << ", number of buffered messages:"
+                               << pendingMessages_.size() << ", sending them now";
+    connectedFor_.start();
     reconnectTimer_->stop();
     reader_.clear();
     // Written now, before any write that is still queued: the order stays.
@@ -159,13 +177,19 @@ void LocalSocket::onLocalSocketConnected()
 
 void LocalSocket::onLocalSocketDisconnected()
 {
-    qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
+    noteLoss();
+    if (retry_.failures() == 1)
+        qCInfo(LocalSocketLog) << "Disconnected LocalSocket: " << name();
     stalled_.afterRead(0);
     reconnectTimer_->start();
 }
 
 void LocalSocket::onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error)
 {
+    // An attempt that failed; the end of a connection is counted when it
+    // reports its disconnection.
+    if (!connectedFor_.isValid() && socket_->state() == QLocalSocket::UnconnectedState)
+        noteLoss();
     if (!logDue(errorLogTimer_))
         return;
     qCInfo(LocalSocketLog) << "LocalSocket anomaly occurred: " << error << "-" << socket_->errorString();

@@ -7,6 +7,13 @@
 // whenever the socket is not connected. A frame from the server that stops
 // half-way for the stalled-frame time-out drops the connection. Logged to
 // the Qt category "LocalSocket".
+//
+// After a connection is lost, or an attempt fails, the next attempt comes at
+// once, then each after a pause that doubles up to the reconnect interval,
+// whatever asks for it (a write does too): a server that takes connections
+// and drops them at once (one that refuses this user) must not make every
+// log line a new attempt. A connection that held for the interval starts the
+// count again. Only the first loss of a run of them is logged.
 
 #include <chrono>
 #include <cstddef>
@@ -23,6 +30,7 @@
 #include "qtplatform/local_server_rules.h"
 #include "localsocket/message_handler.h"
 #include "qtplatform/ilocal_socket.h"
+#include "common/util/retry_pause.h"
 
 class QThread;
 class QTimer;
@@ -53,6 +61,8 @@ private:
     void onLocalSocketConnected();
     void onLocalSocketDisconnected();
     void onLocalSocketErrorOccurred(QLocalSocket::LocalSocketError error);
+    // A connection ended or an attempt failed: the next waits its pause.
+    void noteLoss();
     void onConnectionReadyRead();
     void keepPending(QByteArray frame);
     void sendFrame(QByteArray const& frame);
@@ -72,6 +82,13 @@ private:
     // logged a moment ago must not hide a server of an untrusted user.
     QElapsedTimer errorLogTimer_;
     QElapsedTimer refusalLogTimer_;
+    // The pacing of attempts: how long the connection held, since when the
+    // last one ended or failed, and the pause the next waits for.
+    common::util::RetryPause retry_;
+    QElapsedTimer connectedFor_;
+    QElapsedTimer sinceLoss_;
+    std::chrono::milliseconds nextPause_{0};
+    std::chrono::milliseconds steadyAfter_;
     localsocket::FrameReader reader_;
     localsocket::StalledFrameTimer stalled_; // its timer is a child
     localsocket::MessageHandlerHolder handler_;

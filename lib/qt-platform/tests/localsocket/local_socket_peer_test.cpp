@@ -115,21 +115,30 @@ TEST_F(LocalSocketPeerTest, TheServerServesTheConsoleUserAndRefusesOtherUsers)
 
         sockaddr_un const address = fixtures::unixAddress(path);
         std::string const hello = fixtures::textFrame("hello");
+        // The stranger tries three times, as a client that keeps trying does.
         auto const result = runAsStranger([&] {
-            int const descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
-                return static_cast<int>(Failed);
-            // A refused peer may find the connection closed before it sends.
-            ::send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL);
-            return outcome(descriptor);
+            int last = Failed;
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                int const descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
+                    return static_cast<int>(Failed);
+                // A refused peer may find the connection closed before it sends.
+                ::send(descriptor, hello.data(), hello.size(), MSG_NOSIGNAL);
+                last = outcome(descriptor);
+                ::close(descriptor);
+            }
+            return last;
         });
         EXPECT_EQ(result, test.childResult);
         if (test.strangerAtConsole) {
-            EXPECT_EQ(received.all(), std::vector<std::string>{"hello"});
+            EXPECT_TRUE(received.waitForCount(3));
+            EXPECT_EQ(received.all(), (std::vector<std::string>{"hello", "hello", "hello"}));
         } else {
             EXPECT_EQ(received.size(), 0u);
-            EXPECT_TRUE(qtLog.has("LocalSocketServer", QtWarningMsg,
-                                  "LocalSocket connection refused, the peer runs as user 65534"));
+            // Once for the three: a peer that keeps trying does not fill the log.
+            EXPECT_EQ(qtLog.count("LocalSocketServer", QtWarningMsg,
+                                  "LocalSocket connection refused, the peer runs as user 65534"),
+                      1u);
         }
     }
 }

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <future>
 #include <optional>
+#include <thread>
 
 #include <QObject>
 
@@ -303,6 +305,36 @@ TEST_F(LocalSocketTest, AfterDisconnectTheClientComesBackByItself)
     EXPECT_TRUE(waitForLog("LocalSocketServer", QtInfoMsg, "New LocalSocket connection.", 2));
     socket->writeData("back again");
     EXPECT_TRUE(atServer.waitForCount(1));
+}
+
+TEST_F(LocalSocketTest, AServerThatDropsEachConnectionIsTriedWithGrowingPausesAndLoggedOnce)
+{
+    // A server that takes each connection and closes it at once, as one that
+    // refuses this user does; every line the process logs is written meanwhile.
+    fixtures::UnixSocket const listening = fixtures::UnixSocket::listenAt(path);
+    ASSERT_TRUE(listening.valid());
+    std::atomic<bool> serving{true};
+    std::atomic<int> accepted{0};
+    std::thread dropper([&] {
+        while (serving)
+            if (fixtures::UnixSocket const peer = listening.accept(20ms); peer.valid())
+                ++accepted;
+    });
+    backend::Recording<std::string> received;
+    auto const socket = makeLocalSocket(qtThread(), 400ms);
+    socket->connectSocket(path.string());
+    const auto until = std::chrono::steady_clock::now() + 1500ms;
+    while (std::chrono::steady_clock::now() < until) {
+        socket->writeData("a log line");
+        std::this_thread::sleep_for(1ms);
+    }
+    serving = false;
+    dropper.join();
+    // At once, then after 100, 200, 400, 400 ... ms: a handful, not one per line.
+    EXPECT_GE(accepted.load(), 2);
+    EXPECT_LE(accepted.load(), 9);
+    EXPECT_EQ(qtLog.count("LocalSocket", QtInfoMsg, "Disconnected LocalSocket"), 1u);
+    EXPECT_LE(qtLog.count("LocalSocket", QtInfoMsg, "Connected LocalSocket"), 2u);
 }
 
 TEST_F(LocalSocketTest, AHandlerThatWasResetIsNeverCalledAgainAndMayResetItself)

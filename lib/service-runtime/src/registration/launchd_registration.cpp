@@ -336,22 +336,33 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
 
 void unregisterAgent(AgentNamespace ns, std::string_view name)
 {
+    unregisterAgent(ns, name, util::GetActiveUser().uid);
+}
+
+void unregisterAgent(AgentNamespace ns, std::string_view name, std::uint32_t uid)
+{
     // The log knows both unregistrations by these component names.
     FmtLogger logger("unregisterAgent_impl");
-    const std::uint32_t uid = util::GetActiveUser().uid;
     const std::string domain = uid != 0 ? fmt::format("gui/{}", uid) : "loginwindow";
     const std::string label = AgentPrefix + std::string(name);
-    const auto file = validName(name) ? launchAgentPlist(ns, uid, label) : invalidArgument();
+    if (!validName(name)) {
+        logger.error("Couldn't determine pList file location for agent {} and user id {}, error: {}", label, uid,
+                     fmt_ec{invalidArgument()});
+        return;
+    }
+
+    // Unloaded also when its file cannot be found (a user's home gone): a
+    // loaded job would otherwise run on.
+    std::error_code error;
+    launchctlBootout(domain, label, error, logger, false);
+    if (error)
+        logger.warning("Couldn't unregister agent {} for {}, error: {}", name, uid, fmt_ec{error});
+    const auto file = launchAgentPlist(ns, uid, label);
     if (!file) {
         logger.error("Couldn't determine pList file location for agent {} and user id {}, error: {}", label, uid,
                      fmt_ec{file.error()});
         return;
     }
-
-    std::error_code error;
-    launchctlBootout(domain, label, error, logger, false);
-    if (error)
-        logger.warning("Couldn't unregister agent {} for {}, error: {}", name, uid, fmt_ec{error});
     removeJobFile(*file, "agent", logger);
 }
 

@@ -310,6 +310,23 @@ TEST_F(Launchctl, UnregistersTheConsoleUsersAgent)
     }
 }
 
+TEST_F(Launchctl, UnregistersAnAgentFromTheDomainItWasRegisteredIn)
+{
+    // Nobody is at the console any more.
+    consoleUser(R"({"name": ""})");
+    const auto file = userAgents() / (kAgentLabel + ".plist");
+    fixtures::writeFile(file, "plist");
+    unregisterAgent(AgentNamespace::PerUser, "RemoteControl", otherUser().account.uid);
+    EXPECT_EQ(calls(), Lines{"bootout gui/" + otherUid + "/" + kAgentLabel});
+    EXPECT_FALSE(fs::exists(file));
+
+    // A user whose home cannot be found: the job is unloaded all the same.
+    fs::remove(record);
+    unregisterAgent(AgentNamespace::PerUser, "RemoteControl", 4242424);
+    EXPECT_EQ(calls(), Lines{"bootout gui/4242424/" + kAgentLabel});
+    EXPECT_TRUE(log.has("unregisterAgent_impl", "error", "Couldn't determine pList file location"));
+}
+
 TEST_F(Launchctl, UnregistersADaemonWithoutWaiting)
 {
     const auto file = root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist");

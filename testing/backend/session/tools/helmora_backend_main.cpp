@@ -217,8 +217,16 @@ int main(int argc, char** argv)
     std::mutex doneMutex;
     std::thread runner;
     if (scenario) {
-        runner = std::thread([&] {
-            bool const result = scenario->run(session, print, std::chrono::seconds(arguments->expectTimeoutSeconds),
+        // Every message the applet sends is printed as it comes (unless
+        // quiet): the line an expect step gives for the one it awaited would
+        // say it a second time.
+        const bool shown = !arguments->quiet;
+        const auto report = [shown](std::string const& line) {
+            if (!(shown && line.rfind("  <- ", 0) == 0))
+                print(line);
+        };
+        runner = std::thread([&, report] {
+            bool const result = scenario->run(session, report, std::chrono::seconds(arguments->expectTimeoutSeconds),
                                               [&] { prepared.set_value(); });
             std::lock_guard lock(doneMutex);
             passed = result;

@@ -42,11 +42,14 @@
 // reaches "MaxFatalErrorCount" (15) becomes a stop.
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +66,10 @@
 
 class IProxyAuthenticator;
 class QtCorePlatform;
+
+namespace QtPlatform {
+class TerminationSignal;
+}
 
 namespace common {
 class DirectLogSender;
@@ -137,6 +144,10 @@ public:
         // The reboot controller (IRebootController::create).
         std::function<std::unique_ptr<IRebootController>(ISessionController&, interprocess::IIpcController&)>
             rebootController;
+        // When set, SIGTERM (launchd stopping the job) ends the service as
+        // quit() does; one still running this long after the signal is ended
+        // at once. Hosted, the agent decides.
+        std::optional<std::chrono::seconds> endOnTermination;
     };
 
     // All but the connection controller must outlive the application.
@@ -208,6 +219,9 @@ private:
     void startUi();
     void registerRemoteControl(common::util::MacConsoleUser const& user);
     void unregisterRemoteControl();
+    // Removes the agent `role` from every domain this process registered it
+    // in; one it never registered (a hosting agent's) from the console user's.
+    void unregisterAgent(common::ApplicationType role);
     void startRc();
     void onStartRemoteControlResponse(interprocess::ipcmessages::StartRemoteControlResponse const& response);
     void onPermissionAnswer(bool decline, bool timeout);
@@ -253,12 +267,15 @@ private:
     bool zeroTrustVault_ = false;
     common::ApplicationType applicationType_ = common::ApplicationType::None;
     std::map<common::ApplicationType, bool> connectedPeers_;
+    // The users (launchd domains) each agent was registered for.
+    std::map<common::ApplicationType, std::set<std::uint32_t>> agentDomains_;
     common::AttendedStopReason stopReason_;
     RcStartState rcState_ = RcStartState::NotStarted;
     std::vector<std::string> pendingMedia_;
     common::ISafeStore* safeStore_;
     std::shared_ptr<IProxyAuthenticator> proxyAuthenticator_;
     std::vector<boost::signals2::scoped_connection> eventConnections_;
+    std::unique_ptr<QtPlatform::TerminationSignal> termination_;
 };
 
 } // namespace corvale::service

@@ -272,6 +272,10 @@ private:
     // Serialises `message` (any record of the catalogue) and sends it to the
     // session window.
     void sendToSessionWindow(interprocess::ipcmessages::IpcMessage const& message) const;
+    // Sends `message` to the session window in its turn among the chat lines
+    // and notices read before and after it: those take two steps on the queue
+    // (the machine's event, then the send its handler pushes), and so does this.
+    void sendToSessionWindowInTurn(interprocess::ipcmessages::IpcMessage message) const;
 
     // ---- joining, heartbeat and proxy credentials (session_controller_joining.cpp) ----
     void addJoiningTransitions();

@@ -73,6 +73,10 @@ bool registerAgent(std::string_view target, std::uint32_t uid, AgentNamespace ns
 // nobody is logged in) and deletes its file. Failures are logged only.
 void unregisterAgent(AgentNamespace ns, std::string_view name);
 
+// The same for the agent registered in the domain of `uid` (the login
+// window's for 0), whoever is at the console now.
+void unregisterAgent(AgentNamespace ns, std::string_view name, std::uint32_t uid);
+
 // Registers and loads a launch daemon, as registerAgent does for agents.
 bool registerDaemon(std::string_view name, boost::filesystem::path const& program,
                     boost::filesystem::path const& workingFolder, std::vector<std::string> const& arguments);
