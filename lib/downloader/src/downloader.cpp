@@ -31,23 +31,6 @@ constexpr int kDownloadRetries = 5;
 constexpr std::chrono::milliseconds kDownloadRetryDelay{2000};
 constexpr std::chrono::milliseconds kGetRetryStep{1000};
 
-// Errors a later attempt of a GET may not meet again.
-bool isRetriedByGet(IHttpQuery::Error error)
-{
-    switch (error) {
-    case IHttpQuery::TimeoutError:
-    case IHttpQuery::TemporaryNetworkFailureError:
-    case IHttpQuery::NetworkSessionFailedError:
-    case IHttpQuery::UnknownNetworkError:
-    case IHttpQuery::ContentNotFoundError:
-    case IHttpQuery::InternalServerError:
-    case IHttpQuery::UnknownServerError:
-        return true;
-    default:
-        return false;
-    }
-}
-
 std::string lowerCase(std::string text)
 {
     std::locale const locale;
@@ -236,7 +219,7 @@ private:
         query->setUrl(url);
         query->setErrorHandler([this, url, onDone, maxRetries, tryCount](IHttpQuery::Error error) {
             logger_->error("Get request failed from: %s with Error Code: %s", url.c_str(), toString(error).c_str());
-            if (tryCount < maxRetries && isRetriedByGet(error)) {
+            if (tryCount < maxRetries && isTransientError(error)) {
                 logger_->error("Try to request again from: %s, try count: %d", url.c_str(), tryCount);
                 queue_->push([this, url, onDone, maxRetries,
                               tryCount](bool&, std::size_t) { getAttempt(url, onDone, maxRetries, tryCount + 1); },

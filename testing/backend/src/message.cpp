@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/util/encoding.h"
+
 namespace backend {
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -10,6 +12,21 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
         return std::tolower(x) == std::tolower(y);
     });
+}
+
+std::string percentDecoded(std::string_view text)
+{
+    std::string decoded;
+    decoded.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && common::util::isValidHex(text.substr(i + 1, 2))) {
+            decoded += static_cast<char>(common::util::hexToBytes(text.substr(i + 1, 2)).front());
+            i += 2;
+        } else {
+            decoded += text[i];
+        }
+    }
+    return decoded;
 }
 
 Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "common/logging/ilogger.h"
+#include "common/util/encoding.h"
 #include "persistence/json_persistence.h"
 #include "qtplatform/iqt_platform.h"
 
@@ -68,6 +69,7 @@ void SessionApiEndpointCalls::get(std::string const& url, std::string const& log
     auto query = platform_.createQuery();
     query->setOperation(IHttpQuery::GET);
     query->setUrl(url);
+    query->setLoggedUrl(loggedUrl);
     query->setErrorHandler([this, loggedUrl, onError = std::move(onError)](IHttpQuery::Error error) {
         logger_->error("Request failed with url %s. error: %s:", loggedUrl.c_str(), toString(error).c_str());
         onError();
@@ -98,9 +100,12 @@ bool SessionApiEndpointCalls::requestSessionBackendHostAddress(std::string const
         logger_->error("Session ID is empty, can not request session backend host address");
         return false;
     }
-    std::string const url = fmt::format("{}/{}/{}/{}", baseUrl, kSessionsPath, sessionId, "host");
+    auto const hostUrl = [&](std::string const& id) {
+        return fmt::format("{}/{}/{}/{}", baseUrl, kSessionsPath, id, "host");
+    };
+    // The log shows the session id as it is, the request carries it encoded.
     get(
-        url, url, [callback] { callback(false, {}); },
+        hostUrl(common::util::encodeUrl(sessionId)), hostUrl(sessionId), [callback] { callback(false, {}); },
         recordReader<common::quenlocommands::SessionBackendHostAddress>(*logger_, "requestSessionBackendHostAddress",
                                                                         callback));
     return true;
@@ -118,7 +123,8 @@ bool SessionApiEndpointCalls::requestSessionParameters(std::string const& baseUr
         return false;
     }
     get(
-        appletParamsUrl(baseUrl, pinCode), appletParamsUrl(baseUrl, kMaskedPin), [callback] { callback(false, ""); },
+        appletParamsUrl(baseUrl, common::util::encodeUrl(pinCode)), appletParamsUrl(baseUrl, kMaskedPin),
+        [callback] { callback(false, ""); },
         [callback](IHttpQuery const& query) { callback(true, query.getStringResponse()); });
     return true;
 }
@@ -163,7 +169,7 @@ bool SessionApiEndpointCalls::requestAppletDownloadParam(std::string const& base
         return false;
     }
     get(
-        appletDownloadParamUrl(baseUrl, pinCode),
+        appletDownloadParamUrl(baseUrl, common::util::encodeUrl(pinCode)),
         appletDownloadParamUrl(baseUrl, pinCode.empty() ? "" : kMaskedPin), [callback] { callback(false, {}); },
         recordReader<common::legacycommands::DownloadApplet>(*logger_, "RequestAppletDownloadParam", callback));
     return true;

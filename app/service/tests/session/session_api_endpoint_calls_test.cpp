@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/logging/ilog_manager.h"
 #include "common/logging/ilogger.h"
 #include "network_client_test.h"
 
@@ -266,6 +267,54 @@ TEST_F(SessionApiEndpointCallsTest, AFailedRequestAnswersOnceWithAnEmptyResultAn
     EXPECT_TRUE(log.has("SessionApiEndpointCalls", "error",
                         "Request failed with url https://evil.example/api/v1/sessions/s/host. error: "
                         "HostNotAllowedError:"));
+}
+
+TEST_F(SessionApiEndpointCallsTest, OutsideValuesNeverAddAParameterOrMoveThePath)
+{
+    common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
+    server.routePrefix("GET", "/", backend::Reply::json(200, "{}"));
+    // The value sent in the path segment between `prefix` and `suffix` of the one request seen.
+    auto segment = [this](std::string const& prefix, std::string const& suffix) -> std::string {
+        auto const seen = server.requests().all();
+        if (seen.empty())
+            return "<no request>";
+        std::string_view path = seen[0].path;
+        if (!path.starts_with(prefix) || !path.ends_with(suffix) || seen[0].query.find('&') != std::string::npos)
+            return "<moved: " + seen[0].target + ">";
+        path.remove_prefix(prefix.size());
+        path.remove_suffix(suffix.size());
+        if (path.find('/') != std::string_view::npos)
+            return "<moved: " + seen[0].target + ">";
+        return backend::percentDecoded(path);
+    };
+    std::vector<std::string> const values = {"482913", "12&x=1", "1#2", "/../x", "1 2", "7?platform=win", "%41"};
+    for (auto const& pin : values) {
+        SCOPED_TRACE(pin);
+        server.requests().clear();
+        EXPECT_TRUE(callAndWait(appletParams(base(), pin)).success);
+        EXPECT_EQ(segment("/api/v1/sessions/", "/applet-params"), pin);
+        EXPECT_EQ(server.requests().all().at(0).query, "platform=mac");
+
+        server.requests().clear();
+        EXPECT_TRUE(callAndWait(appletDownload(base(), pin)).success);
+        auto const seen = server.requests().all();
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen[0].path, "/Unattended/api/v1/GetAppletDownloadParam");
+        auto const amp = seen[0].query.find('&');
+        ASSERT_NE(amp, std::string::npos);
+        EXPECT_EQ(seen[0].query.substr(amp), "&platform=mac");
+        EXPECT_EQ(backend::percentDecoded(seen[0].query.substr(0, amp)), "pincode=" + pin);
+    }
+    // Not even the query's own trace lines show a PIN.
+    std::string const logged = fixtures::loggedText(log);
+    for (auto const& pin : values)
+        EXPECT_EQ(logged.find(pin), std::string::npos) << pin;
+    for (auto const& sessionId : values) {
+        SCOPED_TRACE(sessionId);
+        server.requests().clear();
+        EXPECT_TRUE(callAndWait(host(base(), sessionId)).success);
+        EXPECT_EQ(segment("/api/v1/sessions/", "/host"), sessionId);
+    }
 }
 
 TEST_F(SessionApiEndpointCallsTest, RefusedArgumentsSendNothingAndNeverAnswer)

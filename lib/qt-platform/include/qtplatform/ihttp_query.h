@@ -102,6 +102,10 @@ public:
     // Also looks up the proxy for the URL; a proxy found becomes the
     // process's application proxy.
     virtual void setUrl(std::string const& url) = 0;
+    // How the query's log lines and metrics show its address, for a URL that
+    // carries a secret (a PIN in its path or query): set the form with the
+    // secret masked after setUrl. Unset: the URL without its password.
+    virtual void setLoggedUrl(std::string const& url) = 0;
     virtual void setOperation(Operation operation) = 0; // GET unless set
     virtual void setRawHeader(std::string const& name, std::string const& value) = 0;
     // Aborts the transfer (as abort() does) when no data moved for this long;
@@ -167,6 +171,9 @@ public:
 // The error's name ("NoError", "HostNotAllowedError", ...); "UnknownError"
 // outside the table.
 std::string toString(IHttpQuery::Error error);
+// Errors a later attempt of a GET may not meet again: a time-out, a failing
+// network, 404, 500 and an unknown server error.
+bool isTransientError(IHttpQuery::Error error);
 // The operation's HTTP method ("GET", "POST", "PUT", "PATCH", "DELETE",
 // "HEAD"); "GET" outside the table.
 std::string_view toString(IHttpQuery::Operation operation);

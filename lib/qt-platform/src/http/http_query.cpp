@@ -103,6 +103,11 @@ void HttpQuery::setUrl(std::string const& url)
     _request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
 }
 
+void HttpQuery::setLoggedUrl(std::string const& url)
+{
+    _loggedUrl = QString::fromStdString(url);
+}
+
 void HttpQuery::setOperation(Operation operation)
 {
     _operation = operation;
@@ -255,6 +260,7 @@ void HttpQuery::abort()
 void HttpQuery::reset()
 {
     _request = QNetworkRequest();
+    _loggedUrl.clear();
     _body.clear();
     _response.clear();
     _stringResponse.clear();
@@ -358,13 +364,13 @@ void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError c
     Error mapped = UnknownContentError; // the download's file failed and we aborted the reply
     if (!_localFileFailed) {
         char const* const name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
-        auto const reason = reply->errorString().toUtf8();
+        auto const reason = loggableReason(reply);
         if (_replyErrorLogsDisabled)
             qCWarning(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "reason:" << reason.constData();
         else
             qCCritical(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "reason:" << reason.constData();
         if (code == QNetworkReply::SslHandshakeFailedError)
-            _sslErrorMetrics.reportSslTransportError(_request.url().adjusted(QUrl::RemovePassword),
+            _sslErrorMetrics.reportSslTransportError(loggableUrl(),
                                                      reason.toStdString(), purposeName(_purpose));
         mapped = toHttpQueryError(code);
     }
@@ -380,7 +386,7 @@ void HttpQuery::onReplySslErrors(QNetworkReply* reply, QList<QSslError> const& e
     if (errors.isEmpty())
         return;
     QList<QSslError> const refused = SslError::refusedErrors(errors, _sslErrorsToIgnore);
-    QUrl const url = _request.url().adjusted(QUrl::RemovePassword);
+    QUrl const url = loggableUrl();
 
     if (refused.isEmpty()) {
         qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "ignoring SSL errors:" << errors;
@@ -411,7 +417,23 @@ void HttpQuery::logRequest(QByteArray const& verb) const
 
 QString HttpQuery::loggedUrl() const
 {
-    return _request.url().toString(QUrl::RemovePassword);
+    return loggableUrl().toString();
+}
+
+QUrl HttpQuery::loggableUrl() const
+{
+    return _loggedUrl.isEmpty() ? _request.url().adjusted(QUrl::RemovePassword) : QUrl(_loggedUrl, QUrl::TolerantMode);
+}
+
+QByteArray HttpQuery::loggableReason(QNetworkReply* reply) const
+{
+    QString reason = reply->errorString();
+    if (!_loggedUrl.isEmpty()) {
+        // Qt names the address in some of its texts, in either of its forms.
+        reason.replace(_request.url().toString(), loggedUrl());
+        reason.replace(QString::fromUtf8(_request.url().toEncoded()), loggedUrl());
+    }
+    return reason.toUtf8();
 }
 
 void HttpQuery::deliver(std::function<void()> call)

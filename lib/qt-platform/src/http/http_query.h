@@ -57,6 +57,7 @@ public:
 
     void setPurpose(Purpose purpose) override;
     void setUrl(std::string const& url) override;
+    void setLoggedUrl(std::string const& url) override;
     void setOperation(Operation operation) override;
     void setRawHeader(std::string const& name, std::string const& value) override;
     void setTransferTimeout(double seconds) override;
@@ -128,6 +129,10 @@ private:
 
     // Any thread.
     QString loggedUrl() const;
+    // The address as logs and metrics may show it.
+    QUrl loggableUrl() const;
+    // A reply's error text with the address in it shown the loggable way.
+    QByteArray loggableReason(QNetworkReply* reply) const;
     // Queues `call` (a HandlerSet::bind) as a task for the owner's thread.
     void deliver(std::function<void()> call);
     void notifyWaitCondition();
@@ -135,6 +140,7 @@ private:
     QNetworkAccessManager* _networkAccessManager;
     std::shared_ptr<ProxyAuthenticator> _proxyAuthenticator;
     QNetworkRequest _request;
+    QString _loggedUrl; // set by the owner; empty: the URL without its password
     Operation _operation = GET;
     QByteArray _body;
     std::vector<unsigned char> _response;

@@ -86,6 +86,22 @@ constexpr std::pair<Q::NetworkError, IHttpQuery::Error> kFromQt[] = {
 
 } // namespace
 
+bool isTransientError(IHttpQuery::Error error)
+{
+    switch (error) {
+    case IHttpQuery::TimeoutError:
+    case IHttpQuery::TemporaryNetworkFailureError:
+    case IHttpQuery::NetworkSessionFailedError:
+    case IHttpQuery::UnknownNetworkError:
+    case IHttpQuery::ContentNotFoundError:
+    case IHttpQuery::InternalServerError:
+    case IHttpQuery::UnknownServerError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 std::string toString(IHttpQuery::Error error)
 {
     auto const index = static_cast<int>(error);

@@ -44,6 +44,10 @@ private:
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
 
+// "%XX" sequences of a path or query decoded; anything else (a "%" without
+// two hexadecimal digits, "+") as it is.
+std::string percentDecoded(std::string_view text);
+
 // One request, complete with its body, as it arrived.
 struct Request {
     std::string method{};

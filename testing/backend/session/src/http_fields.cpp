@@ -2,28 +2,10 @@
 
 #include <boost/algorithm/string/case_conv.hpp>
 
-#include "common/util/encoding.h"
+#include "backend/message.h"
 
 namespace backend {
 
-namespace {
-
-std::string percentDecoded(std::string_view text)
-{
-    std::string decoded;
-    decoded.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && common::util::isValidHex(text.substr(i + 1, 2))) {
-            decoded += static_cast<char>(common::util::hexToBytes(text.substr(i + 1, 2)).front());
-            i += 2;
-        } else {
-            decoded += text[i];
-        }
-    }
-    return decoded;
-}
-
-} // namespace
 
 std::map<std::string, std::string> parseQuery(std::string_view query)
 {

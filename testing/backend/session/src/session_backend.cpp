@@ -10,6 +10,7 @@
 #include <rapidjson/writer.h>
 
 #include "common/logging/ilogger.h"
+#include "common/util/encoding.h"
 #include "http_fields.h"
 #include "protocol/schema/backend_channel_generated.h"
 #include "protocol/wire.h"
@@ -178,8 +179,9 @@ struct SessionBackend::State {
                 break;
             }
         }
+        // The segment is cut before it is decoded: an encoded "/" stays in the key.
         auto const slash = rest.find('/');
-        std::string_view const key = rest.substr(0, slash);
+        std::string const key = percentDecoded(rest.substr(0, slash));
         std::string_view const what = slash == std::string_view::npos ? "" : rest.substr(slash + 1);
         if (what == "host") {
             if (auto reply = failure(Endpoint::SessionHost))
@@ -230,8 +232,12 @@ struct SessionBackend::State {
         if (auto pin = query.find("pincode"); pin != query.end() && pin->second != options.pinCode)
             return jsonError(404, "no session waits for this code");
         std::string const download = websiteUrl(request.tls) + kInstallersPrefix + options.appletInstaller;
+        // The session's parameters for that PIN, as the agent fetches them.
+        std::string const params = websiteUrl(request.tls) + kSessionsPrefixes[1] +
+                                   common::util::encodeUrl(options.pinCode) + "/applet-params?platform=mac";
         return Reply::json(200, jsonObject({{"Type", "DownloadApplet"},
                                             {"DownloadUrl", download},
+                                            {"GetParamsUrl", params},
                                             {"Version", options.appletVersion}}));
     }
 

@@ -1,9 +1,10 @@
 #pragma once
 // The session REST calls over the network platform's one-shot HTTP queries.
 //
-// Each operation is one GET; the addresses are the texts given, filled in
-// unchanged (nothing is escaped; a base URL ending in "/" gives a double
-// slash):
+// Each operation is one GET; the addresses are the texts given, filled in as
+// they are, except that a session id or PIN is percent-encoded, so that it
+// can never add a parameter or move the path (a base URL ending in "/" gives
+// a double slash):
 //   requestSessionBackendHostAddress   <base>/api/v1/sessions/<session id>/host
 //   requestSessionParameters           <base>/api/v1/sessions/<PIN>/applet-params?platform=mac
 //   checkForNewVersion                 <generator>/leavebehind-mac-latest.json
@@ -13,7 +14,7 @@
 // A network, HTTP or allow-list failure answers with failure and an empty
 // result; a reply record that does not read answers with failure and the
 // record as far as it was read. A PIN never reaches a log line: it is shown
-// as "$$$" in the addresses logged here.
+// as "$$$" in the addresses logged here and by the query itself.
 
 #include <cstdint>
 #include <functional>

@@ -3,6 +3,7 @@
 // lib/service-runtime (in brackets), so a deployment sets its own without touching code.
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "common/util/environment.h"
@@ -36,5 +37,15 @@ std::string_view zscalerCheckUrl();
 // parameter "MonitoringApiKey" gives none [HELMORA_MONITORING_API_KEY]; empty
 // unless a deployment sets it. A secret: never logged.
 std::string_view builtInMonitoringApiKey();
+
+// The deployments of the zero-trust vault.
+enum class VaultDeployment { Production, EuProduction, Development, Stage };
+
+// The vault's base address for the deployment, an origin without a trailing
+// slash [HELMORA_VAULT_URL_PRODUCTION, HELMORA_VAULT_URL_EU_PRODUCTION,
+// HELMORA_VAULT_URL_DEVELOPMENT, HELMORA_VAULT_URL_STAGE]. The environment
+// variable of the same name, when set and not empty, takes its place, so
+// tests can point the agent at a local backend.
+std::string vaultBaseUrl(VaultDeployment deployment);
 
 } // namespace common::util

@@ -14,13 +14,15 @@
 //   auto join = session.messages().waitFor(backend::named("ConnectToSession"));
 //   session.sendEvent(backend::technician::pickedUp("Ann"));
 //
-// Endpoints (paths under the server's base; the platform text is free):
+// Endpoints (paths under the server's base; the platform text is free; a
+// session id or PIN in a path or query is percent-decoded):
 //   POST /Applet/api/Sessions/v1/InitPrivateSession      the PIN exchange
 //   GET  /api/v1/sessions/<session id>/host              the session's backend host
 //   GET  /api/v1/sessions/<PIN>/applet-params?platform=  the applet's session parameters
 //   GET  /leavebehind-<platform>-latest.json             the newest leave-behind version
 //   GET  /leavebehind/<version>/download                 that version's package
 //   GET  /Unattended/api/v1/GetAppletDownloadParam?[pincode=<PIN>&]platform=
+//                                                        the installer, and the PIN's applet-params as "GetParamsUrl"
 //   PUT  /Transfer/Upload?guid=<guid>                    a file from the customer
 //   GET  /Transfer/Download?guid=<guid>                  a file from the technician
 //   GET  /installers/<name>                              an installer, named by Content-Disposition
