@@ -223,7 +223,7 @@ bool ApiEndpointCalls::requestVaultEntriesImpl(std::string const& environment, s
     Request request{.url = url,
                     .loggedUrl = url,
                     .headers = {{"Authorization", "Bearer " + accessToken}, {"X-Client-Version", "Cpp/" + version()}}};
-    std::int32_t const id = nextRequestId_;
+    std::int32_t const id = nextRequestId_; // the id issue() takes next
     issue(
         request,
         [this, id, url, environment, region, accessToken, handler, maxAttempts, attempt](IHttpQuery::Error error) {
