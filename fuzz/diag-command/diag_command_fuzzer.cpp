@@ -2,7 +2,8 @@
 // it, handed to the diagnostics commands over a recording session controller
 // and do-nothing interprocess server and file manager. The two commands whose
 // whole point is to stop the process (a crash, a stuck main thread) are kept
-// out; their words are read like any other's.
+// out; their words are read like any other's. The customer's consent and a
+// secret among the parameters must come out untouched and unshown.
 
 #include <cstddef>
 #include <cstdint>
@@ -66,11 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     if (stopsTheProcess(text))
         return 0;
     servicetest::FakeSessionController session;
-    MapLayer params(common::IParams::AccessLevel::ReadWrite, {{"LogLevel", "2"}, {"SessionId", "s-1"}});
+    MapLayer params(common::IParams::AccessLevel::ReadWrite, {{"LogLevel", "2"},
+                                                              {"SessionId", "s-1"},
+                                                              {"FileBrowserPermission", "0"},
+                                                              {"Salt", "salt-never-shown"}});
     NullIpc ipc;
     NullFileManager files;
     corvale::service::Diagnostics diagnostics(session, params, ipc, [](std::string const&) {}, files,
                                               common::ILogger::create("Diagnostics"));
     session.notify(&corvale::service::ISessionControllerClient::onSessionControllerChatMessageReceived, text, false);
+    // Whatever the technician writes, the customer's consent and the secrets
+    // stay as they were and out of every answer.
+    if (params.getValue("FileBrowserPermission", {}) != "0" || params.getValue("Salt", {}) != "salt-never-shown")
+        __builtin_trap();
+    for (auto const& call : session.calls)
+        if (call.find("salt-never-shown") != std::string::npos)
+            __builtin_trap();
     return 0;
 }

@@ -12,6 +12,7 @@
 
 #include "common/credentials/credential_storage.h"
 #include "common/util/assertion.h"
+#include "network_proxy_factory.h"
 
 namespace loggerprocess {
 
@@ -45,8 +46,10 @@ HttpNetworkManager::HttpNetworkManager(QString apiKey, std::chrono::milliseconds
       apiKey_(std::move(apiKey)),
       transferTimeout_(transferTimeout),
       accessManager_(new QNetworkAccessManager(this)),
+      proxies_(new NetworkProxyFactory),
       credentialStorage_(credentialStorage ? std::move(credentialStorage) : std::make_unique<CredentialStorage>())
 {
+    accessManager_->setProxyFactory(proxies_); // the manager owns it
     connect(accessManager_, &QNetworkAccessManager::proxyAuthenticationRequired, this,
             &HttpNetworkManager::onProxyAuthenticationRequired);
 }
@@ -67,7 +70,33 @@ QNetworkReply* HttpNetworkManager::executeRequest(QString const& url, QByteArray
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
     request.setRawHeader("Authorization", "API-KEY " + apiKey_.toUtf8());
     request.setTransferTimeout(static_cast<int>(transferTimeout_.count()));
-    return accessManager_->sendCustomRequest(request, verbOf(operation), body);
+    QNetworkReply* const reply = accessManager_->sendCustomRequest(request, verbOf(operation), body);
+    ++openRequests_;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        // Refused credentials stay in the manager's cache and go with every
+        // later request, and a proxy that refuses them without asking again
+        // (some answer 401) would never hear the ones the user stores next.
+        // The cache goes once no request is open (clearing it aborts them).
+        auto const error = reply->error();
+        if (error == QNetworkReply::ProxyAuthenticationRequiredError ||
+            error == QNetworkReply::AuthenticationRequiredError)
+            credentialsRefused_ = true;
+        if (--openRequests_ == 0 && credentialsRefused_) {
+            credentialsRefused_ = false;
+            accessManager_->clearAccessCache();
+        }
+    });
+    return reply;
+}
+
+bool HttpNetworkManager::passOverUnreachableProxy(QUrl const& url)
+{
+    return proxies_->passOverUnreachable(url);
+}
+
+void HttpNetworkManager::forgetUnreachableProxies()
+{
+    proxies_->forgetUnreachable();
 }
 
 QString HttpNetworkManager::errorCodeToString(int code)
@@ -83,12 +112,15 @@ void HttpNetworkManager::onProxyAuthenticationRequired(QNetworkProxy const& prox
     std::wstring password;
     credentialStorage_->loadCredentials(common::kProxyCredentialsLabel, user, password);
     QString const storedUser = QString::fromStdWString(user);
+    QString const storedPassword = QString::fromStdWString(password);
     // Offered once: when the proxy asks again, the stored credentials were
-    // refused, and the request fails instead of asking for ever.
-    if (!authenticator->user().isEmpty() && authenticator->user() == storedUser)
+    // refused, and the request fails instead of asking for ever. Credentials
+    // changed since are offered.
+    if (!authenticator->user().isEmpty() && authenticator->user() == storedUser &&
+        authenticator->password() == storedPassword)
         return;
     authenticator->setUser(storedUser);
-    authenticator->setPassword(QString::fromStdWString(password));
+    authenticator->setPassword(storedPassword);
 }
 
 } // namespace loggerprocess

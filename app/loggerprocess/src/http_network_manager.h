@@ -6,7 +6,8 @@
 // transfers nothing for the transfer time-out. TLS certificates are verified
 // against the system's CAs and the extra CA file (qtplatform/extra_ca.h). A
 // proxy that asks for credentials gets those the user stored under the
-// keychain label "com.Brivant.Corvale.ProxyCredentials", once. The key is
+// keychain label "com.Brivant.Corvale.ProxyCredentials", once (and again once
+// they changed). The key is
 // never logged. Lines go to the Qt category "HttpNetworkManager".
 
 #include <chrono>
@@ -21,8 +22,11 @@ class QAuthenticator;
 class QNetworkAccessManager;
 class QNetworkProxy;
 class QNetworkReply;
+class QUrl;
 
 namespace loggerprocess {
+
+class NetworkProxyFactory;
 
 class HttpNetworkManager final : public QObject {
     Q_OBJECT
@@ -50,6 +54,12 @@ public:
     QString const& apiKey() const { return apiKey_; }
     void setApiKey(QString apiKey) { apiKey_ = std::move(apiKey); }
 
+    // The uploads' proxies (network_proxy_factory.h): after a request to
+    // `url` could not reach its proxy, whether another candidate is left for
+    // the next request; and every candidate counting again.
+    bool passOverUnreachableProxy(QUrl const& url);
+    void forgetUnreachableProxies();
+
     // The name of the QNetworkReply::NetworkError with that value, as Qt
     // spells it ("ContentAccessDenied"); "UnknownError" for any other value.
     static QString errorCodeToString(int code);
@@ -60,6 +70,9 @@ private:
     QString apiKey_;
     std::chrono::milliseconds transferTimeout_;
     QNetworkAccessManager* accessManager_;
+    NetworkProxyFactory* proxies_; // owned by the manager
+    int openRequests_ = 0;
+    bool credentialsRefused_ = false; // since the access cache was cleared
     std::unique_ptr<ICredentialStorage> credentialStorage_;
 };
 

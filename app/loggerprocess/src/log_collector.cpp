@@ -30,8 +30,9 @@ namespace {
 
 using JsonDataTypes::JsonRecords;
 
-// A record is queued again only while the pending list holds at most this many.
-constexpr std::size_t kMaxStoredPendingRequests = 50;
+// The pending list holds at most this many records (except during the final
+// flush, when every record stays for the cache file); the oldest go first.
+constexpr std::size_t kMaxStoredPendingRequests = 51;
 // Above this many open uploads the batch grows instead of being sent.
 constexpr std::size_t kMaxRequestsInFlight = 99;
 constexpr std::uint64_t kDefaultMaxLogsInBatch = 5;
@@ -41,6 +42,18 @@ constexpr int kMaxLogsStoredHardLimit = 10001;
 constexpr int kMaxLogsStoredAfterTrim = 9500;
 // A record is retried at most this often after network errors.
 constexpr std::int32_t kMaxRetries = 19;
+// The retry count of a health-check upload, whose record is never kept.
+constexpr std::int32_t kHealthCheck = -1;
+
+// Errors that may say the proxy could not be reached at all: a plain HTTP
+// request reports a proxy that refuses it or cannot be found as if it were
+// the server.
+bool mayBeUnreachableProxy(QNetworkReply::NetworkError code)
+{
+    return code == QNetworkReply::ProxyConnectionRefusedError || code == QNetworkReply::ProxyNotFoundError ||
+           code == QNetworkReply::ProxyTimeoutError || code == QNetworkReply::ConnectionRefusedError ||
+           code == QNetworkReply::HostNotFoundError;
+}
 
 constexpr char kPlatform[] = "mac";
 constexpr char kFailureText[] = "LoggerProcess Query Error Occured, error: ";
@@ -148,9 +161,9 @@ void LogCollector::addLog(QJsonDocument const& document)
     if (static_cast<std::uint64_t>(currentBatch_.size()) < maxLogsInBatch_)
         return;
 
-    if (healthStateChecking_ && pendingRequests_.size() <= kMaxStoredPendingRequests) {
+    if (healthStateChecking_) {
         maxLogsInBatch_ = kDefaultMaxLogsInBatch;
-        pendingRequests_.emplace_back(prepareLogSendingRequest(currentBatch_), 0);
+        queuePending(prepareLogSendingRequest(currentBatch_), 0);
         return;
     }
 
@@ -214,13 +227,24 @@ void LogCollector::onSendLogsAfterTimeLimitExceeded()
 
 // ---- uploads ----
 
-bool LogCollector::queuePending(JsonRecords records, std::int32_t retries)
+void LogCollector::queuePending(JsonRecords records, std::int32_t retries)
 {
-    // During the flush every record stays: it goes to the cache file.
-    if (!flushing_ && pendingRequests_.size() > kMaxStoredPendingRequests)
-        return false;
     pendingRequests_.emplace_back(std::move(records), retries);
-    return true;
+    // During the flush every record stays: it goes to the cache file.
+    while (!flushing_ && pendingRequests_.size() > kMaxStoredPendingRequests) {
+        pendingRequests_.erase(pendingRequests_.begin());
+        ++droppedPending_;
+    }
+}
+
+void LogCollector::reportDroppedPending()
+{
+    if (droppedPending_ == 0)
+        return;
+    // One line for the whole outage: the collector's lines come back to it as events.
+    qCCritical(LogCollectorLog) << "Max Stored Pending Requests reached, dropped the" << droppedPending_
+                                << "oldest pending request(s), log loss";
+    droppedPending_ = 0;
 }
 
 void LogCollector::sendLogs(JsonRecords records, bool exitAfter, std::int32_t retries)
@@ -253,7 +277,8 @@ void LogCollector::sendLogs(JsonRecords records, bool exitAfter, std::int32_t re
         qCInfo(LogCollectorLog) << "Monitoring url" << monitoringUrl_ << "is not allowed, request token, add pending request.";
     else if (newReason)
         qCInfo(LogCollectorLog) << "Monitoring api key is empty, add pending request.";
-    queuePending(std::move(records), retries + 1);
+    if (retries != kHealthCheck)
+        queuePending(std::move(records), retries + 1);
     reloadParamEntries(newReason);
 }
 
@@ -265,12 +290,11 @@ void LogCollector::onReplyError(QNetworkReply* reply, std::uint64_t queryId, std
     if (code == QNetworkReply::ProtocolInvalidOperationError && status == 400) {
         qCCritical(LogCollectorLog) << "Bad request was sent to lodebin, it can not process it, do not store it as "
                                        "pending request, possible log loss.";
-    } else if (record != requestsInFlight_.end()) {
-        if (flushing_)
-            queuePending(record->second, retries + 1);
-        else if (pendingRequests_.size() > kMaxStoredPendingRequests)
-            qCCritical(LogCollectorLog) << "Max Stored Pending Requests reached, possible log loss";
-        else if (!healthStateChecking_ && retries <= kMaxRetries)
+    } else if (record != requestsInFlight_.end() && retries != kHealthCheck) {
+        // Kept whether or not the network's health is being checked: an
+        // upload that fails during an outage goes out after it, or into the
+        // cache file at the end.
+        if (flushing_ || retries <= kMaxRetries)
             queuePending(record->second, retries + 1);
     }
     qCCritical(LogCollectorLog) << "Failed to send request with error:" << reply->errorString() << "Status code:"
@@ -286,6 +310,19 @@ void LogCollector::onReplyError(QNetworkReply* reply, std::uint64_t queryId, std
 void LogCollector::onReplyFinished(QNetworkReply* reply, std::uint64_t queryId, bool exitAfter, std::int32_t retries)
 {
     bool const failed = reply->error() != QNetworkReply::NoError;
+    if (failed && mayBeUnreachableProxy(reply->error()) && networkManager_->passOverUnreachableProxy(reply->url())) {
+        // Nothing got past the proxy: the same record goes at once through
+        // the next candidate.
+        auto records = std::move(requestsInFlight_.at(queryId));
+        requestsInFlight_.erase(queryId);
+        openReplies_.erase(reply);
+        reply->deleteLater();
+        sendLogs(std::move(records), exitAfter, retries);
+        return;
+    }
+    // Whatever failed otherwise, the proxies passed over get their chance again.
+    if (failed)
+        networkManager_->forgetUnreachableProxies();
     if (failed)
         onReplyError(reply, queryId, retries);
     requestsInFlight_.erase(queryId);
@@ -327,13 +364,13 @@ void LogCollector::resendPendingRequests()
     std::vector<Entry> round;
     if (lastErrorCode_ != 0) {
         auto healthCheck = prepareHealthStateCheckLog();
-        round.emplace_back(prepareLogSendingRequest(healthCheck), 0);
+        round.emplace_back(prepareLogSendingRequest(healthCheck), kHealthCheck);
     } else {
         round.swap(pendingRequests_);
         qCInfo(LogCollectorLog) << "Resend" << round.size() << "pending request(s)";
     }
     for (auto& [records, retries] : round) {
-        qCInfo(LogCollectorLog) << "Resend request for the " << retries << ". times";
+        qCInfo(LogCollectorLog) << "Resend request for the " << std::max(retries, 0) << ". times";
         sendLogs(std::move(records), false, retries);
     }
 
@@ -368,6 +405,8 @@ void LogCollector::runHealthStateChecking(bool on)
     else
         qCInfo(LogCollectorLog) << "Stop network healthstate checking.";
     healthStateChecking_ = on;
+    if (!on)
+        reportDroppedPending();
 }
 
 void LogCollector::reloadParamEntries(bool verbose)
@@ -462,6 +501,7 @@ void LogCollector::finishNow()
     requestsInFlight_.clear();
     if (!currentBatch_.isEmpty())
         unconfirmed.emplace_back(prepareLogSendingRequest(currentBatch_), 0);
+    reportDroppedPending();
     cache_.writeLogs(unconfirmed);
     Q_EMIT flushFinished();
 }

@@ -9,6 +9,11 @@
 // collector checks the network's health: full batches are only queued and
 // every resend round is one small health-check request, until an upload goes
 // through again. The owner hears of each new error code (requestFailed).
+// Uploads that fail meanwhile stay pending too. The pending list is bounded:
+// beyond its bound the oldest records are dropped, and one line says how
+// many when the outage ends (or at the final flush). An upload whose proxy
+// cannot be reached goes at once through the next proxy candidate
+// (network_proxy_factory.h).
 //
 // The final flush (flushAndExit) puts the pending records into a cache file
 // (file_cache_handler.h) and sends the batch; then it waits for every open
@@ -135,7 +140,11 @@ private:
 
     JsonDataTypes::JsonRecords prepareLogSendingRequest(QJsonArray& batch);
     void sendLogs(JsonDataTypes::JsonRecords records, bool exitAfter, std::int32_t retries);
-    bool queuePending(JsonDataTypes::JsonRecords records, std::int32_t retries);
+    // Appends to the pending list, dropping the oldest records beyond its
+    // bound (counted for reportDroppedPending).
+    void queuePending(JsonDataTypes::JsonRecords records, std::int32_t retries);
+    // One line saying how many records were dropped since the last one.
+    void reportDroppedPending();
     void onReplyFinished(QNetworkReply* reply, std::uint64_t queryId, bool exitAfter, std::int32_t retries);
     void onReplyError(QNetworkReply* reply, std::uint64_t queryId, std::int32_t retries);
     void onSslErrors(QList<QSslError> const& errors);
@@ -168,6 +177,7 @@ private:
     QString deviceId_;
     std::map<std::uint64_t, JsonDataTypes::JsonRecords> requestsInFlight_;
     std::vector<Entry> pendingRequests_;
+    std::size_t droppedPending_ = 0;
     int lastErrorCode_ = 0;
     std::set<QNetworkReply*> openReplies_;
     QTimer* pendingRequestTimer_;

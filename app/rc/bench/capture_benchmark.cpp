@@ -1,8 +1,8 @@
 // What one captured picture costs, on X servers of the benchmark's own:
-//  - a raw MIT-SHM read of the screen (XShmGetImage), the floor;
 //  - the first back-end's path: a change on the screen, its damage report, the
-//    read, the copy into the display's buffer and the media-library frame at
-//    the sink, one display of 1920x1080;
+//    read and the media-library frame at the sink, one display of 1920x1080,
+//    against the same done by hand (the change, its damage event, one
+//    XShmGetImage, one copy of the picture);
 //  - the all-monitors mixer: two new 1920x1080 pictures mixed into 3840x1080
 //    and handed over as one frame, against a raw read of two dummy monitors
 //    side by side. (The mixing thread's own pace, the frame-rate setting in
@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +34,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -123,9 +125,46 @@ void rawShmGetImage(benchmark::State& state, std::string const& display, unsigne
     XCloseDisplay(connection);
 }
 
-void BM_RawShmGetImage_1920x1080(benchmark::State& state)
+// The first back-end's work done by hand: a change on the screen, its damage
+// event, one XShmGetImage and one copy of the picture.
+void BM_RawChangeToCopy_1920x1080(benchmark::State& state)
 {
-    rawShmGetImage(state, xvfb().display(), 1920, 1080);
+    constexpr unsigned kWidth = 1920, kHeight = 1080;
+    fixtures::XClient painter(xvfb().display());
+    ::Display* connection = XOpenDisplay(xvfb().display().c_str());
+    int const screen = DefaultScreen(connection);
+    int damageEvent = 0, damageError = 0;
+    XDamageQueryExtension(connection, &damageEvent, &damageError);
+    Damage const damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
+    XShmSegmentInfo segment{};
+    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
+                                    ZPixmap, nullptr, &segment, kWidth, kHeight);
+    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    XShmAttach(connection, &segment);
+    XSync(connection, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    std::vector<std::uint8_t> copy(std::size_t(kWidth) * kHeight * 4);
+    std::uint32_t colour = 0x200000;
+    for (auto _ : state) {
+        colour = (colour + 1) & 0xffffff;
+        painter.fill(colour, 0, 0, 2, 1);
+        for (std::uint32_t seen = 0; (seen & 0xffffff) != colour;) {
+            XEvent event;
+            do
+                XNextEvent(connection, &event);
+            while (event.type != damageEvent + XDamageNotify);
+            XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes);
+            std::memcpy(copy.data(), image->data, copy.size());
+            std::memcpy(&seen, copy.data(), 4);
+        }
+    }
+    XDamageDestroy(connection, damage);
+    XShmDetach(connection, &segment);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+    XCloseDisplay(connection);
 }
 
 void BM_RawShmGetImage_3840x1080(benchmark::State& state)
@@ -186,7 +225,7 @@ void BM_SurfaceMixer_3840x1080(benchmark::State& state)
 } // namespace
 
 // Named as scripts/bench pairs them: each path's own code and its raw read.
-BENCHMARK(BM_RawShmGetImage_1920x1080)->Name("Capture1920x1080/raw")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawChangeToCopy_1920x1080)->Name("Capture1920x1080/raw")->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_DisplayStreamToSink_1920x1080)
     ->Name("Capture1920x1080/project")
     ->Unit(benchmark::kMillisecond)

@@ -4,12 +4,23 @@
 // technician's peer on loopback (which decodes every frame), at the default
 // capture rate of 30 pictures a second.
 //
-//   RemoteControlFlow/project  latency_p50_ms, latency_p95_ms: a full-screen
-//                              change until the peer's newest picture shows it;
-//                              fps: decoded frames a second while changing
-//   RemoteControlFlow/raw      grab_p50_ms: one XShmGetImage of the same
-//                              1920x1080 screen, the capture's floor, measured
-//                              in the same run
+//   RemoteControlFlow/project  latency_p50_ms, latency_p90_ms, latency_p99_ms:
+//                              a full-screen change until the peer's newest
+//                              picture shows it; fps: decoded frames a second
+//                              while changing; allocs_per_frame: heap
+//                              allocations of the remote-control process per
+//                              frame the peer got (an allocation counter
+//                              preloaded into it)
+//   RemoteControlFlow/raw      the same work in one process with nothing
+//                              between the steps: the change, its XDamage
+//                              event, one XShmGetImage, libyuv's conversion,
+//                              libvpx's VP8 encoder (one thread, the library's
+//                              settings) and decoder, the same figures
+//   RemoteControlStill/project the screen still for
+//                              HELMORA_BENCH_IDLE_SECONDS (default 5):
+//                              cpu_pct and wakeups_per_s of the
+//                              remote-control process, its rss_mib, and the
+//                              X server's rss_mib
 //
 // scripts/bench runs it on two cores (HELMORA_BENCH_CPUS); the peer decodes
 // on the same cores.
@@ -20,7 +31,9 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -47,10 +60,18 @@
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
 
+#include <vpx/vp8cx.h>
+#include <vpx/vp8dx.h>
+#include <vpx/vpx_decoder.h>
+#include <vpx/vpx_encoder.h>
+
 // Last: Xlib's macros (Success, None) would break the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
+#include <libyuv/convert.h>
+#include <libyuv/convert_argb.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -106,10 +127,16 @@ public:
         service_->startServer();
         if (!runUntil([&] { return side_.listening; }))
             throw std::runtime_error("the service side does not listen");
-        process_ = std::make_unique<fixtures::ChildProcess>(
-            std::vector<std::string>{(macos / "HelmoraRemoteControl").string(), "-InstallationId", "bench",
-                                     "-ApplicationType", "1"},
-            root / "rc-output.txt", macos);
+        {
+            // The remote-control process counts its allocations into a file.
+            fixtures::ScopedEnv preload{"LD_PRELOAD", ALLOC_COUNTER_PATH};
+            fixtures::ScopedEnv countFile{"HELMORA_ALLOC_COUNT_FILE", allocationFile_.string()};
+            fixtures::ScopedEnv counted{"HELMORA_ALLOC_COUNT_PROGRAM", "HelmoraRemoteControl"};
+            process_ = std::make_unique<fixtures::ChildProcess>(
+                std::vector<std::string>{(macos / "HelmoraRemoteControl").string(), "-InstallationId", "bench",
+                                         "-ApplicationType", "1"},
+                root / "rc-output.txt", macos);
+        }
         if (!runUntil([&] { return side_.got<ipc::AllPermissionsGranted>(); }))
             throw std::runtime_error("the process did not report its permissions");
         send(ipc::StartRemoteControlRequest{"bench", false});
@@ -145,6 +172,16 @@ public:
                near(pixel.blue, rgb & 0xff);
     }
 
+    pid_t remoteControl() const { return process_->pid(); }
+    // The remote-control process's heap allocations so far.
+    std::uint64_t allocations() const
+    {
+        std::uint64_t count = 0;
+        std::ifstream file(allocationFile_, std::ios::binary);
+        file.read(reinterpret_cast<char*>(&count), sizeof count);
+        return count;
+    }
+
     fixtures::PrivateXvfb xserver{kWidth, kHeight};
     fixtures::ScopedEnv display{"DISPLAY", xserver.display()};
     fixtures::XClient client{xserver.display()};
@@ -160,6 +197,7 @@ private:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fs::path allocationFile_ = root / "rc-allocations";
     std::shared_ptr<common::TaskScheduler> scheduler_ =
         common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"));
     std::unique_ptr<QtCorePlatform> platform_ = createQtCorePlatform(scheduler_.get(), nullptr);
@@ -185,15 +223,38 @@ Session& session()
     return *held;
 }
 
+// Whether `rgb` and the colour `red`, `green`, `blue` are the same but for
+// what the codec changes.
+bool sameColour(std::uint32_t rgb, int red, int green, int blue)
+{
+    const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
+    return near(red, (rgb >> 16) & 0xff) && near(green, (rgb >> 8) & 0xff) && near(blue, rgb & 0xff);
+}
+
+std::uint32_t nextColour(std::uint32_t colour)
+{
+    return (colour * 1103515245u + 12345u) & 0xffffff;
+}
+
+void reportLatencies(benchmark::State& state, std::vector<double> const& latencies, double seconds,
+                     std::size_t frames)
+{
+    bench::report(state, "latency_p50_ms", bench::percentile(latencies, 0.5));
+    bench::report(state, "latency_p90_ms", bench::percentile(latencies, 0.9));
+    bench::report(state, "latency_p99_ms", bench::percentile(latencies, 0.99));
+    bench::report(state, "fps", static_cast<double>(frames) / seconds);
+}
+
 void RemoteControlFlow_project(benchmark::State& state)
 {
     auto& s = session();
     std::vector<double> latencies;
     std::uint32_t colour = 0x102030;
     const auto framesBefore = s.peer.frameCount();
+    const auto allocationsBefore = s.allocations();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        colour = (colour * 1103515245u + 12345u) & 0xffffff;
+        colour = nextColour(colour);
         const auto drawn = std::chrono::steady_clock::now();
         s.client.fill(colour, 0, 0, kWidth, kHeight);
         while (!s.peerShows(colour)) {
@@ -206,17 +267,102 @@ void RemoteControlFlow_project(benchmark::State& state)
         latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    bench::report(state, "latency_p50_ms", bench::percentile(latencies, 0.5));
-    bench::report(state, "latency_p95_ms", bench::percentile(latencies, 0.95));
-    bench::report(state, "fps", static_cast<double>(s.peer.frameCount() - framesBefore) / seconds);
+    const auto frames = s.peer.frameCount() - framesBefore;
+    reportLatencies(state, latencies, seconds, frames);
+    if (frames > 0)
+        bench::report(state, "allocs_per_frame",
+                      static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
 }
 BENCHMARK(RemoteControlFlow_project)->Name("RemoteControlFlow/project")->Iterations(60)->UseRealTime();
+
+// The reference's VP8 encoder and decoder, with the library's settings
+// (standins/wendrix/src/vp8_encoder.cpp) on one thread.
+class Vp8RoundTrip {
+public:
+    Vp8RoundTrip()
+    {
+        vpx_codec_enc_cfg_t config{};
+        vpx_codec_enc_config_default(vpx_codec_vp8_cx(), &config, 0);
+        config.g_w = kWidth;
+        config.g_h = kHeight;
+        config.g_timebase = {1, 1000};
+        config.g_threads = 1;
+        config.g_lag_in_frames = 0;
+        config.g_pass = VPX_RC_ONE_PASS;
+        config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT;
+        config.rc_end_usage = VPX_CBR;
+        config.rc_target_bitrate = 8000;
+        config.rc_min_quantizer = 2;
+        config.rc_max_quantizer = 56;
+        config.rc_dropframe_thresh = 0;
+        config.rc_buf_initial_sz = 500;
+        config.rc_buf_optimal_sz = 600;
+        config.rc_buf_sz = 1000;
+        config.kf_mode = VPX_KF_AUTO;
+        config.kf_max_dist = 3000;
+        ready_ = vpx_codec_enc_init(&encoder_, vpx_codec_vp8_cx(), &config, 0) == VPX_CODEC_OK &&
+                 vpx_codec_dec_init(&decoder_, vpx_codec_vp8_dx(), nullptr, 0) == VPX_CODEC_OK;
+        vpx_codec_control(&encoder_, VP8E_SET_CPUUSED, -12);
+        vpx_codec_control(&encoder_, VP8E_SET_SCREEN_CONTENT_MODE, 1);
+        vpx_codec_control(&encoder_, VP8E_SET_NOISE_SENSITIVITY, 0);
+        vpx_codec_control(&encoder_, VP8E_SET_STATIC_THRESHOLD, 100u);
+        vpx_img_alloc(&image_, VPX_IMG_FMT_I420, kWidth, kHeight, 1);
+    }
+    ~Vp8RoundTrip()
+    {
+        vpx_img_free(&image_);
+        vpx_codec_destroy(&encoder_);
+        vpx_codec_destroy(&decoder_);
+    }
+
+    // Encodes the BGRA picture, decodes it and returns the decoded middle
+    // pixel as 0xRRGGBB; nullopt on a failure.
+    std::optional<std::uint32_t> roundTrip(std::uint8_t const* bgra, int stride)
+    {
+        if (!ready_)
+            return std::nullopt;
+        libyuv::ARGBToI420(bgra, stride, image_.planes[VPX_PLANE_Y], image_.stride[VPX_PLANE_Y],
+                           image_.planes[VPX_PLANE_U], image_.stride[VPX_PLANE_U], image_.planes[VPX_PLANE_V],
+                           image_.stride[VPX_PLANE_V], kWidth, kHeight);
+        if (vpx_codec_encode(&encoder_, &image_, pts_ += 33, 1, 0, VPX_DL_REALTIME) != VPX_CODEC_OK)
+            return std::nullopt;
+        vpx_codec_iter_t iterator = nullptr;
+        while (vpx_codec_cx_pkt_t const* packet = vpx_codec_get_cx_data(&encoder_, &iterator))
+            if (packet->kind == VPX_CODEC_CX_FRAME_PKT &&
+                vpx_codec_decode(&decoder_, static_cast<std::uint8_t const*>(packet->data.frame.buf),
+                                 static_cast<unsigned>(packet->data.frame.sz), nullptr, 0) != VPX_CODEC_OK)
+                return std::nullopt;
+        vpx_codec_iter_t frames = nullptr;
+        vpx_image_t* decoded = nullptr;
+        while (vpx_image_t* next = vpx_codec_get_frame(&decoder_, &frames))
+            decoded = next;
+        if (!decoded)
+            return std::nullopt;
+        std::uint8_t pixel[4];
+        const unsigned x = kWidth / 2, y = kHeight / 2;
+        libyuv::I420ToARGB(decoded->planes[VPX_PLANE_Y] + y * decoded->stride[VPX_PLANE_Y] + x, 0,
+                           decoded->planes[VPX_PLANE_U] + y / 2 * decoded->stride[VPX_PLANE_U] + x / 2, 0,
+                           decoded->planes[VPX_PLANE_V] + y / 2 * decoded->stride[VPX_PLANE_V] + x / 2, 0, pixel, 4,
+                           1, 1);
+        return std::uint32_t{pixel[2]} << 16 | std::uint32_t{pixel[1]} << 8 | pixel[0];
+    }
+
+private:
+    vpx_codec_ctx_t encoder_{};
+    vpx_codec_ctx_t decoder_{};
+    vpx_image_t image_{};
+    std::int64_t pts_ = 0;
+    bool ready_ = false;
+};
 
 void RemoteControlFlow_raw(benchmark::State& state)
 {
     auto& s = session();
     ::Display* connection = XOpenDisplay(s.xserver.display().c_str());
     const int screen = DefaultScreen(connection);
+    int damageEvent = 0, damageError = 0;
+    XDamageQueryExtension(connection, &damageEvent, &damageError);
+    const Damage damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
     XShmSegmentInfo segment{};
     XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
                                     ZPixmap, nullptr, &segment, kWidth, kHeight);
@@ -224,20 +370,82 @@ void RemoteControlFlow_raw(benchmark::State& state)
     segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
     segment.readOnly = False;
     XShmAttach(connection, &segment);
-    std::vector<double> grabs;
+    XSync(connection, False);
+    Vp8RoundTrip codec;
+
+    // Waits for the next damage event, then takes those already there.
+    const auto awaitDamage = [&] {
+        for (;;) {
+            XEvent event;
+            XNextEvent(connection, &event);
+            if (event.type == damageEvent + XDamageNotify)
+                break;
+        }
+        while (XPending(connection) > 0) {
+            XEvent event;
+            XNextEvent(connection, &event);
+        }
+    };
+
+    std::vector<double> latencies;
+    std::uint32_t colour = 0x405060;
+    std::size_t frames = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        const auto begin = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes));
-        grabs.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - begin));
+        colour = nextColour(colour);
+        const auto drawn = std::chrono::steady_clock::now();
+        s.client.fill(colour, 0, 0, kWidth, kHeight);
+        for (;;) {
+            awaitDamage();
+            XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes);
+            const auto shown = codec.roundTrip(reinterpret_cast<std::uint8_t const*>(image->data), image->bytes_per_line);
+            if (!shown) {
+                state.SkipWithError("the VP8 round trip failed");
+                return;
+            }
+            ++frames;
+            if (sameColour(*shown, (colour >> 16) & 0xff, (colour >> 8) & 0xff, colour & 0xff))
+                break;
+        }
+        latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    XDamageDestroy(connection, damage);
     XShmDetach(connection, &segment);
     XDestroyImage(image);
     shmdt(segment.shmaddr);
     shmctl(segment.shmid, IPC_RMID, nullptr);
     XCloseDisplay(connection);
-    bench::report(state, "grab_p50_ms", bench::percentile(grabs, 0.5));
+    reportLatencies(state, latencies, seconds, frames);
+    // Nothing is allocated per frame here: the reference's floor.
+    bench::report(state, "allocs_per_frame", 0);
 }
-BENCHMARK(RemoteControlFlow_raw)->Name("RemoteControlFlow/raw")->Iterations(200)->UseRealTime();
+BENCHMARK(RemoteControlFlow_raw)->Name("RemoteControlFlow/raw")->Iterations(60)->UseRealTime();
+
+// A session on a still screen: what the remote-control process costs while
+// nothing changes.
+void RemoteControlStill_project(benchmark::State& state)
+{
+    auto& s = session();
+    const char* configured = std::getenv("HELMORA_BENCH_IDLE_SECONDS");
+    const auto still = std::chrono::duration<double>(configured ? std::atof(configured) : 5.0);
+    // What the last change left on its way settles first.
+    std::this_thread::sleep_for(1s);
+    for (auto _ : state) {
+        const auto cpuBefore = bench::processCpu(s.remoteControl());
+        const auto wakeupsBefore = bench::processWakeups(s.remoteControl());
+        const auto start = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(still);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const auto cpu = bench::processCpu(s.remoteControl()) - cpuBefore;
+        bench::report(state, "cpu_pct", 100.0 * std::chrono::duration<double>(cpu).count() / seconds);
+        bench::report(state, "wakeups_per_s",
+                      static_cast<double>(bench::processWakeups(s.remoteControl()) - wakeupsBefore) / seconds);
+    }
+    bench::report(state, "rss_mib", bench::residentMiB(s.remoteControl()));
+    bench::report(state, "xserver_rss_mib", bench::residentMiB(s.xserver.pid()));
+}
+BENCHMARK(RemoteControlStill_project)->Name("RemoteControlStill/project")->Iterations(1)->UseRealTime();
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "rc/display_info.h"
 
 #include <chrono>
-#include <cstring>
 
 #include "common/metrics/tags.h"
 #include "rc/surface_mixer.h"
@@ -43,22 +42,7 @@ void DisplayInfo::onAfterSinkChange()
         StartScreenCapture();
 }
 
-void DisplayInfo::copyIntoBuffer(osapi::ScreenImage const& image)
-{
-    std::size_t const row = std::size_t{image.width} * 4;
-    if (buffer_.width != image.width || buffer_.height() != image.height) {
-        buffer_.width = image.width;
-        buffer_.data.assign(row * image.height, 0);
-    }
-    if (image.bytesPerRow == row) {
-        std::memcpy(buffer_.data.data(), image.data, row * image.height);
-        return;
-    }
-    for (std::uint32_t y = 0; y < image.height; ++y)
-        std::memcpy(buffer_.data.data() + y * row, image.data + std::size_t{y} * image.bytesPerRow, row);
-}
-
-void DisplayInfo::deliverBuffer()
+void DisplayInfo::deliver(osapi::ScreenImage const& image)
 {
     if (isSelected) {
         withEffectiveSink([&](qvxmedialib::IVideoFrameSink* sink) {
@@ -68,9 +52,11 @@ void DisplayInfo::deliverBuffer()
                     displayId_);
                 return;
             }
-            auto* frame = qvxmedialib::IVideoFrame::CreateFromARGB(
-                buffer_.data.data(), buffer_.data.size(), static_cast<int>(buffer_.width),
-                static_cast<int>(buffer_.height()), true, 0, 0);
+            std::size_t const bytes =
+                image.height == 0 ? 0 : std::size_t{image.bytesPerRow} * (image.height - 1) + std::size_t{image.width} * 4;
+            auto* frame = qvxmedialib::IVideoFrame::CreateFromARGB(image.data, bytes, static_cast<int>(image.width),
+                                                                   static_cast<int>(image.height), true,
+                                                                   static_cast<int>(image.bytesPerRow), 0);
             if (!frame) {
                 displayLogger_.get()->errorWithCooldown(
                     kDeliveryErrorCooldown, "Frame could not be sent. Frame is invalid. Display Id: %u", displayId_);
@@ -84,7 +70,7 @@ void DisplayInfo::deliverBuffer()
         });
     }
     if (allMonitorsSelected_)
-        mixer_.mixIn(displayId_, rect, buffer_);
+        mixer_.mixIn(displayId_, rect, image);
 }
 
 } // namespace rc

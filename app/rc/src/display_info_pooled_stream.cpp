@@ -89,8 +89,7 @@ void DisplayInfoPooledStream::StopScreenCapture(bool releaseStream)
 void DisplayInfoPooledStream::onOutput(osapi::ScreenImage const& image)
 {
     std::lock_guard lock(frameMutex_);
-    copyIntoBuffer(image);
-    deliverBuffer();
+    deliver(image);
 }
 
 } // namespace rc

@@ -83,8 +83,7 @@ void DisplayInfoSerialStream::onFrame(osapi::DisplayStreamFrameStatus status, os
 {
     switch (status) {
     case osapi::DisplayStreamFrameStatus::Complete:
-        copyIntoBuffer(*image);
-        deliverBuffer();
+        deliver(*image);
         break;
     case osapi::DisplayStreamFrameStatus::Idle:
         displayLogger_.debug("Frame idle. DisplayId: {}", displayId_);

@@ -273,6 +273,7 @@ void ScreenCapturer::stopMixingThread()
     if (!mixingThread_.joinable())
         return;
     stopMixing_.exchange(true);
+    mixer_->wakeWaiters();
     mixingThread_.join();
     stopMixing_.exchange(false);
 }

@@ -30,13 +30,21 @@ std::int64_t height(Rect const& rect)
 SurfaceMixer::SurfaceMixer() = default;
 SurfaceMixer::~SurfaceMixer() = default;
 
-void SurfaceMixer::mixIn(std::uint32_t displayId, Rect const& bounds, VideoFrame const& frame)
+void SurfaceMixer::mixIn(std::uint32_t displayId, Rect const& bounds, osapi::ScreenImage const& image)
 {
     std::lock_guard lock(mutex_);
     Entry& entry = entries_[displayId];
     entry.bounds = bounds;
-    entry.frame.data.assign(frame.data.begin(), frame.data.end()); // keeps its memory while the size stays
-    entry.frame.width = frame.width;
+    // Packed rows; the vector keeps its memory while the size stays.
+    std::size_t const row = std::size_t{image.width} * 4;
+    entry.frame.data.resize(row * image.height);
+    entry.frame.width = image.width;
+    if (!entry.frame.data.empty() && image.bytesPerRow == row) {
+        std::memcpy(entry.frame.data.data(), image.data, row * image.height);
+    } else if (!entry.frame.data.empty()) {
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            std::memcpy(entry.frame.data.data() + row * y, image.data + std::size_t{image.bytesPerRow} * y, row);
+    }
     entry.changed = true;
 
     std::optional<Rect> merged;
@@ -59,6 +67,8 @@ void SurfaceMixer::mixIn(std::uint32_t displayId, Rect const& bounds, VideoFrame
     for (auto& [id, each] : entries_)
         if (!sameSize || each.changed)
             paint(each, *merged);
+    mergedChanged_ = true;
+    changedOrWoken_.notify_all();
 }
 
 void SurfaceMixer::paint(Entry& entry, Rect const& merged)
@@ -83,11 +93,12 @@ void SurfaceMixer::paint(Entry& entry, Rect const& merged)
     }
 }
 
-std::unique_ptr<qvxmedialib::IVideoFrame> SurfaceMixer::extractMergedFrame()
+std::unique_ptr<qvxmedialib::IVideoFrame> SurfaceMixer::extractMergedFrame(bool evenIfUnchanged)
 {
     std::lock_guard lock(mutex_);
-    if (merged_.data.empty())
+    if (merged_.data.empty() || (!mergedChanged_ && !evenIfUnchanged))
         return nullptr;
+    mergedChanged_ = false;
     return std::unique_ptr<qvxmedialib::IVideoFrame>(qvxmedialib::IVideoFrame::CreateFromARGB(
         merged_.data.data(), merged_.data.size(), static_cast<int>(merged_.width),
         static_cast<int>(merged_.height()), true, 0, 0));
@@ -98,6 +109,24 @@ void SurfaceMixer::clear()
     std::lock_guard lock(mutex_);
     entries_.clear();
     merged_ = VideoFrame();
+    mergedChanged_ = false;
+}
+
+bool SurfaceMixer::waitForChange(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(mutex_);
+    auto const woken = wakeCount_;
+    changedOrWoken_.wait_for(lock, timeout, [&] { return mergedChanged_ || wakeCount_ != woken; });
+    return mergedChanged_;
+}
+
+void SurfaceMixer::wakeWaiters()
+{
+    {
+        std::lock_guard lock(mutex_);
+        ++wakeCount_;
+    }
+    changedOrWoken_.notify_all();
 }
 
 void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
@@ -106,18 +135,31 @@ void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener c
 {
     // At most this many pictures a second; no rate at all counts as the default.
     const auto interval = std::chrono::microseconds(1000000 / (framesPerSecond > 0 ? framesPerSecond : kDefaultMixingFps));
+    // How long a still screen keeps the thread asleep before it looks at the
+    // sink again (a new sink gets the picture at once, even if still).
+    constexpr auto kStillWait = std::chrono::milliseconds(250);
     logger.debug("All monitor capture thread started.");
+    qvxmedialib::IVideoFrameSink const* servedSink = nullptr;
     while (!stop.load()) {
+        auto const began = std::chrono::steady_clock::now();
+        bool sent = false;
         listener.withEffectiveSink([&](qvxmedialib::IVideoFrameSink* sink) {
             if (!sink) {
                 logger.get()->errorWithCooldown(std::chrono::minutes(1),
                                                 "Frame could not be sent for 'All' monitor. Sink is not available.");
+                servedSink = nullptr;
                 return;
             }
-            if (auto frame = mixer.extractMergedFrame())
+            if (auto frame = mixer.extractMergedFrame(sink != servedSink)) {
                 sink->OnFrame(frame.release());
+                servedSink = sink;
+                sent = true;
+            }
         });
-        std::this_thread::sleep_for(interval);
+        if (sent)
+            std::this_thread::sleep_until(began + interval);
+        if (!stop.load())
+            mixer.waitForChange(kStillWait);
     }
 }
 

@@ -155,9 +155,11 @@ TEST_F(XvfbCaptureTest, TheFrameRateSpacesThePicturesAndTheSecondBackEndKeepsATh
             ASSERT_TRUE(sink.waitForCount(12)) << c.frameRate;
         }
         // Over many pictures the minimum shows, whatever one picture's way to
-        // the sink cost (one interval of slack).
+        // the sink cost (one interval of slack), and the pace is kept from
+        // one due time to the next, so a late picture is followed by one
+        // that comes sooner (another interval).
         auto const times = sink.times();
-        EXPECT_GE(times.back() - times[1], (times.size() - 3) * c.spacing)
+        EXPECT_GE(times.back() - times[1], (times.size() - 4) * c.spacing)
             << c.frameRate << (c.captureStreams ? " on the capture pool" : "");
         capturer.reset(); // before its sink goes
     }

@@ -54,7 +54,8 @@ std::vector<std::string> layout(Picture const& picture, std::map<std::uint32_t, 
 }
 
 constexpr std::uint32_t A = 0xff0000aa, B = 0xff00bb00;
-std::map<std::uint32_t, char> const kNames{{0, '.'}, {A, 'A'}, {B, 'B'}};
+// What no display covers is black; the media library's frames are opaque.
+std::map<std::uint32_t, char> const kNames{{0xff000000, '.'}, {A, 'A'}, {B, 'B'}};
 
 } // namespace
 
@@ -110,11 +111,27 @@ TEST(SurfaceMixer, NothingToSendAfterClearOrForAnEmptyUnion)
     mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
     EXPECT_TRUE(mixer.extractMergedFrame());
     mixer.clear();
+    EXPECT_FALSE(mixer.extractMergedFrame(true));
     EXPECT_FALSE(mixer.extractMergedFrame());
 
     mixer.mixIn(3, {5, 5, 5, 9}, rc::VideoFrame());
     EXPECT_TRUE(log.has("SurfaceMixer", "error", "Dimension is invalid w: 0 h: 4"));
     EXPECT_FALSE(mixer.extractMergedFrame());
+}
+
+TEST(SurfaceMixer, ThePictureIsTakenOnceForEachChangeUnlessAskedForAgain)
+{
+    rc::SurfaceMixer mixer;
+    mixer.mixIn(1, {0, 0, 2, 1}, frameOf(2, 1, A));
+    mixer.mixIn(2, {2, 0, 4, 1}, frameOf(2, 1, B));
+    EXPECT_TRUE(mixer.waitForChange(std::chrono::milliseconds(0)));
+    EXPECT_TRUE(mixer.extractMergedFrame());
+    EXPECT_FALSE(mixer.waitForChange(std::chrono::milliseconds(0)));
+    EXPECT_FALSE(mixer.extractMergedFrame()); // a still screen: nothing to send
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{})); // nothing, as a picture
+    EXPECT_TRUE(mixer.extractMergedFrame(true)); // a new sink gets the still picture
+    mixer.mixIn(2, {2, 0, 4, 1}, frameOf(2, 1, A));
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"AAAA"}));
 }
 
 TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnceAMinute)
@@ -144,17 +161,30 @@ TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnce
     std::thread withSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
                          std::cref(logger), 5);
     mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
-    EXPECT_TRUE(sink.waitForCount(3)); // the same picture, again and again
+    EXPECT_TRUE(sink.waitForCount(1));
+    // A still screen: nothing more is sent, however long it stays still.
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    EXPECT_EQ(sink.times().size(), 1u);
+    // A change is sent.
+    mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, B));
+    EXPECT_TRUE(sink.waitForCount(2));
+    // A new sink gets the still picture once.
+    RecordingSink another;
+    listener.OnVideoFrameSinkChange(&another);
+    EXPECT_TRUE(another.waitForCount(1));
     stop = true;
+    mixer.wakeWaiters();
     withSink.join();
-    auto const last = sink.waitFor([](auto const&) { return true; });
-    EXPECT_EQ(last->pixel(1, 1), A);
+    EXPECT_EQ(sink.times().size(), 2u);
+    EXPECT_EQ(another.times().size(), 1u);
+    auto const last = another.waitFor([](auto const&) { return true; });
+    EXPECT_EQ(last->pixel(1, 1), B);
     listener.OnVideoFrameSinkChange(nullptr);
 }
 
 // The rate is pictures a second, and no rate is the default one, never a loop
-// without a pause: in any half second the thread sends at most half its rate
-// (and the one that opens it).
+// without a pause: while the screens change all the time, in any half second
+// the thread sends at most half its rate (and the one that opens it).
 TEST(AllMonitorsMixing, SendsAtMostItsRateOfPictures)
 {
     common::FmtLogger logger("ScreenCapturer");
@@ -165,14 +195,22 @@ TEST(AllMonitorsMixing, SendsAtMostItsRateOfPictures)
         rc::MultiplexedVideoCaptureListener listener;
         RecordingSink sink;
         listener.OnVideoFrameSinkChange(&sink);
-        mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
         std::atomic<bool> stop{false};
+        // The screens change all the time.
+        std::thread display([&] {
+            for (std::uint32_t n = 0; !stop; ++n) {
+                mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, n % 2 ? A : B));
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         std::thread mixing(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
                            std::cref(logger), rate);
         EXPECT_TRUE(sink.waitForCount(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
         stop = true;
+        mixer.wakeWaiters();
         mixing.join();
+        display.join();
         listener.OnVideoFrameSinkChange(nullptr);
         const auto times = sink.times();
         const auto inHalfASecond = std::count_if(times.begin(), times.end(), [&](auto const& time) {

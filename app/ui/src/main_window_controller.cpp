@@ -17,7 +17,7 @@
 #include "common-ui/bundle_images.h"
 #include "common-ui/localization_wrapper.h"
 #include "common-ui/nib.h"
-#include "ui/alert.h"
+#include "common-ui/alert.h"
 #include "ui/message_ids.h"
 #include "ui/prompts.h"
 #include "ui_images.h"

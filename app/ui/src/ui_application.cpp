@@ -35,21 +35,6 @@ const char* stateName(ipc::ScreenShare::State state)
     return index >= 0 && index < static_cast<std::int32_t>(std::size(names)) ? names[index] : "Unknown";
 }
 
-const char* rebootTypeName(IRebootListener::RebootType type)
-{
-    switch (type) {
-    case IRebootListener::Restart:
-        return "Restart";
-    case IRebootListener::Logout:
-        return "Logout";
-    case IRebootListener::Shutdown:
-        return "Shutdown";
-    case IRebootListener::Sleep:
-        return "Sleep";
-    }
-    return "Unknown";
-}
-
 ipc::DisplayChanged endedScreenShare()
 {
     ipc::DisplayChanged record;

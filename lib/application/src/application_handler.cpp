@@ -279,7 +279,8 @@ void ApplicationHandler::writeFirstRunFile()
 
         logger_->info("Saving parameters to %s", kMandatoryFileName);
         Params::persistAllParametersToFile(*params_, path, kTransientKeys);
-        JsonFileParams(path, AccessLevel::ReadWrite).setValue("InstallationId", installationId, false);
+        if (!JsonFileParams(path, AccessLevel::ReadWrite).setValue("InstallationId", installationId, false))
+            logger_->error("Cannot save the installation id to %s", kMandatoryFileName);
         mandatory = std::make_unique<JsonFileParams>(path, AccessLevel::ReadOnly);
     }
     params_->addLayer(std::move(mandatory), kMandatoryLayer, false);

@@ -38,6 +38,21 @@ private:
     std::unique_ptr<osapi::INotificationHub::Subscription> subscription_;
 };
 
+const char* rebootTypeName(IRebootListener::RebootType type)
+{
+    switch (type) {
+    case IRebootListener::Restart:
+        return "Restart";
+    case IRebootListener::Logout:
+        return "Logout";
+    case IRebootListener::Shutdown:
+        return "Shutdown";
+    case IRebootListener::Sleep:
+        return "Sleep";
+    }
+    return "Unknown";
+}
+
 IRebootListener::RebootType rebootTypeOfPowerOffReason(std::uint64_t reason)
 {
     using osapi::PowerOffReason;

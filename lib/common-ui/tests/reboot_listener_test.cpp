@@ -80,3 +80,11 @@ TEST_F(RebootListenerTest, TheHandlerGetsWhatTheListenerIsTold)
     listener->onPowerOffNotification(IRebootListener::Sleep);
     EXPECT_EQ(reported, std::vector{IRebootListener::Sleep});
 }
+
+TEST(RebootTypeName, NamesTheFourTypesAndUnknownForTheRest)
+{
+    const std::pair<int, std::string> cases[] = {
+        {0, "Restart"}, {1, "Logout"}, {2, "Shutdown"}, {3, "Sleep"}, {7, "Unknown"}, {-1, "Unknown"}};
+    for (auto const& [type, name] : cases)
+        EXPECT_EQ(rebootTypeName(static_cast<IRebootListener::RebootType>(type)), name);
+}

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
-#include <locale>
 #include <map>
 #include <optional>
 #include <string_view>
@@ -16,6 +15,7 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/encoding.h"
+#include "downloader/content_disposition.h"
 #include "osapi/files.h"
 #include "qtplatform/iqt_platform.h"
 #include "systeminfo/system_information.h"
@@ -24,20 +24,15 @@ namespace common {
 
 namespace {
 
+// A file is held whole before it is written: an installer may be larger
+// than a text reply, but not without end.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 30;
+
 constexpr char kUserAgentHeader[] = "User-Agent";
 constexpr char kUserAgent[] = "Mac OS X 10_13_6";
-constexpr char kFileNameParameter[] = "filename=";
 constexpr int kDownloadRetries = 5;
 constexpr std::chrono::milliseconds kDownloadRetryDelay{2000};
 constexpr std::chrono::milliseconds kGetRetryStep{1000};
-
-std::string lowerCase(std::string text)
-{
-    std::locale const locale;
-    for (char& c : text)
-        c = std::tolower(c, locale);
-    return text;
-}
 
 bool isPlainFileName(std::string_view name)
 {
@@ -47,23 +42,6 @@ bool isPlainFileName(std::string_view name)
         auto const byte = static_cast<unsigned char>(c);
         return c == '/' || c == '\\' || c == '"' || byte < 0x20 || byte == 0x7f;
     });
-}
-
-// The value of the parameter "filename=" (its name found ignoring case):
-// a quoted value without its quotes, else the text up to a ';', without
-// surrounding blanks.
-std::string fileNameValue(std::string_view rest)
-{
-    if (!rest.empty() && rest.front() == '"') {
-        auto const closing = rest.find('"', 1);
-        // An unclosed quote keeps its quote, which the name check refuses.
-        return std::string(closing == std::string_view::npos ? rest : rest.substr(1, closing - 1));
-    }
-    rest = rest.substr(0, rest.find(';'));
-    auto const first = rest.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return std::string(rest.substr(first, rest.find_last_not_of(" \t") - first + 1));
 }
 
 class Downloader final : public IDownloader {
@@ -141,6 +119,7 @@ private:
                 auto query = platform_.createQuery();
                 query->setOperation(IHttpQuery::GET);
                 query->setFollowRedirectPolicy();
+                query->setResponseLimit(kMaxFileBytes);
                 query->setRawHeader(kUserAgentHeader, kUserAgent);
                 query->setUrl(url);
                 query->setErrorHandler([this, url, directory, onDone, tryCount](IHttpQuery::Error error) {
@@ -175,15 +154,13 @@ private:
     // the reason logged) when the value names no plain file name.
     std::optional<std::string> fileNameOf(std::string const& contentDisposition) const
     {
-        auto const found = lowerCase(contentDisposition).find(kFileNameParameter);
-        if (found == std::string::npos) {
+        auto const name = downloader::fileNameOf(contentDisposition);
+        if (!name) {
             logger_->error("Cannot find filename in request header");
             return std::nullopt;
         }
-        std::string name =
-            fileNameValue(std::string_view(contentDisposition).substr(found + std::size(kFileNameParameter) - 1));
-        if (!isPlainFileName(name)) {
-            logger_->error("Refusing file name from request header: %s", fmt::format("{:?}", name).c_str());
+        if (!isPlainFileName(*name)) {
+            logger_->error("Refusing file name from request header: %s", fmt::format("{:?}", *name).c_str());
             return std::nullopt;
         }
         return name;

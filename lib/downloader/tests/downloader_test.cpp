@@ -166,6 +166,17 @@ TEST_F(DownloaderTest, WritesTheFileTheServerNamesAfterAGetWithTheUserAgentFollo
     EXPECT_EQ(result.calls, 1);
 }
 
+TEST_F(DownloaderTest, AFileLargerThanATextReplyIsStillDownloaded)
+{
+    std::string const bytes(IHttpQuery::kDefaultResponseLimit + 1, 'z');
+    server.route("GET", "/files/big", file("attachment; filename=Big.zip", bytes));
+    DownloadResult result;
+    download(server.tlsUrl("/files/big"), downloads, result);
+    ASSERT_TRUE(runUntil([&] { return result.calls > 0; }, 60s));
+    EXPECT_TRUE(result.success);
+    EXPECT_EQ(fs::file_size(downloads / "Big.zip"), bytes.size());
+}
+
 TEST_F(DownloaderTest, TakesOnlyAPlainFileNameFromContentDisposition)
 {
     struct Case {

@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -31,6 +32,7 @@
 #include "common/application/session_id.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "echo_payload.h"
+#include "inline_task_queue.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "qtplatform/qt_core_platform.h"
@@ -58,39 +60,13 @@ namespace {
 using namespace std::chrono_literals;
 using common::ApplicationType;
 
-// Runs each task at once, on the thread that pushes it.
-class ImmediateQueue final : public common::ITaskQueue {
-public:
-    std::string getName() const override { return "IpcController (immediate)"; }
-    std::size_t push(common::Task task, std::chrono::milliseconds const&, TaskPriority) override
-    {
-        bool again = false;
-        task(again, 0);
-        return 0;
-    }
-    std::size_t push(common::Task task, TaskPriority priority) override
-    {
-        return push(std::move(task), 0ms, priority);
-    }
-    void flush(std::function<bool()>, bool) override {}
-    void finish(common::Task last, bool) override
-    {
-        bool again = false;
-        if (last)
-            last(again, 0);
-    }
-    bool hasTask() const override { return false; }
-    bool cancel(std::size_t) override { return false; }
-    bool noMoreTasks() override { return false; }
-};
-
 // An endpoint with its scheduler and platform, as a role holds them.
 struct Endpoint {
     explicit Endpoint(std::string const& name)
         : scheduler(common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"))),
           platform(createQtCorePlatform(scheduler.get(), nullptr)),
           controller(interprocess::createIpcController(*platform, name, transportbench::kInstallation,
-                                                       std::make_unique<ImmediateQueue>()))
+                                                       std::make_unique<InlineTaskQueue>()))
     {
     }
     ~Endpoint()
@@ -164,8 +140,18 @@ public:
     {
         endpoint_.controller->removeObserver(this);
         ::close(echoInput_);
-        if (echo_ > 0)
-            ::waitpid(echo_, nullptr, 0);
+        if (echo_ <= 0)
+            return;
+        // The echo ends when its input closes; one that does not within the
+        // bound is ended, so that the run always finishes.
+        for (auto until = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < until;) {
+            if (::waitpid(echo_, nullptr, WNOHANG) == echo_)
+                return;
+            std::this_thread::sleep_for(10ms);
+        }
+        std::fprintf(stderr, "transport_benchmark: the echo endpoint did not end; killing it\n");
+        ::kill(echo_, SIGKILL);
+        ::waitpid(echo_, nullptr, 0);
     }
 
     bool connected()

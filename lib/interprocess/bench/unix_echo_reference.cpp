@@ -1,15 +1,20 @@
-// The reference for the transport benchmark: the same text, length first,
-// over an AF_UNIX socketpair to a forked process that reads it whole and
-// writes it back, with nothing but read() and write().
+// The reference for the transport benchmark: the same text as it crosses the
+// wire (UTF-16, twice its bytes), length first, over an AF_UNIX socketpair to
+// a forked process that reads it whole and writes it back, with nothing but
+// read() and write(). As on the project's side, the answer is read on a
+// thread of its own and handed over to the thread that waits for it.
 
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/measure.h"
@@ -57,7 +62,7 @@ bool writeAll(int fd, char const* from, std::size_t size)
 void TransportRaw(benchmark::State& state, std::size_t bytes)
 {
     std::string const json = transportbench::jsonOfSize(bytes);
-    std::vector<char> buffer(json.size());
+    std::vector<char> buffer(json.size() * 2);
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
         state.SkipWithError("no socketpair");
@@ -75,22 +80,68 @@ void TransportRaw(benchmark::State& state, std::size_t bytes)
     }
     ::close(fds[1]);
 
+    // The text as the wire carries it: UTF-16, big-endian (all of it ASCII here).
     std::string message(sizeof(std::uint32_t), '\0');
-    auto const size = static_cast<std::uint32_t>(json.size());
+    auto const size = static_cast<std::uint32_t>(json.size() * 2);
     std::memcpy(message.data(), &size, sizeof size);
-    message += json;
+    for (char const c : json) {
+        message += '\0';
+        message += c;
+    }
     std::string reply(message.size(), '\0');
+
+    // The reader hands each answer to this thread.
+    std::mutex mutex;
+    std::condition_variable answered;
+    std::size_t sent = 0, received = 0;
+    bool broken = false;
+    std::thread reader([&] {
+        for (;;) {
+            {
+                std::unique_lock lock(mutex);
+                answered.wait(lock, [&] { return sent > received || broken; });
+                if (broken)
+                    return;
+            }
+            bool const whole = readAll(fds[0], reply.data(), reply.size());
+            {
+                std::lock_guard lock(mutex);
+                if (whole)
+                    ++received;
+                else
+                    broken = true;
+            }
+            answered.notify_all();
+            if (!whole)
+                return;
+        }
+    });
 
     auto const cpuBefore = bench::processCpu() + bench::processCpu(child);
     auto const start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        if (!writeAll(fds[0], message.data(), message.size()) || !readAll(fds[0], reply.data(), reply.size())) {
+        if (!writeAll(fds[0], message.data(), message.size())) {
+            state.SkipWithError("the echo went away");
+            break;
+        }
+        std::unique_lock lock(mutex);
+        ++sent;
+        answered.notify_all();
+        answered.wait(lock, [&] { return received == sent || broken; });
+        if (broken) {
             state.SkipWithError("the echo went away");
             break;
         }
     }
     auto const wall = std::chrono::steady_clock::now() - start;
     auto const cpu = bench::processCpu() + bench::processCpu(child) - cpuBefore;
+    {
+        std::lock_guard lock(mutex);
+        broken = true;
+    }
+    answered.notify_all();
+    ::shutdown(fds[0], SHUT_RDWR);
+    reader.join();
     ::close(fds[0]);
     ::waitpid(child, nullptr, 0);
     if (reply != message)

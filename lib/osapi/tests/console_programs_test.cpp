@@ -12,6 +12,7 @@
 
 #include "fixtures/child_process.h"
 #include "fixtures/temp_dir.h"
+#include "osapi/file_revealer.h"
 #include "osapi/system_restart.h"
 #include "osapi/url_opener.h"
 
@@ -122,6 +123,33 @@ TEST_F(ConsoleProgramsTest, RefusesWhatItMayNotOpen)
     consoleUser = self();
     EXPECT_TRUE(osapi::createUrlOpener({dir / "missing", console})->openUrl("https://example.com") ==
                 std::errc::no_such_file_or_directory);
+}
+
+TEST_F(ConsoleProgramsTest, RevealsAFileByOpeningItsFolder)
+{
+    fs::create_directories(dir / "Downloads");
+    EXPECT_FALSE(osapi::createFileRevealer({program, console})->revealFile(dir / "Downloads/../Downloads/files.zip"));
+    EXPECT_EQ(awaitRecord(), std::to_string(::geteuid()) + " " + home() + " " + (dir / "Downloads").string() + "\n");
+
+    fs::remove(record);
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::optional<osapi::ConsoleUser> user;
+        std::errc expected;
+    };
+    const Case cases[] = {
+        {"a relative path", "Downloads/files.zip", self(), std::errc::invalid_argument},
+        {"a missing folder", dir / "missing/files.zip", self(), std::errc::no_such_file_or_directory},
+        {"nobody at the console", dir / "Downloads/files.zip", std::nullopt, std::errc::no_such_device_or_address},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        consoleUser = c.user;
+        EXPECT_EQ(osapi::createFileRevealer({program, console})->revealFile(c.file), std::make_error_code(c.expected));
+    }
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(recorded(), "");
 }
 
 TEST_F(ConsoleProgramsTest, RestartAsksTheServiceManagerAndReportsItsAnswer)

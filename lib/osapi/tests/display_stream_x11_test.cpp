@@ -128,9 +128,13 @@ TEST_F(DisplayStreamTest, PicturesComeNoFasterThanTheMinimumFrameTime)
             fixtures::ContinuousPainter painter(xvfb.display());
             ASSERT_TRUE(recorder.waitUntil([](auto const& reports) { return reports.size() >= 12; }));
         }
+        // The pace is kept from one due time to the next: one late picture
+        // brings the next closer, but over many pictures the minimum shows
+        // (an interval of slack for the lateness of the picture the count
+        // starts from, one for its way to the recorder).
         auto const reports = recorder.reports();
-        for (std::size_t i = 1; i < reports.size(); ++i)
-            EXPECT_GE(reports[i].at - reports[i - 1].at, minimum - 1ms) << "picture " << i;
+        for (std::size_t i = 3; i < reports.size(); ++i)
+            EXPECT_GE(reports[i].at - reports[1].at, (i - 3) * minimum) << "picture " << i;
     }
 }
 

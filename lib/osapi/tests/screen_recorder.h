@@ -1,6 +1,6 @@
 #pragma once
 // Records what screen streams report, for the tests of the display and
-// capture streams: statuses, and a packed copy of every picture.
+// capture streams: statuses, and a packed, opaque copy of every picture.
 
 #include <chrono>
 #include <condition_variable>
@@ -42,6 +42,9 @@ public:
             for (std::uint32_t row = 0; row < image->height; ++row)
                 std::memcpy(&report.pixels[static_cast<std::size_t>(row) * image->width * 4],
                             image->data + static_cast<std::size_t>(row) * image->bytesPerRow, image->width * 4);
+            // The fourth byte is undefined: pictures compare by colour, opaque.
+            for (std::size_t alpha = 3; alpha < report.pixels.size(); alpha += 4)
+                report.pixels[alpha] = 0xff;
         }
         std::lock_guard lock(mutex_);
         reports_.push_back(std::move(report));

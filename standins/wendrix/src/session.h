@@ -39,7 +39,7 @@ public:
     bool SetVideoMaxQuantization(int maxQuantizer) override;
     bool SetVideoEncoderToPacketizerFrameTransformer(qvxmedialib::IFrameTransformer* transformer) override;
 
-    static constexpr std::size_t kMaxTextBytes = 1u << 20;
+    static constexpr std::size_t kMaxTextBytes = qvxmedialib::kMaxEndpointMessageBytes;
     static constexpr std::size_t kMaxPendingOffers = 16;
 
 private:

@@ -6,6 +6,31 @@
 
 namespace wendrix {
 
+namespace {
+
+// Copies `pixels` BGRA pixels and sets each one's alpha byte on the way, in
+// the one pass the copy makes anyway (a depth-24 screen leaves that byte
+// undefined). Eight at a time, so that the compiler makes vector code of it.
+void copyOpaque(std::uint8_t const* from, std::uint8_t* to, std::size_t pixels)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= pixels; i += 8) {
+        std::uint32_t words[8];
+        std::memcpy(words, from + i * 4, sizeof words);
+        for (auto& word : words)
+            word |= 0xff000000u;
+        std::memcpy(to + i * 4, words, sizeof words);
+    }
+    for (; i < pixels; ++i) {
+        std::uint32_t word;
+        std::memcpy(&word, from + i * 4, 4);
+        word |= 0xff000000u;
+        std::memcpy(to + i * 4, &word, 4);
+    }
+}
+
+} // namespace
+
 PixelPool& PixelPool::instance()
 {
     // Never destroyed: frames may still be deleted while the process exits.
@@ -52,6 +77,60 @@ void PixelPool::give(PixelBuffer buffer)
         *smallest = std::move(buffer);
 }
 
+namespace {
+
+// The memory of deleted frames, kept for the next ones.
+class FrameMemory {
+public:
+    static FrameMemory& instance()
+    {
+        // Never destroyed: frames may still be deleted while the process exits.
+        static auto* memory = new FrameMemory();
+        return *memory;
+    }
+
+    void* take(std::size_t size)
+    {
+        if (size == sizeof(BgraFrame)) {
+            std::lock_guard lock(mutex_);
+            if (kept_ > 0)
+                return free_[--kept_];
+        }
+        return ::operator new(size, std::nothrow);
+    }
+
+    void give(void* memory)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            if (kept_ < kKept) {
+                free_[kept_++] = memory;
+                return;
+            }
+        }
+        ::operator delete(memory);
+    }
+
+private:
+    static constexpr std::size_t kKept = 8;
+    std::mutex mutex_;
+    void* free_[kKept] = {};
+    std::size_t kept_ = 0;
+};
+
+} // namespace
+
+void* BgraFrame::operator new(std::size_t size, std::nothrow_t const&) noexcept
+{
+    return FrameMemory::instance().take(size);
+}
+
+void BgraFrame::operator delete(void* memory) noexcept
+{
+    if (memory)
+        FrameMemory::instance().give(memory);
+}
+
 BgraFrame::BgraFrame(PixelBuffer buffer, int width, int height, std::int64_t timestampUs)
     : buffer_(std::move(buffer)), width_(width), height_(height), timestampUs_(timestampUs)
 {
@@ -83,13 +162,12 @@ qvxmedialib::IVideoFrame* qvxmedialib::IVideoFrame::CreateFromARGB(const std::ui
     PixelBuffer buffer = PixelPool::instance().take(bytes);
     if (!buffer.data)
         return nullptr;
-    if (sourceStride == row) {
-        std::memcpy(buffer.data.get(), data, bytes);
-    } else {
+    if (sourceStride == row)
+        copyOpaque(data, buffer.data.get(), bytes / 4);
+    else
         for (int y = 0; y < height; ++y)
-            std::memcpy(buffer.data.get() + row * static_cast<std::size_t>(y),
-                        data + sourceStride * static_cast<std::size_t>(y), row);
-    }
+            copyOpaque(data + sourceStride * static_cast<std::size_t>(y),
+                       buffer.data.get() + row * static_cast<std::size_t>(y), static_cast<std::size_t>(width));
     if (timestampUs == 0)
         timestampUs = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now().time_since_epoch())

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "qvxmedialib/wendrix.h"
@@ -36,6 +37,11 @@ class BgraFrame final : public qvxmedialib::IVideoFrame {
 public:
     BgraFrame(PixelBuffer buffer, int width, int height, std::int64_t timestampUs);
     ~BgraFrame() override;
+
+    // The frames' own memory is kept for reuse too (a few at a time): steady
+    // capture makes and deletes one frame per picture.
+    static void* operator new(std::size_t size, std::nothrow_t const&) noexcept;
+    static void operator delete(void* memory) noexcept;
 
     const std::uint8_t* data() const { return buffer_.data.get(); }
     int width() const { return width_; }

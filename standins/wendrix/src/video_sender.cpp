@@ -284,7 +284,7 @@ void VideoSender::run()
                     continue;
                 if (!link_.hasVideoRoom())
                     break; // the link wakes us when a frame has left
-                auto const due = track.coding ? track.coding->lastEncode + interval : now;
+                auto const due = track.coding ? track.coding->nextDue : now;
                 if (track.hasFrame()) {
                     if (now < due) {
                         wakeAt = std::min(wakeAt, due);
@@ -332,6 +332,12 @@ void VideoSender::encodePicture(Track& track, Limits const& limits, unsigned epo
 {
     auto& coding = *track.coding;
     coding.lastEncode = Clock::now();
+    // The next frame is due one interval after this one was due; when this
+    // one came a whole interval late or more, one interval from now.
+    auto const interval = frameInterval(limits);
+    coding.nextDue += interval;
+    if (coding.nextDue <= coding.lastEncode)
+        coding.nextDue = coding.lastEncode + interval;
     std::int64_t pts = std::chrono::duration_cast<std::chrono::milliseconds>(coding.lastEncode - started_).count();
     pts = std::max(pts, coding.lastPtsMs + 1);
     coding.lastPtsMs = pts;

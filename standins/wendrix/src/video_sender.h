@@ -47,6 +47,9 @@ public:
         Vp8Encoder encoder;
         I420Picture picture;
         std::chrono::steady_clock::time_point lastEncode{};
+        // When the frame rate lets the next frame be encoded: kept from one
+        // due time to the next, so that waiting for it never adds up.
+        std::chrono::steady_clock::time_point nextDue{};
         std::int64_t lastPtsMs = -1;
         std::uint64_t timestampUs = 0;
         unsigned keyframeEpoch = 0;

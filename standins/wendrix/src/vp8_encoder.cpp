@@ -10,6 +10,8 @@
 
 #include <vpx/vp8cx.h>
 
+#include "encoder_threads.h"
+
 namespace wendrix {
 
 namespace {
@@ -21,37 +23,19 @@ constexpr unsigned kMinQuantizer = 2;
 // At most this many frames between key frames when they come periodically.
 constexpr unsigned kKeyframeInterval = 3000;
 
-// Measured on screen content at 1080p: two threads encode a frame fastest
-// (about a fifth less wall time than one, for about a fifth more CPU); with
-// more, the threads spend their time in the encoder's spin loops waiting for
-// each other, and a frame takes longer than with one. Smaller pictures gain
-// nothing from a second thread.
-constexpr unsigned kFastestThreads = 2;
-constexpr unsigned kThreadsFromWidth = 1280;
-
-// The cores this process may run on (fewer than the machine has under an
-// affinity mask) that nothing else keeps busy, judged by the system's load
-// of the last minute. A thread of the encoder that has to wait for a core
-// holds its partners up, spinning, so a core counts only when it is free.
-unsigned freeCores()
+// This process's cores and the machine's load, as encoderThreadsFor() reads them.
+CoreCounts coreCounts()
 {
-    unsigned allowed = std::max(1u, std::thread::hardware_concurrency());
+    CoreCounts counts;
+    counts.onlineCores = static_cast<unsigned>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
+    counts.ownCores = std::max(1u, std::thread::hardware_concurrency());
     cpu_set_t set;
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        allowed = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+        counts.ownCores = static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
     double load = 0;
-    long const online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (online <= 0 || ::getloadavg(&load, 1) != 1)
-        return allowed;
-    double const idle = std::max(0.0, static_cast<double>(online) - load);
-    return static_cast<unsigned>(std::min(static_cast<double>(allowed), std::floor(idle)));
-}
-
-unsigned encoderThreads(unsigned width)
-{
-    if (width < kThreadsFromWidth)
-        return 1;
-    return std::clamp(freeCores(), 1u, kFastestThreads);
+    if (::getloadavg(&load, 1) == 1)
+        counts.loadAverage = load;
+    return counts;
 }
 
 } // namespace
@@ -90,7 +74,7 @@ bool Vp8Encoder::open(unsigned width, unsigned height, EncoderSettings const& se
     config_.g_w = width;
     config_.g_h = height;
     config_.g_timebase = {1, 1000};
-    config_.g_threads = encoderThreads(width);
+    config_.g_threads = encoderThreadsFor(width, coreCounts());
     config_.g_lag_in_frames = 0;
     config_.g_pass = VPX_RC_ONE_PASS;
     config_.rc_end_usage = VPX_CBR;

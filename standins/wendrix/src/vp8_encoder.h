@@ -1,7 +1,8 @@
 #pragma once
 // One VP8 encoder in realtime mode, made for the size of the pictures it gets
 // and made anew when that size changes. Large pictures are encoded on two
-// threads when two of the process's cores are free when it is made, else on one.
+// threads when the process's own cores leave two free beyond capture, else on
+// one (encoder_threads.h).
 
 #include <cstdint>
 #include <string>

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace bench {
@@ -49,6 +51,35 @@ long threadWakeups(pid_t thread)
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
             return std::stol(line.substr(line.find(':') + 1));
     return 0;
+}
+
+namespace {
+
+// The number after `key` in a /proc status file; nullopt when missing.
+std::optional<long> statusField(std::filesystem::path const& file, std::string const& key)
+{
+    std::ifstream status(file);
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
+    return std::nullopt;
+}
+
+} // namespace
+
+long processWakeups(pid_t pid)
+{
+    long total = 0;
+    std::error_code error;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error))
+        total += statusField(task.path() / "status", "voluntary_ctxt_switches:").value_or(0);
+    return total;
+}
+
+double residentMiB(pid_t pid)
+{
+    auto const kib = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
+    return kib ? static_cast<double>(*kib) / 1024.0 : 0.0;
 }
 
 double percentile(std::vector<double> values, double fraction)

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <string>
@@ -42,24 +43,36 @@ loggerprocess::LoggerTimings fastTimings();
 // An event object {"app": app, "message": message}.
 QJsonDocument event(std::string const& message, std::string const& app = "Attended");
 
-// The proxy credentials the user stored, if any.
+// The proxy credentials the user stored, if any. Copies share them: what
+// change() stores, a collector made with a copy finds.
 class StoredCredentials final : public ICredentialStorage {
 public:
     StoredCredentials() = default;
-    StoredCredentials(std::wstring user, std::wstring password) : stored_(std::pair(std::move(user), std::move(password))) {}
+    StoredCredentials(std::wstring user, std::wstring password) { change(std::move(user), std::move(password)); }
+
+    void change(std::wstring user, std::wstring password)
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stored = std::pair(std::move(user), std::move(password));
+    }
 
     bool saveCredentials(std::wstring const&, std::wstring const&, std::wstring const&) const override { return false; }
     bool loadCredentials(std::wstring const& label, std::wstring& user, std::wstring& password) const override
     {
-        if (!stored_ || label != common::kProxyCredentialsLabel)
+        std::lock_guard lock(state_->mutex);
+        if (!state_->stored || label != common::kProxyCredentialsLabel)
             return false;
-        user = stored_->first;
-        password = stored_->second;
+        user = state_->stored->first;
+        password = state_->stored->second;
         return true;
     }
 
 private:
-    std::optional<std::pair<std::wstring, std::wstring>> stored_;
+    struct State {
+        std::mutex mutex;
+        std::optional<std::pair<std::wstring, std::wstring>> stored;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 class CollectorTest : public ::testing::Test {

@@ -2,9 +2,9 @@
 // One display being captured: its monitor record, the media library's capture
 // listener for it, and its frames on their way to the sink and the mixer.
 //
-// Each captured picture is copied into the display's buffer (packed rows,
-// reused while the size stays), then delivered: to the effective sink while
-// the display is selected, and into the all-monitors picture while the
+// Each captured picture goes from the stream's image straight into its
+// destinations, one copy each: a media-library frame for the effective sink
+// while the display is selected, and the all-monitors picture while the
 // all-monitors entry is selected, whether or not the display itself is.
 //
 // A sink change stops the display's stream first (releasing it when the sink
@@ -22,7 +22,6 @@
 #include "osapi/displays.h"
 #include "rc/monitor.h"
 #include "rc/multiplexed_video_capture_listener.h"
-#include "rc/video_frame.h"
 
 namespace rc {
 
@@ -49,15 +48,10 @@ public:
     void onAfterSinkChange() override;
 
     std::uint32_t displayId() const { return displayId_; }
-    // The display's latest picture (the capture thread writes it).
-    VideoFrame const& buffer() const { return buffer_; }
 
 protected:
-    // Copies `image` into the buffer: a new zero-filled buffer when the size
-    // changed; one copy when the rows are packed, else row by row.
-    void copyIntoBuffer(osapi::ScreenImage const& image);
-    // Hands the buffer to the sink and the mixer as the selection says.
-    void deliverBuffer();
+    // Hands the picture to the sink and the mixer as the selection says.
+    void deliver(osapi::ScreenImage const& image);
 
     bool const drawMouseCursor_;
     std::uint32_t const displayId_;
@@ -67,7 +61,6 @@ protected:
 private:
     SurfaceMixer& mixer_;
     AtomicFlag const& allMonitorsSelected_;
-    VideoFrame buffer_;
     bool firstFrameSent_ = false;
 };
 

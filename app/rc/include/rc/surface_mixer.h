@@ -4,13 +4,17 @@
 //
 // The displays mix their frames in from their capture threads while the
 // all-monitors entry is selected; the mixing thread hands the merged picture
-// to the all-monitors listener's sink in a loop; the capturer clears it when
-// the selection changes. Every operation holds the mixer's one mutex.
+// to the all-monitors listener's sink when a display changed it (and once to
+// a new sink), at most at its rate, and sleeps while the screens are still;
+// the capturer clears it when the selection changes. Every operation holds
+// the mixer's one mutex.
 //
 // The merged picture is allocated only when the union's size changes;
 // otherwise only the frames that changed are copied into it, row by row.
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -18,6 +22,7 @@
 
 #include "common/logging/ilogger.h"
 #include "interprocess/types/rect.h"
+#include "osapi/displays.h"
 #include "rc/video_frame.h"
 
 namespace qvxmedialib {
@@ -33,13 +38,23 @@ public:
     SurfaceMixer();
     ~SurfaceMixer();
 
-    // Keeps a copy of the display's frame and paints it at its place, `bounds`
-    // in global coordinates (the display's rectangle).
-    void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, VideoFrame const& frame);
-    // A media-library frame of the merged picture; null while there is none.
-    std::unique_ptr<qvxmedialib::IVideoFrame> extractMergedFrame();
+    // Keeps a copy of the display's picture and paints it at its place,
+    // `bounds` in global coordinates (the display's rectangle).
+    void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, osapi::ScreenImage const& image);
+    void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, VideoFrame const& frame)
+    {
+        mixIn(displayId, bounds, osapi::ScreenImage{frame.data.data(), frame.width, frame.height(), frame.width * 4});
+    }
+    // A media-library frame of the merged picture when a display changed it
+    // since the last one was taken, or `evenIfUnchanged`; null while there is
+    // none, or when nothing changed.
+    std::unique_ptr<qvxmedialib::IVideoFrame> extractMergedFrame(bool evenIfUnchanged = false);
     // Drops every display's frame and the merged picture.
     void clear();
+    // Waits until a display changed the picture since the last one was
+    // taken, wakeWaiters() is called, or `timeout` is over; whether it changed.
+    bool waitForChange(std::chrono::milliseconds timeout);
+    void wakeWaiters();
 
 private:
     struct Entry {
@@ -51,17 +66,21 @@ private:
     void paint(Entry& entry, common::shapes::Rect const& merged);
 
     std::mutex mutex_;
+    std::condition_variable changedOrWoken_;
     std::map<std::uint32_t, Entry> entries_;
     VideoFrame merged_;
+    bool mergedChanged_ = false; // since the last picture was taken
+    std::uint64_t wakeCount_ = 0;
     common::FmtLogger logger_{"SurfaceMixer"};
 };
 
 // The rate of the mixing thread when none is set.
 inline constexpr std::uint64_t kDefaultMixingFps = 30;
 
-// The mixing thread's body: until `stop` is set, hands the merged picture to
-// the listener's effective sink (logging once a minute while there is none),
-// `framesPerSecond` times a second (0: kDefaultMixingFps).
+// The mixing thread's body: until `stop` is set (then call the mixer's
+// wakeWaiters()), hands the merged picture to the listener's effective sink
+// when it changed or the sink is new (logging once a minute while there is
+// none), at most `framesPerSecond` times a second (0: kDefaultMixingFps).
 void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener const& listener,
                           std::atomic<bool> const& stop, common::FmtLogger const& logger,
                           std::uint64_t framesPerSecond);

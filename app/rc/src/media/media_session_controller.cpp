@@ -1,5 +1,7 @@
 #include "rc/media/media_session_controller.h"
 
+#include <cstring>
+
 #include "interprocess/messages/ipcmessages.h"
 #include "persistence/json_persistence.h"
 #include "protocol/data_channel.h"
@@ -247,6 +249,13 @@ bool MediaSessionController::sendMessageOnDataChannel(const char* message)
 {
     if (!_session)
         return false;
+    // The library's frame limit: a longer text would end the technician's
+    // connection, so it is not handed over at all.
+    if (std::size_t const length = message ? std::strlen(message) : 0; length > qvxmedialib::kMaxEndpointMessageBytes) {
+        _logger.warning("Data channel text of {} bytes is over the limit of {} bytes; dropped", length,
+                        qvxmedialib::kMaxEndpointMessageBytes);
+        return false;
+    }
     if (_session->sendEndpointMessage(message)) {
         _logger.trace("SendMessageOnDataChannel! message = {}", message ? message : "");
         return true;

@@ -585,6 +585,21 @@ TEST_F(RecordingMediaTest, MediaMessagesAreLoggedExceptPeriodicReports)
     EXPECT_TRUE(logCapture.has("json_deserialize", "error", "Unable to convert json: no json"));
 }
 
+TEST_F(RecordingMediaTest, ATextOverTheLibrarysFrameLimitIsDroppedWithAWarning)
+{
+    start({});
+    auto const before = log.calls().size();
+    std::string const longest(ml::kMaxEndpointMessageBytes, 'a');
+    std::string const tooLong(ml::kMaxEndpointMessageBytes + 1, 'a');
+    EXPECT_FALSE(controller->sendMessageOnDataChannel(tooLong.c_str()));
+    EXPECT_TRUE(controller->sendMessageOnDataChannel(longest.c_str()));
+    EXPECT_EQ(log.since(before).size(), 1u) << "only the text within the limit reaches the library";
+    EXPECT_TRUE(logCapture.has("MediaSessionController", "warning",
+                               "Data channel text of " + std::to_string(tooLong.size()) + " bytes is over the limit of "
+                                   + std::to_string(ml::kMaxEndpointMessageBytes) + " bytes; dropped"));
+    EXPECT_FALSE(logCapture.has("MediaSessionController", "error", "SendMessageOnDataChannel failed"));
+}
+
 TEST_F(RecordingMediaTest, LibraryWarningsAreThrottledUntilALibraryLogLevelIsSet)
 {
     common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);

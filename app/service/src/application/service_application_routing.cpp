@@ -14,6 +14,7 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "common/util/application_paths.h"
 #include "common/util/encoding.h"
+#include "common/util/strings.h"
 #include "interprocess/messages/senders.h"
 #include "log-transport/direct_log_sender.h"
 #include "osapi/console_user.h"
@@ -30,6 +31,10 @@ namespace ipc = interprocess::ipcmessages;
 using namespace std::chrono_literals;
 
 namespace {
+
+// One refusal of the same kind from the same peer is logged at most this
+// often: a peer that repeats what is refused does not fill the log.
+constexpr auto kRefusalLogCooldown = 10s;
 
 // The keys the remote-control process keeps in the service's parameters.
 bool isRemoteControlParameter(std::string const& key)
@@ -253,8 +258,8 @@ void ServiceApplication::handleIpcMessage(ApplicationType from, ipc::IpcMessage 
     if (!message.isValid())
         return;
     if (!ipc::isListedSender(message, from)) {
-        logger_->warning("Refused %s from %s", std::string(ipc::messageName(message)).c_str(),
-                         common::ToString(from).c_str());
+        logger_->warningWithCooldown(kRefusalLogCooldown, "Refused %s from %s",
+                                     std::string(ipc::messageName(message)).c_str(), common::ToString(from).c_str());
         return;
     }
     auto& controller = *sessionController_;
@@ -338,7 +343,8 @@ void ServiceApplication::onPermissionAnswer(bool decline, bool timeout)
 void ServiceApplication::onSetParameter(ipc::SetParameter const& parameter)
 {
     if (!isRemoteControlParameter(parameter.key)) {
-        logger_->warning("Refused to set the parameter %s", parameter.key.c_str());
+        logger_->warningWithCooldown(kRefusalLogCooldown, "Refused to set the parameter %s",
+                                     common::util::escapedForLog(parameter.key).c_str());
         return;
     }
     parameters().setValue(parameter.key, parameter.value, parameter.persistToRegistry);

@@ -1,6 +1,9 @@
 // Counting the finished crash reports of the session's processes.
 #include "service/crash/crash_collector.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <system_error>
 
 #include <boost/lexical_cast/try_lexical_convert.hpp>
@@ -22,20 +25,29 @@ constexpr char CrashReportPostfix[] = "CrashReportDB";
 constexpr char CrashCountPostfix[] = "CrashCount";
 constexpr char kCrashCountKey[] = "CrashCount";
 
-// The regular files (following symbolic links) directly in `folder`; 0 when
-// it is missing or cannot be read.
+// Whether `path` is, itself and not through a link, a folder (or, with
+// `regular`, a regular file) of this process's own user. The user write path
+// is open to every user: what another one planted there does not count.
+bool ownEntry(std::filesystem::path const& path, bool regular)
+{
+    struct stat status {};
+    return ::lstat(path.c_str(), &status) == 0 && (regular ? S_ISREG(status.st_mode) : S_ISDIR(status.st_mode))
+           && status.st_uid == ::geteuid();
+}
+
+// The service's own regular files directly in `folder`, a folder of its own
+// inside a crash database of its own; 0 when it is missing, cannot be read,
+// or belongs to someone else.
 std::int64_t countReports(std::filesystem::path const& folder)
 {
-    std::error_code error;
-    if (!std::filesystem::exists(folder, error))
+    if (!ownEntry(folder.parent_path(), false) || !ownEntry(folder, false))
         return 0;
+    std::error_code error;
     std::int64_t reports = 0;
     for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
-         entry.increment(error)) {
-        std::error_code statusError;
-        if (std::filesystem::is_regular_file(entry->path(), statusError))
+         entry.increment(error))
+        if (ownEntry(entry->path(), true))
             ++reports;
-    }
     return reports;
 }
 

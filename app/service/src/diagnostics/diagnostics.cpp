@@ -1,6 +1,9 @@
 // The technician's "/diag " chat commands.
 #include "service/diagnostics/diagnostics.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "common/logging/ilog_manager.h"
 #include "common/logging/ilogger.h"
 #include "common/util/application_paths.h"
+#include "common/util/strings.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "service-runtime/params/iparams.h"
@@ -131,9 +135,19 @@ std::vector<std::filesystem::path> Diagnostics::getLogFiles() const
     std::vector<std::filesystem::path> files;
     std::error_code error;
     for (std::filesystem::directory_iterator entry(logFolder_, error), end;
-         !error && entry != end; entry.increment(error))
-        if (entry->path().extension() == ".log")
-            files.push_back(entry->path());
+         !error && entry != end; entry.increment(error)) {
+        if (entry->path().extension() != ".log")
+            continue;
+        // The folder is open to every user: only the service's own files,
+        // never a link or anything else planted there.
+        struct stat status {};
+        if (::lstat(entry->path().c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != ::geteuid()) {
+            logger_->warning("logupload skips '%s': not a regular file of the service's own",
+                             common::util::escapedForLog(entry->path().string()).c_str());
+            continue;
+        }
+        files.push_back(entry->path());
+    }
     return files;
 }
 
@@ -286,6 +300,15 @@ void Diagnostics::setLogLevel(Words const& words)
     answer("set_log_level == " + std::to_string(*level));
 }
 
+bool Diagnostics::refusedParameter(std::string const& command, std::string const& key)
+{
+    if (!common::isSecretParameter(key) && !common::isCustomerConsentParameter(key))
+        return false;
+    logger_->warning("%s refused for the key '%s'", command.c_str(), common::util::escapedForLog(key).c_str());
+    answer(command + " refused: " + key + " holds a secret or the customer's consent");
+    return true;
+}
+
 void Diagnostics::getParam(Words const& words)
 {
     if (words.size() < 2) {
@@ -293,6 +316,8 @@ void Diagnostics::getParam(Words const& words)
         return;
     }
     auto const& key = words[1];
+    if (refusedParameter("get_param", key))
+        return;
     if (!params_.hasValue(key)) {
         answer("get_param no value for key");
         return;
@@ -308,6 +333,8 @@ void Diagnostics::setParam(Words const& words)
         return;
     }
     auto const& key = words[1];
+    if (refusedParameter("set_param", key))
+        return;
     params_.setValue(key, words[2], false);
     answer("set_param " + key + " == " + common::loggableParameterValue(key, params_.getValue(key, {})));
 }

@@ -1,5 +1,7 @@
 #include "service/filemanager/file_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +16,9 @@
 #include "common/util/encoding.h"
 #include "common/util/identifiers.h"
 #include "common/util/time.h"
+#include "osapi/console_user.h"
+#include "osapi/file_identity.h"
+#include "osapi/files.h"
 #include "osapi/user_database.h"
 #include "qtplatform/iqt_platform.h"
 
@@ -91,6 +96,48 @@ std::int64_t secondsSinceEpoch(fs::file_time_type time)
     return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
+// The customer whose rights the file work takes.
+struct Customer {
+    osapi::FileIdentity identity;
+    fs::path home;
+};
+
+// The customer of uid `uid`; nullopt, the reason logged, for nobody.
+std::optional<Customer> customerOf(std::uint32_t uid, common::ILogger& logger)
+{
+    if (uid == 0) {
+        logger.error("File access refused: nobody is logged in at the console");
+        return std::nullopt;
+    }
+    auto const user = osapi::lookupUser(uid);
+    if (!user) {
+        logger.error("File access refused: the console user %u is not in the user database", uid);
+        return std::nullopt;
+    }
+    return Customer{osapi::fileIdentityOf(*user), user->home};
+}
+
+// Opens a file of the customer's, or of the service's own, for `flags`:
+// never through a link at its last component, and only a regular file.
+osapi::Descriptor openFile(fs::path const& path, int flags, bool serviceOwn, std::error_code& error)
+{
+    if (serviceOwn) // never waiting on a FIFO planted under the name
+        return osapi::openOwnFile(path, flags | O_NONBLOCK, 0, error);
+    if ((flags & O_ACCMODE) == O_RDONLY)
+        return osapi::openRegularFile(path, flags | O_NOFOLLOW, error);
+    // A FIFO without a reader fails at once instead of holding the open.
+    osapi::Descriptor fd = osapi::openRetrying(path, flags | O_NOFOLLOW | O_NONBLOCK, 0666, error);
+    if (error)
+        return fd;
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return osapi::Descriptor();
+    }
+    ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 FileManager::FileManager(common::IParams const& params, IQtNetworkPlugin const& platform, std::string fileTransferUrl,
@@ -120,13 +167,32 @@ FileManager::~FileManager()
 
 // ---- listings ----
 
+std::uint32_t FileManager::customerUid() const
+{
+    return options_.customer ? options_.customer() : common::util::GetActiveUserId();
+}
+
 void FileManager::getFolderContentAsync(std::string const& path, FolderContentCallback callback)
 {
+    auto customer = customerOf(customerUid(), *logger_);
     // Assigning waits for the listing before, as the future of an
     // asynchronous launch does when it goes.
-    listing_ = std::async(std::launch::async, [this, path, callback = std::move(callback)] {
-        getFolderContent(path, callback);
-    });
+    listing_ = std::async(std::launch::async,
+                          [this, path, callback = std::move(callback), customer = std::move(customer)] {
+                              // The whole listing runs with the customer's rights.
+                              std::optional<osapi::ScopedFileIdentity> as;
+                              if (customer)
+                                  as.emplace(customer->identity);
+                              if (!customer || as->error()) {
+                                  logger_->warning("Permission denied!");
+                                  common::FMFolderContent content;
+                                  content.path = path;
+                                  content.error = common::FMFolderContent::PermissionDenied;
+                                  callback(content);
+                                  return;
+                              }
+                              getFolderContent(path, callback);
+                          });
 }
 
 bool FileManager::sendDrives(fs::path const&, common::FMFolderContent&, FolderContentCallback const&)
@@ -201,11 +267,25 @@ void FileManager::prepareFileSending(std::string path, common::TransferType type
         logger_->error("Path is empty!");
         return;
     }
-    std::error_code error;
-    if (fs::status(path, error).type() == fs::file_type::not_found) {
+    bool const serviceOwn = type == common::TransferType::LogUpload;
+    std::optional<Customer> customer;
+    if (!serviceOwn && !(customer = customerOf(customerUid(), *logger_)))
+        return;
+    std::optional<osapi::ScopedFileIdentity> as;
+    if (customer)
+        as.emplace(customer->identity);
+    std::error_code error = as ? as->error() : std::error_code();
+    // The name itself, never what a link there points to.
+    auto const status = error ? fs::file_status() : fs::symlink_status(path, error);
+    if (status.type() == fs::file_type::not_found) {
         logger_->error("Requested file does not exist!");
         return;
     }
+    if (!error && status.type() == fs::file_type::symlink)
+        error = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    // Whoever offers a file must be able to read it: a folder is only recorded.
+    if (!error && (serviceOwn || status.type() != fs::file_type::directory))
+        openFile(path, O_RDONLY, serviceOwn, error);
     if (error) {
         logger_->error("Error checking if requested file exists: %s", error.message().c_str());
         return;
@@ -217,8 +297,9 @@ void FileManager::prepareFileSending(std::string path, common::TransferType type
     info.path = path;
     info.name = fs::path(path).filename().string();
     info.size = getEntryInfo(path).size;
+    as.reset();
     fileInfos_[info.guid] = info;
-    offeredFiles_[info.guid] = path;
+    offeredFiles_[info.guid] = {path, serviceOwn};
     callback(info);
 }
 
@@ -296,9 +377,22 @@ void FileManager::sendFile(std::string const& guid, FileInfoCallback&& finished,
         logger_->error("Upload refused: the customer offered no file under guid %s", guid.c_str());
         return;
     }
-    fs::path const& path = offered->second;
+    fs::path const& path = offered->second.path;
+    bool const serviceOwn = offered->second.serviceOwn;
+    std::optional<Customer> customer;
+    if (!serviceOwn && !(customer = customerOf(customerUid(), *logger_)))
+        return;
     std::error_code error;
-    if (fs::status(path, error).type() == fs::file_type::not_found) {
+    osapi::Descriptor file;
+    {
+        std::optional<osapi::ScopedFileIdentity> as;
+        if (customer)
+            as.emplace(customer->identity);
+        error = as ? as->error() : std::error_code();
+        if (!error)
+            file = openFile(path, O_RDONLY, serviceOwn, error);
+    }
+    if (error == std::errc::no_such_file_or_directory) {
         logger_->error("The specified file does not exist! %s", path.c_str());
         return;
     }
@@ -325,7 +419,7 @@ void FileManager::sendFile(std::string const& guid, FileInfoCallback&& finished,
         }
         forget(guid);
     });
-    store(guid, std::move(query)).transferFile(path.string());
+    store(guid, std::move(query)).transferOpenFile(file.release(), path.string());
 }
 
 void FileManager::downloadFile(std::string const& guid, std::string const& targetPath, ProgressCallback&& progress)
@@ -336,9 +430,30 @@ void FileManager::downloadFile(std::string const& guid, std::string const& targe
         logger_->warning("File transfer url is empty");
         return;
     }
-    fs::path const target = downloadTarget(record, targetPath);
-    if (target.empty())
+    auto const customer = customerOf(customerUid(), *logger_);
+    if (!customer)
         return;
+    fs::path target;
+    osapi::Descriptor file;
+    {
+        osapi::ScopedFileIdentity const as(customer->identity);
+        if (as.error()) {
+            logger_->error("Download refused: cannot act as the console user: %s", as.error().message().c_str());
+            return;
+        }
+        target = downloadTarget(record, targetPath, customer->home);
+        if (target.empty())
+            return;
+        // The file the customer named is replaced; a free name is taken only
+        // when it is still free.
+        bool const chosen = !targetPath.empty() && target == fs::path(targetPath);
+        std::error_code error;
+        file = openFile(target, O_WRONLY | O_CREAT | (chosen ? O_TRUNC : O_EXCL), false, error);
+        if (error) {
+            logger_->error("Download refused: cannot write %s: %s", target.c_str(), error.message().c_str());
+            return;
+        }
+    }
     record.path = target.string();
 
     std::string const address = fileTransferUrl_ + std::string(kDownloadPath) + common::util::encodeUrl(guid);
@@ -356,10 +471,11 @@ void FileManager::downloadFile(std::string const& guid, std::string const& targe
             logger_->debug("File transfer download finished successfully!");
         forget(guid);
     });
-    store(guid, std::move(query)).downloadFile(target.string());
+    store(guid, std::move(query)).downloadIntoFile(file.release(), target.string());
 }
 
-fs::path FileManager::downloadTarget(common::FileTransferInfo const& record, std::string const& targetPath)
+fs::path FileManager::downloadTarget(common::FileTransferInfo const& record, std::string const& targetPath,
+                                     fs::path const& customerHome)
 {
     std::error_code error;
     fs::path folder;
@@ -369,12 +485,11 @@ fs::path FileManager::downloadTarget(common::FileTransferInfo const& record, std
     if (targetPath.empty()) {
         folder = options_.defaultDownloadFolder;
         if (folder.empty()) {
-            auto const user = osapi::lookupUser(::geteuid());
-            if (!user || user->home.empty()) {
+            if (customerHome.empty()) {
                 logger_->error("Download refused: there is no home folder for the default download folder");
                 return {};
             }
-            folder = fs::path(user->home) / "Downloads";
+            folder = customerHome / "Downloads";
         }
         fs::create_directories(folder, error);
     } else {

@@ -7,19 +7,15 @@
 #include <system_error>
 #include <utility>
 
-#include <boost/filesystem/path.hpp>
-#include <boost/process/args.hpp>
-#include <boost/process/child.hpp>
-#include <boost/process/exe.hpp>
-#include <boost/process/io.hpp>
 #include <gsl/util>
 
+#include "archive/program.h"
+#include "archive/unpacked.h"
+#include "archive/zip.h"
 #include "common/util/application_paths.h"
-#include "common/util/file_security.h"
 #include "common/util/safe_name.h"
 #include "common/util/strings.h"
 #include "downloader/downloader.h"
-#include "osapi/close_fds.h"
 #include "osapi/system_root.h"
 
 namespace corvale::service {
@@ -33,7 +29,6 @@ constexpr char kAgentFolder[] = "BrivantRemoteSupportUnattended";
 constexpr char kAgentBundle[] = "BrivantRemoteSupportUnattended.app";
 constexpr char kDaemon[] = "BrivantRemoteSupportUnattendedDaemon";
 constexpr char kRegisterSwitch[] = "-regsvc";
-constexpr char kUnzip[] = "/usr/bin/unzip";
 
 std::string quoted(fs::path const& path)
 {
@@ -45,34 +40,10 @@ fs::path daemonIn(fs::path const& folder)
     return folder / kAgentBundle / "Contents" / "MacOS" / kDaemon;
 }
 
-// Runs `program` with `arguments` and waits for it: its exit code, or none
-// (with the reason in `error`) when it could not be run.
-std::optional<int> run(fs::path const& program, std::vector<std::string> const& arguments, std::error_code& error)
-{
-    namespace bp = boost::process;
-    bp::child child(bp::exe = program.string(), bp::args = arguments, bp::std_in < bp::null, bp::std_out > bp::null,
-                    bp::std_err > bp::null, common::process::CloseFds{}, error);
-    if (error)
-        return std::nullopt;
-    child.wait(error);
-    if (error)
-        return std::nullopt;
-    return child.exit_code();
-}
-
-std::string exitText(std::optional<int> code, std::error_code const& error)
-{
-    return code ? " failed with exit code: " + std::to_string(*code) : " could not be run: " + error.message();
-}
-
-// A new, empty folder inside `parent` that only this user may enter.
-std::optional<fs::path> makeUnpackFolder(fs::path const& parent)
-{
-    std::string name = (parent / "unattended-XXXXXX").string();
-    if (!::mkdtemp(name.data()))
-        return std::nullopt;
-    return fs::path(name);
-}
+using archive::exitText;
+using archive::hasValidSignature;
+using archive::keepWritableByOwnerOnly;
+using archive::run;
 
 // Moves every entry of `from` into `to`, replacing what is there under its
 // name. Within one file system an entry moves at once; else it is copied.
@@ -99,24 +70,19 @@ bool moveEntries(fs::path const& from, fs::path const& to)
     return !error;
 }
 
-// Takes the write permission of group and others off everything under
-// `folder` that is not a symbolic link: what the archive says of its modes
-// must not let other users change the agent's files.
-bool keepWritableByOwnerOnly(fs::path const& folder)
+// Whether the daemon inside `folder` is a regular file reached through real
+// folders only: a link on the way, or as the daemon, could name any file of
+// the machine, which would then run as this process's user.
+bool daemonIsPlainFileIn(fs::path const& folder)
 {
     std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error)) {
-        if (!it->is_symlink(error) && !error)
-            fs::permissions(it->path(), fs::perms::group_write | fs::perms::others_write, fs::perm_options::remove,
-                            error);
+    fs::path path = folder;
+    for (char const* part : {kAgentBundle, "Contents", "MacOS"}) {
+        path /= part;
+        if (fs::symlink_status(path, error).type() != fs::file_type::directory)
+            return false;
     }
-    return !error;
-}
-
-bool hasValidSignature(fs::path const& program)
-{
-    return common::util::validateFileSecurity(boost::filesystem::path(program.string())) != nullptr;
+    return fs::symlink_status(path / kDaemon, error).type() == fs::file_type::regular;
 }
 
 } // namespace
@@ -172,7 +138,7 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
         destination /= companyId_;
 
     std::error_code error;
-    auto code = run(kUnzip, {"-t", archive.string()}, error);
+    auto code = archive::test(archive, error);
     if (code != 0) {
         callback(false, archive.string() + (code ? " test failed with exit code: " + std::to_string(*code)
                                                  : " could not be tested: " + error.message()));
@@ -181,7 +147,7 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
 
     // Unpacked beside the archive first: nothing reaches the agent's folder
     // before its daemon's signature is known to be good.
-    auto const unpacked = makeUnpackFolder(archive.parent_path());
+    auto const unpacked = archive::makeUnpackFolder(archive.parent_path(), "unattended");
     if (!unpacked) {
         callback(false, "unable to create destionation folder");
         return;
@@ -191,13 +157,17 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
         fs::remove_all(*unpacked, ignored);
     });
     std::string const unpacking = quoted(archive) + " -d " + quoted(*unpacked);
-    code = run(kUnzip, {archive.string(), "-d", unpacked->string()}, error);
+    code = archive::unpack(archive, *unpacked, error);
     if (code != 0) {
         callback(false, unpacking + exitText(code, error));
         return;
     }
     if (!keepWritableByOwnerOnly(*unpacked)) {
         callback(false, unpacking + " unpacked files whose modes cannot be changed");
+        return;
+    }
+    if (!daemonIsPlainFileIn(*unpacked)) {
+        callback(false, quoted(daemonIn(destination)) + " is not a regular file inside the unpacked folder");
         return;
     }
     if (!hasValidSignature(daemonIn(*unpacked))) {
@@ -225,6 +195,10 @@ void UnattendedInstaller::install(fs::path const& archive, std::vector<std::stri
     // Checked again where it runs.
     fs::path const daemon = daemonIn(destination);
     std::string const command = quoted(daemon) + " " + kRegisterSwitch + " " + argumentText;
+    if (!daemonIsPlainFileIn(destination)) {
+        callback(false, quoted(daemon) + " is not a regular file inside the unpacked folder");
+        return;
+    }
     if (!hasValidSignature(daemon)) {
         callback(false, quoted(daemon) + " has no valid code signature");
         return;

@@ -8,6 +8,9 @@
 #include <protocol/schema/backend_channel_generated.h>
 #include <protocol/schema/session_types_generated.h>
 
+#include <QString>
+#include <QUrl>
+
 #include "common/events/events.h"
 #include "common/logging/ilogger.h"
 #include "common/metrics/metrics_collector.h"
@@ -15,8 +18,12 @@
 #include "common/taskscheduler/itask_scheduler.h"
 #include "common/taskscheduler/task_clock.h"
 #include "common/util/encoding.h"
+#include "common/util/identifiers.h"
+#include "common/util/strings.h"
+#include "common/util/time.h"
 #include "interprocess/messages/senders.h"
 #include "protocol-composer/message_composer.h"
+#include "qtplatform/host_validator.h"
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/settings/build_settings.h"
 #include "service/session/session_controller.h"
@@ -37,6 +44,24 @@ constexpr const char* kProxyPromptTag = "sessionConnect";
 const char* trueOrFalse(bool value)
 {
     return value ? "true" : "false";
+}
+
+// Why a connection to the session's WebSocket address could never be made:
+// a scheme other than ws or wss (or https, which the platform opens as wss),
+// or a host the allow-list refuses; null when it may work. Trying again
+// would not change that. No address at all is not judged here: the
+// connection's restart asks for one.
+const char* whyAddressCannotWork(std::string const& address)
+{
+    if (address.empty())
+        return nullptr;
+    QUrl const url(QString::fromStdString(address), QUrl::StrictMode);
+    QString const scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != "ws" && scheme != "wss" && scheme != "https"))
+        return "its scheme is not ws or wss";
+    if (url.host().isEmpty() || !HostValidator::instance().isUrlAllowed(url))
+        return "its host is not allowed";
+    return nullptr;
 }
 
 } // namespace
@@ -60,7 +85,20 @@ void SessionController::addJoiningTransitions()
 SessionController::State SessionController::onInitStartSession()
 {
     logger_->info("start session");
-    connection_->requestStart(sessionParams_.GetWebsocketUrl());
+    std::string const address = sessionParams_.GetWebsocketUrl();
+    if (const char* const why = whyAddressCannotWork(address)) {
+        // Reconnecting for hours would not help: the session ends now, and
+        // the window shows why it is gone.
+        logger_->error("The session's WebSocket address can never be reached, %s: '%s'", why,
+                       common::util::escapedForLog(address).c_str());
+        stopReason_ = AttendedStopReasonType::InitFailed;
+        onSendSystemMessageToUi(common::SystemMessageType{0}, common::SystemMessage::Disconnected,
+                                common::util::generateGuid(), common::util::getCurrentTimeInMSecs(), {});
+        notifyObservers(&ISessionControllerClient::onSessionControllerDone,
+                        common::AttendedStopReason(AttendedStopReasonType::InitFailed));
+        return State::Done;
+    }
+    connection_->requestStart(address);
     notifyObservers(&ISessionControllerClient::onSessionControllerConnecting, false);
     return State::Connecting;
 }

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "common/logging/ilogger.h"
+#include "common/util/strings.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/messages/senders.h"
@@ -72,8 +73,8 @@ public:
     };
 
     SessionInitializer(IQtNetworkPlugin const& platform, interprocess::IIpcController& ipcController,
-                       std::unique_ptr<common::ILogger> logger)
-        : logger_(std::move(logger)), ipcController_(ipcController), platform_(platform)
+                       std::unique_ptr<common::ILogger> logger, Options options)
+        : logger_(std::move(logger)), ipcController_(ipcController), platform_(platform), options_(options)
     {
         ipcController_.addObserver(this);
     }
@@ -99,6 +100,7 @@ public:
         url_ = url;
         pinCode_ = pinCode;
         callback_ = callback;
+        triesLeft_ = options_.tries;
         return send(std::move(url), std::move(pinCode), std::move(callback));
     }
 
@@ -146,7 +148,9 @@ private:
         std::string body;
         persistence::json_serialize(SessionInitRequest{.PrivateCode = std::move(pinCode)}, body);
         std::int32_t const number = nextRequestNumber_++;
+        --triesLeft_;
         auto query = platform_.createQuery();
+        query->setTransferTimeout(std::chrono::duration<double>(options_.transferTimeout).count());
         query->setOperation(IHttpQuery::POST);
         query->setContentType("application/json");
         query->setBody(body);
@@ -165,8 +169,16 @@ private:
             auto const found = pendingQueries_.find(number);
             if (found == pendingQueries_.end())
                 return;
-            if (awaitingCredentials_ != number)
+            bool const unanswered = !success && found->second->getStatusCode() == 0;
+            if (awaitingCredentials_ == number) {
+                // The credentials' answer sends it again.
+            } else if (unanswered && triesLeft_ > 0 && !isStopped()) {
+                logger_->warning("session request got no answer, trying again (%d of %d tries left)", triesLeft_,
+                                 options_.tries);
+                send(url_, pinCode_, callback);
+            } else {
                 answer(success, success ? found->second->getStringResponse() : std::string(), callback);
+            }
             pendingQueries_.erase(found);
             pendingCount_ = static_cast<int>(pendingQueries_.size());
         });
@@ -186,7 +198,8 @@ private:
         SessionRequestResponse reply;
         // A session can be joined only with both its id and its address.
         if (!persistence::json_deserialize(response, reply) || reply.SessionId.empty() || reply.WebsocketUrl.empty()) {
-            logger_->error("session request failed with bad response: '%s'", response.c_str());
+            logger_->error("session request failed with bad response: '%s'",
+                           common::util::escapedForLog(response).c_str());
             callback(false, "", "");
             return;
         }
@@ -206,6 +219,9 @@ private:
     std::unique_ptr<common::ILogger> logger_;
     interprocess::IIpcController& ipcController_;
     IQtNetworkPlugin const& platform_;
+    Options const options_;
+    // Requests the current exchange may still send.
+    int triesLeft_ = 0;
     std::map<std::int32_t, IHttpQuery::Ptr> pendingQueries_;
     std::int32_t nextRequestNumber_ = 0;
     // Read on any thread by hasPendingRequest().
@@ -219,7 +235,15 @@ std::unique_ptr<ISessionInitializer> ISessionInitializer::create(IQtNetworkPlugi
                                                                  interprocess::IIpcController& ipcController,
                                                                  std::unique_ptr<common::ILogger> logger)
 {
-    return std::make_unique<SessionInitializer>(platform, ipcController, std::move(logger));
+    return create(platform, ipcController, std::move(logger), Options{});
+}
+
+std::unique_ptr<ISessionInitializer> ISessionInitializer::create(IQtNetworkPlugin const& platform,
+                                                                 interprocess::IIpcController& ipcController,
+                                                                 std::unique_ptr<common::ILogger> logger,
+                                                                 Options options)
+{
+    return std::make_unique<SessionInitializer>(platform, ipcController, std::move(logger), options);
 }
 
 char const* proxyPromptTag(ISessionInitializer const* initializer)

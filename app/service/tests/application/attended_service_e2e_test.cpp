@@ -3,10 +3,12 @@
 // stand-ins for the session window and the remote-control process that speak
 // to it over the real interprocess transport (launchd would start the real
 // ones; the launchctl here only records). One whole session: join, pick-up,
-// chat both ways, diagnostics commands, the remote-control prompt and its answer, the media offer
+// chat both ways, diagnostics commands, the customer's file offers read with
+// the customer's rights, the remote-control prompt and its answer, the media offer
 // held until remote control has started, the answer back, the customer's
 // close, and the service's own end.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -120,6 +122,23 @@ TEST_F(AttendedServiceEndToEnd, APinSessionFromJoinToTheCustomersClose)
     EXPECT_TRUE(backendSaid("SendChatMessage", "set_log_level == 1"));
     session.sendEvent(backend::technician::chatMessage("/diag logupload", std::string("Ann"), 1));
     EXPECT_TRUE(backendSaid("UploadStarted", ".log"));
+
+    // The customer's offers are read with the customer's rights: a file that
+    // only the service's user could read is not offered, the customer's own is.
+    const fs::path secret = root / "secret.txt";
+    fixtures::writeFile(secret, "the service's secret");
+    fs::permissions(secret, fs::perms::none);
+    const fs::path notes = consoleHome / "notes.txt";
+    fixtures::writeFile(notes, "the customer's notes");
+    ASSERT_EQ(::chown(notes.c_str(), consoleUser.uid, consoleUser.gid), 0);
+    window->send(ipc::IpcMessage(ipc::FileSendRequest{secret.string()}));
+    window->send(ipc::IpcMessage(ipc::FileSendRequest{notes.string()}));
+    EXPECT_TRUE(backendSaid("UploadStarted", "notes.txt"));
+    EXPECT_FALSE(session.messages()
+                     .waitFor([](backend::AppletMessage const& m) {
+                         return m.name == "UploadStarted" && m.summary.find("secret.txt") != std::string::npos;
+                     }, 0ms)
+                     .has_value());
 
     // A media offer comes before remote control has started, then the prompt.
     const std::string offer = R"({"type":"offer","data":"v=0"})";

@@ -429,6 +429,20 @@ TEST_F(ServiceApplicationTest, MessagesAreTakenOnlyFromTheirSenders)
     }
 }
 
+TEST_F(ServiceApplicationTest, APeerThatRepeatsWhatIsRefusedIsLoggedOnceInAWhile)
+{
+    make();
+    ASSERT_TRUE(app->init());
+    for (int i = 0; i < 100; ++i) {
+        deliver(ApplicationType::AttendedUi, ipc::IpcMessage(ipc::MediaAnswer{"a"}));
+        deliver(ApplicationType::RemoteControl, ipc::IpcMessage(ipc::SetParameter{"WebsiteUrl\nforged", "x", false}));
+    }
+    EXPECT_EQ(log.count("ServiceApp", "warning", "Refused MediaAnswer from AttendedUi"), 1u);
+    // Another refusal is its own line; the peer's text in it is escaped.
+    EXPECT_EQ(log.count("ServiceApp", "warning", "Refused to set the parameter WebsiteUrl\\x0aforged"), 1u);
+    EXPECT_FALSE(log.has("ServiceApp", "warning", "WebsiteUrl\nforged"));
+}
+
 TEST_F(ServiceApplicationTest, TheRemoteControlProcessSetsOnlyItsOwnParameters)
 {
     make();

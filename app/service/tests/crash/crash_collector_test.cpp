@@ -4,6 +4,8 @@
 // its reading, and the record sent when a session closes.
 #include "service/crash/crash_collector.h"
 
+#include <unistd.h>
+
 #include <map>
 
 #include <gtest/gtest.h>
@@ -96,11 +98,11 @@ TEST_F(CrashCollectorTest, TheSessionTypeNamesTheProcessesThatCount)
     }
 }
 
-TEST_F(CrashCollectorTest, OnlyRegularFilesOfTheFinishedReportsCount)
+TEST_F(CrashCollectorTest, OnlyTheServicesOwnRegularFilesOfTheFinishedReportsCount)
 {
     crash("Service", 2);
-    // A link to a file counts; a folder, a dangling link and the other
-    // folders of the database do not.
+    // A folder, a link (to a report or to nothing) and the other folders of
+    // the database do not count.
     const auto completed = databases / "ServiceCrashReportDB" / "completed";
     fs::create_directory(completed / "folder.dmp");
     fs::create_symlink(completed / "report-0.dmp", completed / "linked.dmp");
@@ -112,11 +114,21 @@ TEST_F(CrashCollectorTest, OnlyRegularFilesOfTheFinishedReportsCount)
     fs::create_directories(databases / "RemoteControlCrashReportDB" / "completed");
     fs::create_directories(databases / "UiApplicationCrashReportDB");
     fixtures::writeFile(databases / "UiApplicationCrashReportDB" / "completed", "x");
+    // What another user can plant in the folder open to all: a database that
+    // is a link to reports elsewhere, and (as root) reports of another user.
+    fixtures::writeTree(databases / "elsewhere", {{"completed/a.dmp", "x"}, {"completed/b.dmp", "x"}});
+    fs::create_symlink(databases / "elsewhere", databases / "LoggerProcessCrashReportDB");
+    if (::geteuid() == 0) {
+        fixtures::writeFile(completed / "planted.dmp", "x");
+        ASSERT_EQ(::chown((completed / "planted.dmp").c_str(), 65534, 65534), 0);
+        fixtures::writeTree(databases / "RemoteControlCrashReportDB" / "completed", {{"planted.dmp", "x"}});
+        ASSERT_EQ(::chown((databases / "RemoteControlCrashReportDB").c_str(), 65534, 65534), 0);
+    }
 
     auto collector = make();
     collector->countCrashCount();
     EXPECT_EQ(counts(*collector),
-              (Counts{{"LoggerProcess", 0}, {"UiApplication", 0}, {"RemoteControl", 0}, {"Service", 3}}));
+              (Counts{{"LoggerProcess", 0}, {"UiApplication", 0}, {"RemoteControl", 0}, {"Service", 2}}));
 }
 
 TEST_F(CrashCollectorTest, CountingTurnsEachCountIntoADifference)

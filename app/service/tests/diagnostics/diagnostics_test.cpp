@@ -6,6 +6,8 @@
 // session window and the remote-control process.
 #include "service/diagnostics/diagnostics.h"
 
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <optional>
@@ -199,6 +201,20 @@ TEST_F(DiagnosticsTest, AWrongArgumentIsAnsweredAndChangesNothing)
         {"/diag get_param", "get_param invalid arguments"},
         {"/diag get_param Missing", "get_param no value for key"},
         {"/diag set_param LogLevel", "set_param invalid arguments"},
+        // The customer's consent and the secrets are out of the technician's reach.
+        {"/diag set_param FileBrowserPermission 1",
+         "set_param refused: FileBrowserPermission holds a secret or the customer's consent"},
+        {"/diag set_param filebrowserpermission 1",
+         "set_param refused: filebrowserpermission holds a secret or the customer's consent"},
+        {"/diag set_param CustomerPausedScreenSharing 0",
+         "set_param refused: CustomerPausedScreenSharing holds a secret or the customer's consent"},
+        {"/diag get_param FileBrowserPermission",
+         "get_param refused: FileBrowserPermission holds a secret or the customer's consent"},
+        {"/diag get_param Salt", "get_param refused: Salt holds a secret or the customer's consent"},
+        {"/diag set_param Encrypted {}", "set_param refused: Encrypted holds a secret or the customer's consent"},
+        {"/diag get_param Password", "get_param refused: Password holds a secret or the customer's consent"},
+        {"/diag set_param Password swordfish",
+         "set_param refused: Password holds a secret or the customer's consent"},
         {"/diag set_safe_mode_timeout", "Missing argument, usage: set_safe_mode_timeout [minutes]"},
         {"/diag heartbeat_settings 1000", "heartbeat_settings invalid arguments"},
         {"/diag heartbeat_settings 1000 soon", "heartbeat_settings, unable to parse"},
@@ -436,16 +452,12 @@ TEST_F(DiagnosticsTest, ParametersAreListedReadAndWritten)
 
     clear();
     say("/diag get_param SessionId");
-    say("/diag get_param Password"); // a secret is never shown
-    EXPECT_EQ(answers(), (Calls{"get_param SessionId == s-1", "get_param Password == $$$"}));
+    EXPECT_EQ(answers(), (Calls{"get_param SessionId == s-1"}));
 
     clear();
     say("/diag set_param Color blue green"); // the third word is ignored
     EXPECT_EQ(params.getValue("Color", "<none>"), "blue");
-    say("/diag set_param Password swordfish");
-    EXPECT_EQ(params.getValue("Password", "<none>"), "swordfish");
-    EXPECT_EQ(answers(), (Calls{"set_param Color == blue", "set_param Password == $$$"}));
-    EXPECT_EQ(loggedText(log).find("swordfish"), std::string::npos);
+    EXPECT_EQ(answers(), (Calls{"set_param Color == blue"}));
     EXPECT_TRUE(ipc.sent.empty());
     EXPECT_TRUE(rc.empty());
 }
@@ -526,6 +538,16 @@ TEST_F(DiagnosticsTest, LogUploadOffersEveryLogFileAsATransfer)
         fixtures::writeFile(logs / name, "x");
     fs::create_directory(logs / "archive");
     fixtures::writeFile(logs / "archive" / "Deep.log", "x");
+    // What another user can plant in the folder open to all: a link to a
+    // file only the service may read, a folder, and (as root) a file of
+    // another user's.
+    fixtures::writeFile(logs / "secret", "x");
+    fs::create_symlink(logs / "secret", logs / "Planted.log");
+    fs::create_directory(logs / "Folder.log");
+    if (::geteuid() == 0) {
+        fixtures::writeFile(logs / "Stranger.log", "x");
+        ASSERT_EQ(::chown((logs / "Stranger.log").c_str(), 65534, 65534), 0);
+    }
 
     say("/diag logupload");
     std::set<std::string> offered;

@@ -25,6 +25,7 @@
 #include "backend-session/session_backend.h"
 #include "common/logging/ilogger.h"
 #include "common/util/time.h"
+#include "fixtures/console_user.h"
 #include "network_client_test.h"
 #include "service-runtime/params/params.h"
 
@@ -95,6 +96,7 @@ protected:
         NetworkClientTest::SetUp();
         session = std::make_unique<backend::SessionBackend>(server);
         fs::permissions(tree.path(), fs::perms(0755));
+        giveToCustomer(tree.path());
     }
     ~FileManagerTest() override { files.reset(); }
 
@@ -102,26 +104,30 @@ protected:
     {
         files = std::make_unique<FileManager>(params, *platform, url.empty() ? session->fileTransferUrl() : url,
                                               common::ILogger::create("FileManager"),
-                                              FileManager::Options{.defaultDownloadFolder = downloads});
+                                              FileManager::Options{.defaultDownloadFolder = downloads,
+                                                                   .customer = [this] { return customer.account.uid; }});
     }
 
-    // Lists `path` from a thread of its own (as `fsuid` when given) and waits for the answer.
-    common::FMFolderContent list(std::string const& path, std::optional<uid_t> fsuid = std::nullopt)
+    // Hands `path` and what it holds to the customer.
+    void giveToCustomer(fs::path const& path)
+    {
+        auto const give = [&](fs::path const& one) {
+            ASSERT_EQ(::lchown(one.c_str(), customer.account.uid, customer.account.gid), 0) << one;
+        };
+        give(path);
+        if (fs::is_directory(fs::symlink_status(path)))
+            for (auto const& entry : fs::recursive_directory_iterator(path))
+                give(entry.path());
+    }
+
+    // Lists `path` and waits for the answer.
+    common::FMFolderContent list(std::string const& path)
     {
         std::promise<std::pair<common::FMFolderContent, std::thread::id>> answer;
         auto future = answer.get_future();
-        std::thread([&] {
-            if (fsuid) {
-                // The file-system identity is the thread's own, and the
-                // listing's thread inherits it; a changed one loses the
-                // right to read what is not its own.
-                ::syscall(SYS_setfsgid, *fsuid);
-                ::syscall(SYS_setfsuid, *fsuid);
-            }
-            files->getFolderContentAsync(path, [&](common::FMFolderContent& content) {
-                answer.set_value({content, std::this_thread::get_id()});
-            });
-        }).join();
+        files->getFolderContentAsync(path, [&](common::FMFolderContent& content) {
+            answer.set_value({content, std::this_thread::get_id()});
+        });
         EXPECT_EQ(future.wait_for(20s), std::future_status::ready);
         auto [content, thread] = future.get();
         EXPECT_NE(thread, std::this_thread::get_id());
@@ -167,6 +173,9 @@ protected:
         session->offerFile(guid, backend::OfferedFile{.bytes = bytes});
     }
 
+    // The user at the console: as root another user, so that the service's
+    // rights and the customer's differ.
+    fixtures::TestUser const customer = fixtures::consoleUserForTests();
     fixtures::TempDir tree;
     fs::path const downloads = tree / "Downloads";
     common::Params params;
@@ -239,13 +248,14 @@ TEST_F(FileManagerTest, AFolderThisProcessMayNotReadIsDenied)
     fs::path const locked = tree / "locked";
     fixtures::writeTree(locked, {{"secret.txt", "s"}});
     fs::permissions(locked, fs::perms::owner_all);
-    std::optional<uid_t> stranger;
-    if (::geteuid() == 0)
-        stranger = 65534; // root reads everything; a thread with another identity does not
-    else
-        fs::permissions(locked, fs::perms::none);
+    fs::permissions(locked, fs::perms::none);
+    // As root the folder stays root's: the service could read it, the customer may not.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
+        fs::permissions(locked, fs::perms::owner_all);
+    }
 
-    auto const content = list(locked.string(), stranger);
+    auto const content = list(locked.string());
     fs::permissions(locked, fs::perms::owner_all);
     EXPECT_EQ(content.error, 2);
     EXPECT_TRUE(content.entries.empty());
@@ -401,6 +411,7 @@ TEST_F(FileManagerTest, DownloadsGoOnlyWhereTheCustomerChoseUnderAPlainName)
     make();
     fs::path const chosen = tree / "chosen";
     fixtures::writeTree(chosen, {{"taken.txt", "already here"}, {"mine.txt", "to be replaced"}});
+    giveToCustomer(chosen);
     struct Case {
         std::string name;   // as the technician's offer names the file
         std::string target; // what the session window sends
@@ -448,6 +459,90 @@ TEST_F(FileManagerTest, DownloadsGoOnlyWhereTheCustomerChoseUnderAPlainName)
     EXPECT_EQ(server.requests().all().size(), cases.size() - 2);
 }
 
+TEST_F(FileManagerTest, FilesAreReadAndWrittenWithTheCustomersRightsNeverThroughALink)
+{
+    make();
+    // What the customer may not read or write: as root, root's own files
+    // (the service could); otherwise files closed to this user too.
+    fs::path const vault = tree / "vault";
+    fixtures::writeTree(vault, {{"secret.txt", "root only"}, {"config", "root's file"}});
+    if (::geteuid() == 0) {
+        for (auto const& path : {vault, vault / "secret.txt", vault / "config"})
+            ASSERT_EQ(::chown(path.c_str(), 0, 0), 0);
+        fs::permissions(vault / "secret.txt", fs::perms::owner_read | fs::perms::owner_write);
+    } else {
+        fs::permissions(vault / "secret.txt", fs::perms::none);
+        fs::permissions(vault, fs::perms(0555));
+    }
+    auto const reopen = gsl::finally([&] { fs::permissions(vault, fs::perms::owner_all); });
+    // The customer's own folder, where another local user or the customer's
+    // own programs may have left links.
+    fs::path const own = tree / "own";
+    fixtures::writeTree(own, {{"swapped.txt", "innocent"}});
+    fs::create_symlink(vault / "secret.txt", own / "link-to-secret");
+    fs::create_symlink(vault / "config", own / "link-to-config");
+    giveToCustomer(own);
+
+    struct Offer {
+        fs::path path;
+        std::string refusal;
+    };
+    for (auto const& c : std::vector<Offer>{
+             {vault / "secret.txt", "Error checking if requested file exists: Permission denied"},
+             {own / "link-to-secret", "Error checking if requested file exists: Too many levels of symbolic links"},
+         }) {
+        SCOPED_TRACE(c.path);
+        bool recorded = false;
+        files->prepareFileSending(c.path.string(), TransferType::ChatTransfer, [&](FileTransferInfo) { recorded = true; });
+        EXPECT_FALSE(recorded);
+        EXPECT_TRUE(log.has("FileManager", "error", c.refusal));
+    }
+
+    // An offered file swapped for a link before the upload is not read through it.
+    FileTransferInfo const swapped = offer(own / "swapped.txt");
+    fs::remove(own / "swapped.txt");
+    fs::create_symlink(vault / "secret.txt", own / "swapped.txt");
+    Transfer upload;
+    files->sendFile(swapped.guid, upload.onFinished(), upload.onProgress());
+    EXPECT_TRUE(log.has("FileManager", "error",
+                        "Cannot determine if file " + (own / "swapped.txt").string()
+                            + " exists: Too many levels of symbolic links"));
+
+    struct Download {
+        std::string target;
+        std::string refusal;
+    };
+    int n = 0;
+    for (auto const& c : std::vector<Download>{
+             {vault.string(), "Download refused: cannot write " + (vault / "tool.sh").string() + ": Permission denied"},
+             {(own / "link-to-config").string(), "Download refused: cannot write " + (own / "link-to-config").string()
+                                                     + ": Too many levels of symbolic links"},
+         }) {
+        SCOPED_TRACE(c.target);
+        std::string const guid = fmt::format("refused-{}", n++);
+        announce(guid, "tool.sh", "#!/bin/sh\n");
+        Transfer download;
+        files->downloadFile(guid, c.target, download.onProgress());
+        EXPECT_TRUE(log.has("FileManager", "error", c.refusal));
+    }
+
+    // What is written belongs to the customer.
+    announce("allowed", "tool.sh", "the technician's tool");
+    Transfer download;
+    files->downloadFile("allowed", own.string(), download.onProgress());
+    ASSERT_TRUE(runUntil([&] { return fs::exists(own / "tool.sh") && fixtures::readFile(own / "tool.sh").size() == 21; }));
+    struct stat written {};
+    ASSERT_EQ(::lstat((own / "tool.sh").c_str(), &written), 0);
+    EXPECT_EQ(written.st_uid, customer.account.uid);
+
+    runFor(200ms);
+    EXPECT_EQ(upload.finished, 0);
+    EXPECT_TRUE(uploadsSeen().empty());
+    EXPECT_EQ(server.requests().all().size(), 1U) << "only the allowed download was asked for";
+    EXPECT_FALSE(fs::exists(vault / "tool.sh"));
+    EXPECT_EQ(fixtures::readFile(vault / "config"), "root's file");
+}
+
 TEST_F(FileManagerTest, RecordsStayUntilTheEnd)
 {
     make();
@@ -475,7 +570,8 @@ TEST_F(FileManagerTest, RecordsStayUntilTheEnd)
 
 TEST_F(FileManagerTest, WithoutATransferAddressNothingIsSent)
 {
-    files = std::make_unique<FileManager>(params, *platform, "", common::ILogger::create("FileManager"));
+    files = std::make_unique<FileManager>(params, *platform, "", common::ILogger::create("FileManager"),
+                                          FileManager::Options{.customer = [this] { return customer.account.uid; }});
     fixtures::writeFile(tree / "a.txt", "a");
     FileTransferInfo const file = offer(tree / "a.txt");
     Transfer transfer;

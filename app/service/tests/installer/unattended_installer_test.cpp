@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_fixtures.h"
 #include "codesign/sign.h"
 #include "codesign/test_pki.h"
 #include "common/logging/ilogger.h"
@@ -76,7 +77,9 @@ protected:
         ASSERT_TRUE(pki) << "cannot make the test certificates";
     }
 
-    enum class Signature { Valid, None, Tampered, OtherSigner };
+    // How the archive's daemon is signed; or, with the last two, a link (the
+    // daemon itself, or its folder) to a validly signed program elsewhere.
+    enum class Signature { Valid, None, Tampered, OtherSigner, LinkToSignedFile, FolderLinkToSignedFile };
 
     // The agent's archive: its bundle with the fixture daemon signed as asked.
     std::string agentArchive(Signature signature)
@@ -105,11 +108,33 @@ protected:
             break;
         case Signature::None:
             break;
+        case Signature::LinkToSignedFile:
+        case Signature::FolderLinkToSignedFile: {
+            const fs::path elsewhere = folder / "elsewhere" / daemon.filename();
+            fs::create_directories(elsewhere.parent_path());
+            fixtures::writeScript(elsewhere, kDaemonScript);
+            EXPECT_TRUE(codesign::sign(elsewhere, pki->signer, error)) << error;
+            const fs::path link = signature == Signature::LinkToSignedFile ? daemon : daemon.parent_path();
+            fs::remove_all(link);
+            fs::create_symlink(signature == Signature::LinkToSignedFile ? elsewhere : elsewhere.parent_path(), link);
+            break;
+        }
         }
         const fs::path archive = folder / "agent.zip";
-        fixtures::ChildProcess zip({"/usr/bin/zip", "-q", "-r", archive.string(), kBundle}, folder / "zip.log", folder);
+        // Links are stored as links.
+        fixtures::ChildProcess zip({"/usr/bin/zip", "-q", "-r", "-y", archive.string(), kBundle}, folder / "zip.log",
+                                   folder);
         EXPECT_EQ(zip.wait(), 0) << contentOf(folder / "zip.log");
         return contentOf(archive);
+    }
+
+    // An archive of exactly these entries.
+    std::string archiveOf(std::vector<archive::fixtures::Entry> const& entries)
+    {
+        static int made = 0;
+        const fs::path file = work.path() / ("entries-" + std::to_string(++made) + ".zip");
+        archive::fixtures::writeZip(file, entries);
+        return contentOf(file);
     }
 
     // Serves `bytes` as the installer under `contentDisposition`.
@@ -228,6 +253,20 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
          daemon + " has no valid code signature", ""},
         {"daemon signed by somebody else", [&] { return serve(agentArchive(Signature::OtherSigner)); },
          daemon + " has no valid code signature", ""},
+        {"an entry that leaves the unpack folder", [&] { return serve(archiveOf({{"../x", "x"}})); },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry's name has a \"..\" part"},
+        {"a link in the archive",
+         [&] {
+             return serve(archiveOf({{kBundle + std::string("/"), "", archive::fixtures::Entry::Kind::Folder, 0755},
+                                     {kBundle + std::string("/Contents"), "/etc",
+                                      archive::fixtures::Entry::Kind::Link, 0777}}));
+         },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry is a symbolic link"},
+        // The listing check refuses a linked daemon before anything is unpacked.
+        {"daemon a link to a signed file", [&] { return serve(agentArchive(Signature::LinkToSignedFile)); },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry is a symbolic link"},
+        {"daemon's folder a link", [&] { return serve(agentArchive(Signature::FolderLinkToSignedFile)); },
+         "\"" + archive.string() + "\" -d \"", " refused: an entry is a symbolic link"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,10 +274,14 @@ TEST_F(UnattendedInstallerTest, RefusalsSayWhatFailedAndLeaveNothingOutsideTheDo
         auto const result = install(c.url(), "-CompanyId acme01");
         EXPECT_FALSE(result.success);
         EXPECT_TRUE(result.message.starts_with(c.prefix)) << result.message;
+        EXPECT_TRUE(result.message.ends_with(c.suffix)) << result.message;
         EXPECT_EQ(outsideDownloads(), std::vector<std::string>{});
         for (auto const& entry : entriesUnder(downloads))
             EXPECT_EQ(entry, "agent.zip") << "no unpack folder is left";
     }
+    // No program the links named was run.
+    for (auto const& entry : entriesUnder(work.path()))
+        EXPECT_FALSE(entry.ends_with(".args")) << entry;
 }
 
 TEST_F(UnattendedInstallerTest, AFailingRegistrationReportsItsCommandAndExitCode)

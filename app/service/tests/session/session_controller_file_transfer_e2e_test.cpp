@@ -6,6 +6,9 @@
 
 #include <protocol/schema/backend_channel_generated.h>
 
+#include <unistd.h>
+
+#include "fixtures/console_user.h"
 #include "service/filemanager/file_manager.h"
 #include "session_controller_backend_test_support.h"
 
@@ -32,9 +35,12 @@ protected:
     {
         // The session's "FileTransferUrl": the backend's own address.
         std::string const fileTransferUrl = "https://127.0.0.1:" + std::to_string(server.tlsPort());
+        // The file work takes the rights of the user at the console.
+        fs::permissions(tree.path(), fs::perms(0755));
         realFiles = std::make_unique<filemanagerV1::FileManager>(
             params, *platform, fileTransferUrl, common::ILogger::create("FileManager"),
-            filemanagerV1::FileManager::Options{.defaultDownloadFolder = tree / "Downloads"});
+            filemanagerV1::FileManager::Options{.defaultDownloadFolder = tree / "Downloads",
+                                                .customer = [this] { return customer.account.uid; }});
         fileManager = realFiles.get();
         make({});
         ASSERT_EQ(session->fileTransferUrl(), fileTransferUrl);
@@ -79,6 +85,7 @@ protected:
         return {};
     }
 
+    fixtures::TestUser const customer = fixtures::consoleUserForTests();
     fixtures::TempDir tree;
     std::unique_ptr<filemanagerV1::FileManager> realFiles;
 };
@@ -150,6 +157,7 @@ TEST_F(FileTransferAgainstTheBackend, TheTechniciansFileArrivesWhereTheCustomerC
     EXPECT_EQ(windowItems("t1")[0].info.status, FileTransferStatus::New);
 
     fs::create_directories(tree / "chosen");
+    ASSERT_EQ(::chown((tree / "chosen").c_str(), customer.account.uid, customer.account.gid), 0);
     controller->onFileDownloadRequested("t1", (tree / "chosen/holiday.jpg").string());
     auto const asked = awaitMessage("DownloadStarted");
     ASSERT_TRUE(asked.has_value());

@@ -5,9 +5,12 @@
 
 #include <protocol/schema/backend_channel_generated.h>
 
+#include <gsl/util>
+
 #include "backend-session/technician_messages.h"
 #include "common/events/events.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "qtplatform/host_validator.h"
 #include "session_controller_test_support.h"
 
 namespace corvale::service::testing_support {
@@ -128,6 +131,48 @@ TEST_F(SessionControllerJoining, StartOpensTheWebSocketAndTheOpenConnectionSends
     controller->startSession();
     settle();
     EXPECT_TRUE(log.has("SessionController", "warning", "drop event 'StartSession' in 'Connected'"));
+}
+
+TEST_F(SessionControllerJoining, AWebSocketAddressThatCanNeverWorkEndsTheSessionAtOnce)
+{
+    HostValidator::instance().setAllowedHostPatterns({"*.example"});
+    auto const openToAll = gsl::finally([] { HostValidator::instance().setAllowedHostPatterns({}); });
+    struct Case {
+        std::string address;
+        bool works;
+    };
+    for (auto const& c : std::vector<Case>{
+             {"wss://backend.example/ClientApp.ashx", true},
+             {"ws://backend.example/ClientApp.ashx", true},
+             {"http://backend.example/ClientApp.ashx", false},
+             {"ftp://backend.example/ClientApp.ashx", false},
+             {"backend.example/ClientApp.ashx", false},
+             {"wss://evil.test/ClientApp.ashx", false},
+             {"wss:///ClientApp.ashx", false},
+         }) {
+        SCOPED_TRACE(c.address);
+        store->setValue("WebsocketUrl", c.address, false);
+        ipc.sent.clear();
+        make();
+        controller->startSession();
+        settle();
+        if (c.works) {
+            EXPECT_EQ(controller->currentState(), State::Connecting);
+            EXPECT_EQ(connection->calls.back(), "start " + c.address);
+            continue;
+        }
+        EXPECT_EQ(controller->currentState(), State::Done);
+        EXPECT_EQ(client.heard, std::vector<std::string>{"done InitFailed"});
+        for (auto const& call : connection->calls)
+            EXPECT_FALSE(call.starts_with("start")) << call;
+        EXPECT_TRUE(log.has("SessionController", "error", "The session's WebSocket address can never be reached"));
+        // The window shows that the session is gone.
+        bool shown = false;
+        for (auto const& [to, json] : ipc.sent)
+            if (auto const* line = interprocess::ipcmessages::IpcMessage::FromString(json).get<interprocess::ipcmessages::SystemMessage>())
+                shown = shown || line->message == common::SystemMessage::Disconnected;
+        EXPECT_TRUE(shown);
+    }
 }
 
 TEST_F(SessionControllerJoining, ALockedConsoleOrTheLoginWindowHasNoActiveUserSession)

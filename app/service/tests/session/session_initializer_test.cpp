@@ -187,6 +187,39 @@ TEST_F(SessionInitializerTest, AReplyThatCannotStartASessionIsAFailure)
     }
 }
 
+TEST_F(SessionInitializerTest, AReplyLargerThanTheLimitFailsAtOnce)
+{
+    server.route("POST", kPath,
+                 backend::Reply::json(200, R"({"SessionId":"s","WebsocketUrl":"wss://127.0.0.1/x","Pad":")"
+                                               + std::string(IHttpQuery::kDefaultResponseLimit, 'x') + "\"}"));
+    ASSERT_TRUE(initializer->requestSessionInit(website(), kPin, record()));
+    ASSERT_TRUE(runUntil([&] { return answer.calls > 0; }, 60s));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(log.count("SessionInitializer", "error", "session request failed"), 1u);
+    EXPECT_FALSE(log.has("SessionInitializer", "warning", "trying again")) << "a reply came: it is not asked for again";
+}
+
+TEST_F(SessionInitializerTest, AWebsiteThatNeverAnswersFailsOnceTheTriesRunOut)
+{
+    initializer = ISessionInitializer::create(*platform, *server_ipc, common::ILogger::create("SessionInitializer"),
+                                              {.transferTimeout = 300ms, .tries = 2});
+    server.route("POST", kPath, backend::Reply::hangForever());
+    ASSERT_TRUE(initializer->requestSessionInit(website(), kPin, record()));
+    ASSERT_TRUE(runUntil([&] { return answer.calls > 0; }, 60s));
+    EXPECT_FALSE(answer.success);
+    EXPECT_EQ(answer.sessionId, "");
+    std::size_t asked = 0;
+    for (auto const& request : server.requests().all())
+        asked += request.path == kPath ? 1 : 0;
+    EXPECT_EQ(asked, 2u);
+    EXPECT_EQ(log.count("SessionInitializer", "warning", "session request got no answer, trying again (1 of 2 tries left)"),
+              1u);
+    EXPECT_EQ(log.count("SessionInitializer", "error", "session request failed"), 1u);
+    EXPECT_FALSE(initializer->hasPendingRequest());
+    runFor(500ms);
+    EXPECT_EQ(answer.calls, 1);
+}
+
 TEST_F(SessionInitializerTest, RequestsRefusedBeforeSendingNeverAnswer)
 {
     AllowedHosts allowed({"127.0.0.1"});

@@ -45,9 +45,9 @@ class FakeChild final : public interprocess::IIpcControllerClient {
 public:
     FakeChild(QtCorePlatform const& platform, common::ITaskScheduler& scheduler, common::ApplicationType role,
               std::string const& installationId)
-        : retry_(scheduler.getTaskQueue("Retry" + common::ToString(role))),
-          controller_(interprocess::createIpcController(platform, common::ToString(role), installationId,
-                                                        scheduler.getTaskQueue("Ipc" + common::ToString(role))))
+        : controller_(interprocess::createIpcController(platform, common::ToString(role), installationId,
+                                                        scheduler.getTaskQueue("Ipc" + common::ToString(role)))),
+          retry_(scheduler.getTaskQueue("Retry" + common::ToString(role)))
     {
         controller_->addObserver(this);
         controller_->connectToService(common::ToString(common::ApplicationType::Attended));
@@ -55,6 +55,8 @@ public:
     ~FakeChild() override
     {
         retrying_ = false;
+        // A retry still waiting would otherwise run as its queue goes.
+        retry_->finish(common::EMPTY_TASK, true);
         controller_->removeObserver(this);
         controller_->disconnectAndStop();
     }
@@ -89,8 +91,9 @@ public:
 
 private:
     bool retrying_ = true;
-    std::unique_ptr<common::ITaskQueue> retry_;
+    // The endpoint outlives the queue whose retries reach it.
     std::unique_ptr<interprocess::IIpcController> controller_;
+    std::unique_ptr<common::ITaskQueue> retry_;
 };
 
 class AttendedProgramTest : public ::testing::Test {

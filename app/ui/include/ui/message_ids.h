@@ -1,7 +1,7 @@
 #pragma once
 // The message ids of the session window's texts in the localisation store
 // (common-ui/localization_wrapper.h). The bundle's "messages.bin" must hold a
-// text for each (app/ui/resources/messages.json).
+// text for each (lib/common-ui/resources/messages.json).
 
 #include <array>
 #include <cstdint>

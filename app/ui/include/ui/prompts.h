@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "ui/alert.h"
+#include "common-ui/alert.h"
 #include "ui/zr_credentials_view_controller.h"
 
 class LocalizationWrapper;

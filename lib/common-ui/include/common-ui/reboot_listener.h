@@ -33,6 +33,10 @@ public:
     static std::unique_ptr<IRebootListener> create(Handler handler);
 };
 
+// The type's name: "Restart", "Logout", "Shutdown", "Sleep", and "Unknown"
+// for any other value.
+const char* rebootTypeName(IRebootListener::RebootType type);
+
 // The reason a power-off notice carries as its code.
 IRebootListener::RebootType rebootTypeOfPowerOffReason(std::uint64_t reason);
 

@@ -60,7 +60,7 @@ std::size_t TaskScheduler::push(std::string const& queue, Task task, std::chrono
     {
         std::lock_guard lock(mutex_);
         id = pushLocked(queue, task, delay, priority);
-        wake = id != kNoTaskId && wakeLocked();
+        wake = id != kNoTaskId && wakeLocked(clock_->now() + delay);
     }
     if (wake)
         wakeLoop();
@@ -84,11 +84,49 @@ std::size_t TaskScheduler::pushLocked(std::string const& queue, Task& task, std:
     return id;
 }
 
-bool TaskScheduler::wakeLocked()
+bool TaskScheduler::wakeLocked(std::chrono::steady_clock::time_point due)
 {
-    if (loop_ != LoopState::Asleep)
+    if (loop_ == LoopState::None)
+        return false;
+    // The loop is asleep, or waits for a tick later than this task needs.
+    const auto tick = nextTickLocked(due);
+    if (loop_ == LoopState::Ticking && plannedTick_ <= tick)
         return false;
     loop_ = LoopState::Ticking;
+    plannedTick_ = tick;
+    return true;
+}
+
+std::chrono::steady_clock::time_point
+TaskScheduler::nextTickLocked(std::optional<std::chrono::steady_clock::time_point> due) const
+{
+    // A task due within the tolerance runs at this tick, so the tick may come
+    // that much before it.
+    auto tick = due ? *due - std::chrono::duration_cast<std::chrono::steady_clock::duration>(kDueTolerance)
+                    : std::chrono::steady_clock::time_point::min();
+    if (lastTick_)
+        tick = std::max(tick, *lastTick_ + tick_);
+    return tick;
+}
+
+std::optional<std::chrono::steady_clock::time_point> TaskScheduler::earliestDueLocked() const
+{
+    std::optional<std::chrono::steady_clock::time_point> earliest;
+    for (auto const& task : tasks_)
+        if (!earliest || task.due < *earliest)
+            earliest = task.due;
+    return earliest;
+}
+
+bool TaskScheduler::planLocked()
+{
+    const auto due = earliestDueLocked();
+    if (!due) {
+        loop_ = LoopState::Asleep;
+        return false;
+    }
+    loop_ = LoopState::Ticking;
+    plannedTick_ = nextTickLocked(due);
     return true;
 }
 
@@ -156,8 +194,9 @@ bool TaskScheduler::rescheduleLocked(std::list<TaskListItem>& item, bool resched
         logger_->warning("Task won't be re-scheduled, target queue not found: '%s'", task.queue.c_str());
     } else {
         task.due = clock_->now() + task.interval;
+        const auto due = task.due;
         insertByPriority(item);
-        return wakeLocked();
+        return wakeLocked(due);
     }
     return false;
 }
@@ -170,8 +209,7 @@ void TaskScheduler::tick()
 bool TaskScheduler::loopStarted()
 {
     std::lock_guard lock(mutex_);
-    loop_ = tasks_.empty() ? LoopState::Asleep : LoopState::Ticking;
-    return loop_ == LoopState::Ticking;
+    return planLocked();
 }
 
 bool TaskScheduler::loopTick()
@@ -184,9 +222,8 @@ bool TaskScheduler::loopTick()
     std::lock_guard lock(mutex_);
     if (loop_ == LoopState::None)
         return false; // the loop ended inside the task
-    // Pushes from here on wake the loop again.
-    loop_ = tasks_.empty() ? LoopState::Asleep : LoopState::Ticking;
-    return loop_ == LoopState::Ticking;
+    // Pushes from here on wake the loop when they need an earlier tick.
+    return planLocked();
 }
 
 void TaskScheduler::loopEnded()
@@ -198,9 +235,11 @@ void TaskScheduler::loopEnded()
 std::chrono::nanoseconds TaskScheduler::untilNextTick() const
 {
     std::lock_guard lock(mutex_);
-    if (!lastTick_)
+    const auto tick = nextTickLocked(earliestDueLocked());
+    const auto now = clock_->now();
+    if (tick <= now)
         return std::chrono::nanoseconds::zero();
-    return std::max(std::chrono::nanoseconds::zero(), *lastTick_ + tick_ - clock_->now());
+    return tick - now;
 }
 
 void TaskScheduler::flush(std::string const& queue, std::function<bool()> predicate, bool force)

@@ -1,5 +1,7 @@
 #include "common/taskscheduler/taskscheduler_linux.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -95,14 +97,10 @@ int TaskSchedulerLinux::run(std::vector<std::string> const&)
 {
     QTimer& timer = mainLoop_->timer;
     timer.setTimerType(Qt::PreciseTimer);
-    const auto connection = QObject::connect(&timer, &QTimer::timeout, &timer, [this, &timer] {
-        if (!loopTick()) {
-            timer.stop();
-            return;
-        }
-        // The first tick after a sleep may have come early; the rest keep the interval.
-        if (timer.interval() != interval())
-            timer.start(interval());
+    timer.setSingleShot(true);
+    const auto connection = QObject::connect(&timer, &QTimer::timeout, &timer, [this] {
+        if (loopTick())
+            startTicking();
     });
     if (loopStarted())
         startTicking();
@@ -113,24 +111,14 @@ int TaskSchedulerLinux::run(std::vector<std::string> const&)
     return exitCode_.load();
 }
 
-int TaskSchedulerLinux::interval() const
-{
-    return static_cast<int>(tickInterval().count());
-}
-
 void TaskSchedulerLinux::startTicking()
 {
     QTimer& timer = mainLoop_->timer;
-    if (timer.isActive())
-        return;
-    // Whole milliseconds, rounded up: a tick never comes early.
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(untilNextTick());
-    if (wait.count() > 0) {
-        timer.start(static_cast<int>(wait.count()));
-        return;
-    }
-    if (loopTick())
-        timer.start(interval());
+    // Whole milliseconds, rounded up: a tick never comes early. A wait of
+    // zero still goes through the loop, so that events are not starved.
+    constexpr auto kLongestWait = std::chrono::milliseconds(std::numeric_limits<int>::max());
+    const auto wait = std::min(std::chrono::ceil<std::chrono::milliseconds>(untilNextTick()), kLongestWait);
+    timer.start(static_cast<int>(wait.count()));
 }
 
 void TaskSchedulerLinux::wakeLoop()

@@ -84,6 +84,11 @@ std::optional<DecodedToken> decode(std::string_view token, rapidjson::Document& 
 
 std::optional<DecodedToken> verifiedToken(std::string_view token)
 {
+    return verifiedToken(token, std::chrono::system_clock::now());
+}
+
+std::optional<DecodedToken> verifiedToken(std::string_view token, std::chrono::system_clock::time_point now)
+{
     FmtLogger logger("verifiedToken");
     rapidjson::Document claims;
     DecodeError error;
@@ -105,10 +110,8 @@ std::optional<DecodedToken> verifiedToken(std::string_view token)
         return std::nullopt;
     }
     decoded->expiresAt = *expiresAt;
-    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                         std::chrono::system_clock::now().time_since_epoch())
-                         .count();
-    if (decoded->expiresAt <= now) {
+    const auto nowSeconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (decoded->expiresAt <= nowSeconds) {
         logger.info("Token expired");
         return std::nullopt;
     }

@@ -1,5 +1,5 @@
-// How the main loop is paced: it ticks while a task waits, sleeps while none
-// does, and a push wakes it. The loop is driven by hand on a manual clock.
+// How the main loop is paced: it ticks when a task is due, sleeps until then
+// or while none waits, and a push that needs an earlier tick wakes it. The loop is driven by hand on a manual clock.
 
 #include <atomic>
 #include <string>
@@ -83,34 +83,83 @@ TEST_F(LoopPacingTest, OneDueTaskPerTickWhileWorkExists)
     EXPECT_EQ(ran, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-TEST_F(LoopPacingTest, AWaitingDelayedTaskKeepsTheLoopTickingUntilItRunsOnTime)
+TEST_F(LoopPacingTest, AWaitingDelayedTaskWakesTheLoopOnlyWhenItIsDue)
 {
     struct Case {
         std::chrono::milliseconds idle; // asleep this long before the push
         std::chrono::milliseconds delay;
+        int ticks; // the loop's wake-ups until the task ran
     };
     EXPECT_FALSE(loop->loopStarted());
-    for (auto [idle, delay] : {Case{0ms, 50ms}, Case{3ms, 25ms}, Case{10min, 50ms}, Case{10min, 0ms}}) {
+    for (auto [idle, delay, ticks] : {Case{0ms, 50ms, 1}, Case{3ms, 25ms, 1}, Case{10min, 50ms, 1}, Case{10min, 0ms, 1},
+                                      Case{0ms, 1min, 1}, Case{2s, 24h, 1}}) {
         EXPECT_FALSE(loop->loopTick()); // asleep
         clock->advance(idle);
         const auto pushed = clock->now();
         queue->push(record("delayed"), delay);
 
-        // Tick as a 10 ms timer would, from the first tick the pacing allows.
-        clock->advance(loop->untilNextTick());
+        // Tick when the pacing says, as the platform's timer does.
+        int ticked = 0;
         for (;;) {
+            clock->advance(loop->untilNextTick());
+            ++ticked;
             const bool ticking = loop->loopTick();
             if (!ran.empty()) {
                 EXPECT_FALSE(ticking); // nothing left to wait for
                 break;
             }
             ASSERT_TRUE(ticking) << "asleep with a task waiting";
-            clock->advance(10ms);
+            ASSERT_LT(ticked, 100);
         }
         const auto ranAfter = clock->now() - pushed;
-        EXPECT_GE(ranAfter, delay - 1ms) << "idle " << idle.count() << " ms, delay " << delay.count() << " ms";
-        EXPECT_LT(ranAfter, std::max<std::chrono::nanoseconds>(delay, 10ms) + 10ms)
-            << "idle " << idle.count() << " ms, delay " << delay.count() << " ms";
+        const auto context = ::testing::Message() << "idle " << idle.count() << " ms, delay " << delay.count() << " ms";
+        EXPECT_EQ(ticked, ticks) << context;
+        EXPECT_GE(ranAfter, delay - 1ms) << context;
+        EXPECT_LT(ranAfter, std::max<std::chrono::nanoseconds>(delay, 10ms) + 10ms) << context;
+        ran.clear();
+    }
+}
+
+TEST_F(LoopPacingTest, NoWakeUpWhileTheOnlyWaitingTaskIsDueInAMinute)
+{
+    EXPECT_FALSE(loop->loopStarted());
+    queue->push(record("in a minute"), 1min);
+    EXPECT_EQ(loop->wakes, 1);
+    EXPECT_EQ(loop->untilNextTick(), 1min - 999'999ns);
+
+    // The loop's timer, if it came early, finds nothing due and waits again
+    // for the rest; nobody wakes it meanwhile.
+    clock->advance(30s);
+    EXPECT_TRUE(loop->loopTick());
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(loop->untilNextTick(), 30s - 999'999ns);
+    std::thread([&] { queue->push(record("later still"), 1h); }).join();
+    EXPECT_EQ(loop->wakes, 1);
+
+    clock->advance(loop->untilNextTick());
+    EXPECT_TRUE(loop->loopTick());
+    EXPECT_EQ(ran, (std::vector<std::string>{"in a minute"}));
+    EXPECT_EQ(loop->wakes, 1);
+}
+
+TEST_F(LoopPacingTest, APushDueBeforeThePlannedTickWakesTheLoopForAnEarlierOne)
+{
+    struct Case {
+        std::chrono::milliseconds delay;
+        bool wakes;
+        std::chrono::nanoseconds wait; // then, before the next tick
+    };
+    for (auto [delay, wakes, wait] : {Case{0ms, true, 0ns}, Case{5s, true, 5s - 999'999ns},
+                                      Case{2min, false, 1min - 999'999ns}}) {
+        queue->push(record("in a minute"), 1min);
+        EXPECT_TRUE(loop->loopStarted());
+        const int before = loop->wakes;
+        std::thread([&, delay = delay] { queue->push(record("sooner"), delay); }).join();
+        EXPECT_EQ(loop->wakes - before, wakes ? 1 : 0) << delay.count() << " ms";
+        EXPECT_EQ(loop->untilNextTick(), wait) << delay.count() << " ms";
+        queue->finish(common::EMPTY_TASK, true);
+        loop->loopEnded();
+        queue = loop->getTaskQueue("Component");
         ran.clear();
     }
 }

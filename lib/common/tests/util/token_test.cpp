@@ -5,26 +5,16 @@
 #include <gtest/gtest.h>
 
 #include "logcapture/log_capture.h"
-#include "common/util/encoding.h"
+#include "token_texts.h"
 
 using common::util::verifiedToken;
+using tokentest::urlPart;
 
 namespace {
 
-// Base64url without padding, as tokens carry it.
-std::string urlPart(std::string const& json)
-{
-    std::string text = common::util::toBase64(json);
-    while (!text.empty() && text.back() == '=')
-        text.pop_back();
-    for (char& c : text)
-        c = c == '+' ? '-' : c == '/' ? '_' : c;
-    return text;
-}
-
 std::string token(std::string const& payload, std::string const& header = R"({"alg":"RS256","typ":"JWT"})")
 {
-    return urlPart(header) + "." + urlPart(payload) + ".c2lnbmF0dXJl";
+    return tokentest::compactToken(header, payload, "c2lnbmF0dXJl");
 }
 
 std::int64_t now()
@@ -97,4 +87,17 @@ TEST(VerifiedToken, RejectsWithTheReasonLogged)
         ASSERT_EQ(log.lines().size(), 1u) << c.name;
         EXPECT_TRUE(log.has("verifiedToken", c.level, c.message)) << c.name << ": " << log.lines()[0].message;
     }
+}
+
+TEST(VerifiedToken, AtAGivenTimeATokenLastsUntilItsExpiry)
+{
+    using namespace std::chrono;
+    const std::int64_t exp = 4102444800; // 2100-01-01
+    const auto text = token(R"({"exp":)" + std::to_string(exp) + "}");
+    const system_clock::time_point expiry{seconds(exp)};
+    fixtures::LogCapture log;
+    EXPECT_TRUE(verifiedToken(text, expiry - milliseconds(1)).has_value());
+    EXPECT_FALSE(verifiedToken(text, expiry).has_value());
+    EXPECT_FALSE(verifiedToken(text, expiry + hours(1)).has_value());
+    EXPECT_EQ(log.count("verifiedToken", "info", "Token expired"), 2u);
 }

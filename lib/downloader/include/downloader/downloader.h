@@ -7,18 +7,18 @@
 // on the main thread; the public operations are called there too.
 //
 // download() stores a response body as a file whose name the server gives in
-// the "Content-Disposition" header ("filename=" found ignoring case). The name
-// must be a plain file name: surrounding double quotes are taken off and
-// anything after a ';' that ends an unquoted name is not part of it; a name
-// that is empty, "." or "..", or holds a path separator, a double quote or a
-// control character is refused. The file is written whole or not at all,
+// the "Content-Disposition" header (content_disposition.h: "filename*" before
+// "filename"). The name, decoded, must be a plain file name: a name that is
+// empty, "." or "..", or holds a path separator, a double quote or a control
+// character is refused. The file is written whole or not at all,
 // never through a symbolic link, and is not writable by others. Every failed
 // attempt is tried again after 2000 ms, up to five times.
 //
 // get() hands the body back as text. Only errors a later attempt may not
-// meet again (time-outs, temporary and unknown network failures, 404 and the
-// server's 5xx errors) are retried, at most `maxRetries` times, the n-th retry
-// (n - 1) * 1000 ms after the failure.
+// meet again are retried: time-outs, temporary network failures, failed
+// network sessions, unknown network errors, 404, 500 and the server errors
+// without a name of their own (502, 504 and the like; not 501 or 503). At
+// most `maxRetries` times, the n-th retry (n - 1) * 1000 ms after the failure.
 //
 // There is no cancelling: destroying the downloader drops its scheduled
 // attempts and running queries, and their completions never run.
@@ -51,7 +51,8 @@ public:
     virtual ~IDownloader() = default;
 
     // Downloads `url` into a file in `directory`, which is created with its
-    // missing parents. `onDone` runs once when the download ends; an empty
+    // missing parents; a body over 1 GiB fails the attempt (get() takes the
+    // platform's limit for replies, 16 MiB). `onDone` runs once when the download ends; an empty
     // or uncreatable directory ends it at once, inside this call.
     virtual void download(std::string const& url, std::filesystem::path const& directory,
                           DownloadCallback onDone) = 0;

@@ -22,7 +22,7 @@ Controller::Controller(QString const& name, QObject* parent, common::util::Local
       limits_(limits)
 {
     connect(server_, &Server::newConnection, this, [this](Session* session) {
-        logger_.info("{}: Connected", utf8(session->peerName()));
+        logger_.info("{}: Connected", loggable(session->peerName()));
         sessionEstablishedImpl(session);
     });
 }
@@ -43,7 +43,7 @@ bool Controller::startServer(QString const& socketPath)
 
 void Controller::connectToServer(QString const& peerName, QString const& socketPath)
 {
-    logger_.info("Connecting to {} at {}", utf8(peerName), utf8(socketPath));
+    logger_.info("Connecting to {} at {}", loggable(peerName), utf8(socketPath));
     auto* socket = new QLocalSocket(this);
     connect(socket, &QLocalSocket::connected, this, [this, peerName, socket] { onConnected(peerName, socket); });
     connect(socket, &QLocalSocket::errorOccurred, this, [this, peerName, socket](QLocalSocket::LocalSocketError error) {
@@ -57,7 +57,7 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
     QObject::disconnect(socket, nullptr, this, nullptr);
     if (!peerCheck_(static_cast<int>(socket->socketDescriptor()))) {
         const auto user = common::util::localPeerUserId(static_cast<int>(socket->socketDescriptor()));
-        logger_.warning("{}: Refused the server at {}: user {}", utf8(peerName), utf8(socket->fullServerName()),
+        logger_.warning("{}: Refused the server at {}: user {}", loggable(peerName), utf8(socket->fullServerName()),
                         user ? std::to_string(*user) : "<unknown>");
         socket->abort();
         socket->deleteLater();
@@ -65,12 +65,12 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
         return;
     }
     const QString serverName = socket->fullServerName();
-    logger_.info("{}: Connected at {}", utf8(peerName), utf8(serverName));
+    logger_.info("{}: Connected at {}", loggable(peerName), utf8(serverName));
     writeFrame(socket, localsocket::encodeFrame(utf8(name_)).value_or(QByteArray()));
     if (socket->state() != QLocalSocket::ConnectedState) {
         // The server closed before the name reached it, and the socket said so
         // while nobody listened: no session, and what waits for the peer stays.
-        logger_.info("{}: Couldn't connect to {}: {}", utf8(peerName), utf8(serverName), errorName(socket->error()));
+        logger_.info("{}: Couldn't connect to {}: {}", loggable(peerName), utf8(serverName), errorName(socket->error()));
         socket->deleteLater();
         Q_EMIT disconnected(peerName);
         return;
@@ -81,7 +81,7 @@ void Controller::onConnected(QString const& peerName, QLocalSocket* socket)
 void Controller::onConnectError(QString const& peerName, QLocalSocket* socket, QLocalSocket::LocalSocketError error)
 {
     QObject::disconnect(socket, nullptr, this, nullptr);
-    logger_.info("{}: Couldn't connect to {}: {}", utf8(peerName), utf8(socket->fullServerName()), errorName(error));
+    logger_.info("{}: Couldn't connect to {}: {}", loggable(peerName), utf8(socket->fullServerName()), errorName(error));
     Q_EMIT disconnected(peerName);
     socket->deleteLater();
 }
@@ -90,14 +90,14 @@ void Controller::sessionEstablishedImpl(Session* session)
 {
     const QString peerName = session->peerName();
     session->setMessageHandler([this, session](std::string message) {
-        logger_.trace("{}: Received: {}", utf8(session->peerName()), message);
+        logger_.trace("{}: Received: {}", loggable(session->peerName()), common::util::escapedForLog(message));
         return !messageHandler_ || messageHandler_(session->peerName(), std::move(message));
     });
     connect(session, &Session::errorOccurred, this,
             [this, session](QLocalSocket::LocalSocketError error) { onSessionError(session, error); });
 
     if (Session* previous = sessions_.value(peerName)) {
-        logger_.warning("{}: Discarding existing session", utf8(peerName));
+        logger_.warning("{}: Discarding existing session", loggable(peerName));
         QObject::disconnect(previous, nullptr, this, nullptr);
         delete previous;
     }
@@ -106,9 +106,9 @@ void Controller::sessionEstablishedImpl(Session* session)
     // Writing can find the peer gone already; that loss is reported at the end.
     establishing_ = session;
     const Pending waiting = pending_.take(peerName);
-    logger_.debug("{}: Send {} pending messages", utf8(peerName), waiting.messages.size());
+    logger_.debug("{}: Send {} pending messages", loggable(peerName), waiting.messages.size());
     for (QByteArray const& frame : waiting.messages) {
-        logger_.trace("{}: Send message: {}", utf8(peerName), localsocket::FrameText{frame});
+        logger_.trace("{}: Send message: {}", loggable(peerName), localsocket::FrameText{frame});
         session->sendMessage(frame);
     }
 
@@ -130,7 +130,7 @@ void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError
     // One report per session: a socket error is followed by its disconnection.
     QObject::disconnect(session, nullptr, this, nullptr);
     const QString peerName = session->peerName();
-    logger_.info("{}: Disconnected: {}", utf8(peerName), errorName(error));
+    logger_.info("{}: Disconnected: {}", loggable(peerName), errorName(error));
     if (sessions_.value(peerName) == session)
         sessions_.remove(peerName);
     Q_EMIT disconnected(peerName);
@@ -141,11 +141,11 @@ void Controller::sendMessage(QString const& peerName, QByteArray const& frame)
 {
     Session* session = sessions_.value(peerName);
     if (!session) {
-        logger_.trace("{}: Pending message: {}", utf8(peerName), localsocket::FrameText{frame});
+        logger_.trace("{}: Pending message: {}", loggable(peerName), localsocket::FrameText{frame});
         keepPending(peerName, frame);
         return;
     }
-    logger_.trace("{}: Send message: {}", utf8(peerName), localsocket::FrameText{frame});
+    logger_.trace("{}: Send message: {}", loggable(peerName), localsocket::FrameText{frame});
     session->sendMessage(frame);
 }
 
@@ -161,7 +161,7 @@ void Controller::keepPending(QString const& peerName, QByteArray const& frame)
     waiting.bytes += localsocket::textBytes(frame);
     while (waiting.messages.size() > kMaxPendingMessages || waiting.bytes > kMaxPendingBytes) {
         if (!waiting.dropping) {
-            logger_.warning("{}: Too many pending messages; dropping the oldest", utf8(peerName));
+            logger_.warning("{}: Too many pending messages; dropping the oldest", loggable(peerName));
             waiting.dropping = true;
         }
         waiting.bytes -= localsocket::textBytes(waiting.messages.front());
@@ -173,10 +173,10 @@ void Controller::disconnectApplication(QString const& peerName)
 {
     Session* session = sessions_.take(peerName);
     if (!session) {
-        logger_.debug("{}: Not connected", utf8(peerName));
+        logger_.debug("{}: Not connected", loggable(peerName));
         return;
     }
-    logger_.info("{}: Disconnecting...", utf8(peerName));
+    logger_.info("{}: Disconnecting...", loggable(peerName));
     session->disconnect();
 }
 
@@ -188,12 +188,12 @@ void Controller::disconnectAndStop()
     const auto sessions = sessions_.values();
     sessions_.clear();
     for (Session* session : sessions) {
-        logger_.info("{}: Disconnecting...", utf8(session->peerName()));
+        logger_.info("{}: Disconnecting...", loggable(session->peerName()));
         session->disconnect();
     }
     for (Session* session : sessions) {
         if (!session->waitForWritesFlushed(kFlushTimeout))
-            logger_.warning("{}: Flush timeout", utf8(session->peerName()));
+            logger_.warning("{}: Flush timeout", loggable(session->peerName()));
     }
 }
 

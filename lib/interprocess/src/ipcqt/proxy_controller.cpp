@@ -59,33 +59,49 @@ ProxyController::~ProxyController()
 
 void ProxyController::notify(std::function<void()> notification)
 {
-    std::lock_guard lock(inboxMutex_);
-    enqueue(std::move(notification));
+    bool queueDelivery = false;
+    {
+        std::lock_guard lock(inboxMutex_);
+        queueDelivery = enqueue(std::move(notification));
+    }
+    if (queueDelivery)
+        queueDeliveryTask();
 }
 
-void ProxyController::enqueue(std::function<void()> notification)
+bool ProxyController::enqueue(std::function<void()> notification)
 {
     inbox_.push_back(std::move(notification));
-    if (std::exchange(deliveryQueued_, true))
-        return;
+    return !std::exchange(deliveryQueued_, true);
+}
+
+void ProxyController::queueDeliveryTask()
+{
+    // Never under the inbox's lock: a queue may run the task before push()
+    // returns, and the delivery takes that lock.
     queue_->push([this](bool&, std::size_t) { deliver(); }, std::chrono::milliseconds(0),
                  common::ITaskQueue::TaskPriority::Normal);
 }
 
 bool ProxyController::receive(std::string const& peer, std::string message)
 {
-    std::lock_guard lock(inboxMutex_);
-    Waiting& waiting = waiting_[peer];
-    if (waiting.messages + 1 > ipcqt::kMaxPendingMessages || waiting.bytes + message.size() > ipcqt::kMaxPendingBytes) {
-        logger_.warning("{}: {} messages ({} bytes) from it wait for this process already; closing the connection",
-                        peer, waiting.messages, waiting.bytes);
-        return false;
+    bool queueDelivery = false;
+    {
+        std::lock_guard lock(inboxMutex_);
+        Waiting& waiting = waiting_[peer];
+        if (waiting.messages + 1 > ipcqt::kMaxPendingMessages ||
+            waiting.bytes + message.size() > ipcqt::kMaxPendingBytes) {
+            logger_.warning("{}: {} messages ({} bytes) from it wait for this process already; closing the connection",
+                            common::util::escapedForLog(peer), waiting.messages, waiting.bytes);
+            return false;
+        }
+        ++waiting.messages;
+        waiting.bytes += message.size();
+        queueDelivery = enqueue([this, from = common::FromString(peer), json = std::move(message)] {
+            notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
+        });
     }
-    ++waiting.messages;
-    waiting.bytes += message.size();
-    enqueue([this, from = common::FromString(peer), json = std::move(message)] {
-        notifyObservers(&interprocess::IIpcControllerClient::onIpcClientMessageReceived, from, json);
-    });
+    if (queueDelivery)
+        queueDeliveryTask();
     return true;
 }
 

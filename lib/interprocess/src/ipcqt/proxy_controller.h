@@ -8,7 +8,8 @@
 // one per message. What waits in the inbox is bounded per peer
 // (kMaxPendingMessages, kMaxPendingBytes): a peer that sends beyond it loses
 // its connection, with one warning. A message is put in its frame on the
-// sending thread.
+// sending thread. The owner's queue may run the delivery at once, on the
+// Qt thread, inside its push().
 //
 // Destroying it (from any thread but blocking until the Qt thread has
 // deleted the transport) drops the notifications that have not run yet.
@@ -58,8 +59,11 @@ private:
 
     // Puts `notification` in the inbox, behind what waits there.
     void notify(std::function<void()> notification);
-    // The same, under the inbox's lock.
-    void enqueue(std::function<void()> notification);
+    // The same, under the inbox's lock; true when no delivery task is queued
+    // yet and the caller must queue one (queueDeliveryTask) once it has let
+    // go of the lock.
+    bool enqueue(std::function<void()> notification);
+    void queueDeliveryTask();
     // Qt thread: puts a message in the inbox; false when its peer already
     // has as much waiting as it may.
     bool receive(std::string const& peer, std::string message);

@@ -14,6 +14,7 @@
 #include <QLocalSocket>
 #include <QString>
 
+#include "common/util/strings.h"
 #include "qtplatform/ilocal_socket.h"
 #include "qtplatform/local_server_rules.h"
 
@@ -42,10 +43,17 @@ void enlargeSendBuffer(QLocalSocket* socket);
 // values. (QLocalSocket's errors have no QMetaEnum.)
 std::string errorName(QLocalSocket::LocalSocketError error);
 
-// UTF-8 for logs and the owner.
+// UTF-8 for the owner.
 inline std::string utf8(QString const& text)
 {
     return text.toStdString();
+}
+
+// A text a peer chose (its name, above all) as a log line may hold it: a
+// newline in it must not start a line of its own.
+inline std::string loggable(QString const& text)
+{
+    return common::util::escapedForLog(text.toStdString());
 }
 
 } // namespace ipcqt

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <utility>
 
 #include "fixtures/child_process.h"
 #include "fixtures/descriptors.h"
 #include "fixtures/unix_socket.h"
+#include "inline_task_queue.h"
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
 #include "ipcqt/sockets.h"
@@ -107,6 +109,52 @@ TEST_F(IpcTransportTest, FramesAreDeliveredWholeInOrderHoweverTheBytesArrive)
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected AttendedUi", "message 2 first",
                                                          "message 2 split across writes", "message 2 second",
                                                          "message 2 third"}));
+}
+
+TEST_F(IpcTransportTest, AQueueThatRunsTasksAtOnceGetsEveryNotificationAndCanAnswerFromIt)
+{
+    // The owner's queue runs the delivery inside push(), on the Qt thread, in
+    // the middle of the transport's own events; the observer answers from
+    // inside its notification, as an echo does.
+    struct Echo : interprocess::IIpcControllerClient {
+        void onIpcServerListening(std::string const& path) override { record("listening " + path); }
+        void onIpcClientConnected(std::string const& peer) override { record("connected " + peer); }
+        void onIpcClientDisconnected(std::string const& peer) override { record("disconnected " + peer); }
+        void onIpcClientMessageReceived(ApplicationType const& from, std::string const& json) override
+        {
+            record("message " + json);
+            controller->send(from, "echo " + json);
+        }
+        void record(std::string event)
+        {
+            std::lock_guard lock(mutex);
+            events.push_back(std::move(event));
+        }
+        bool has(std::string const& event)
+        {
+            std::lock_guard lock(mutex);
+            return std::find(events.begin(), events.end(), event) != events.end();
+        }
+
+        interprocess::IIpcController* controller = nullptr;
+        std::mutex mutex;
+        std::vector<std::string> events;
+    } echo;
+    auto server = std::make_unique<ProxyController>("Attended", kInstallation, std::make_unique<InlineTaskQueue>(),
+                                                    &qtThread.thread);
+    echo.controller = server.get();
+    server->addObserver(&echo);
+    server->startServer();
+    ASSERT_TRUE(fixtures::eventually([&] { return echo.has("listening " + socketPath("Attended")); }));
+
+    auto peer = rawClient("AttendedUi", fixtures::textFrame("one") + fixtures::textFrame("two"));
+    const auto answers = fixtures::textFrame("echo one") + fixtures::textFrame("echo two");
+    EXPECT_EQ(peer.read(answers.size()), answers);
+    peer.close();
+    ASSERT_TRUE(fixtures::eventually([&] { return echo.has("disconnected AttendedUi"); }));
+    std::lock_guard lock(echo.mutex);
+    EXPECT_EQ(echo.events, (std::vector<std::string>{"listening " + socketPath("Attended"), "connected AttendedUi",
+                                                     "message one", "message two", "disconnected AttendedUi"}));
 }
 
 TEST_F(IpcTransportTest, MessagesWaitInOrderForTheirPeerAndGoBeforeItIsAnnounced)
@@ -481,6 +529,20 @@ TEST_F(IpcTransportTest, AConnectionThatSendsNoNameInTimeIsClosed)
     ASSERT_TRUE(runUntil([&] { return recorder.has("connected RemoteControl"); }));
     EXPECT_FALSE(named.closedByPeer(600ms));
     EXPECT_EQ(recorder.events, std::vector<std::string>{"connected RemoteControl"});
+}
+
+TEST_F(IpcTransportTest, APeersNameReachesTheLogEscaped)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder, common::util::isTrustedLocalPeer, ipcqt::Limits{});
+    const std::string forged = "AttendedUi\n[2026-01-01 00:00:00.000] [IpcController.Attended] [info] forged";
+    auto peer = rawClient(forged);
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected " + forged); }));
+    EXPECT_EQ(log.count("IpcController.Attended", "info",
+                        "AttendedUi\\x0a[2026-01-01 00:00:00.000] [IpcController.Attended] [info] forged: Connected"),
+              1u);
+    for (auto const& line : log.lines())
+        EXPECT_EQ(line.message.find('\n'), std::string::npos) << line.message;
 }
 
 TEST_F(IpcTransportTest, AFrameThatStopsHalfWayEndsItsConnection)

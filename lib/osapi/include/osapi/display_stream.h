@@ -13,7 +13,10 @@
 //    rectangle;
 //  - Blank when the rectangle could not be read (it left the screen after a
 //    layout change);
-// at most once per minimum frame time (0: whenever a change comes). A still
+// at most once per minimum frame time (0: whenever a change comes), kept as a
+// steady pace from one due time to the next, so that a screen that changes
+// all the time is captured at the full rate; a change that comes when the last
+// report is at least one minimum frame time old is reported at once. A still
 // screen reports nothing. stop() is answered by one Stopped report on the
 // queue's thread, after which the stream is quiet until started again.
 //

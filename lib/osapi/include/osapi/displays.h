@@ -37,9 +37,10 @@ struct DisplayDescription {
     std::string productName; // empty when the display does not tell
 };
 
-// One picture of a display: 32-bit pixels with the bytes blue, green, red,
-// alpha (alpha always 0xFF), rows `bytesPerRow` apart. Valid only during the
-// call that hands it over.
+// One picture of a display: 32-bit pixels with the bytes blue, green, red and
+// a fourth that is undefined (a depth-24 screen has no alpha; the picture is
+// opaque), rows `bytesPerRow` apart. Valid only during the call that hands it
+// over.
 struct ScreenImage {
     const std::uint8_t* data = nullptr;
     std::uint32_t width = 0;

@@ -41,7 +41,7 @@ struct CaptureLoop::Stream {
     bool changed = false;
     bool changedElsewhere = false;
     std::function<void()> started; // to tell once the loop has seen the start
-    Clock::time_point nextFrame{};
+    FramePacer pacer;
     Clock::time_point nextPointerCheck{};
     std::optional<ScreenGrabber::Pointer> pointer; // where it was at the last look
     std::unique_ptr<ShmImage> image;               // the loop thread's
@@ -78,6 +78,7 @@ CaptureLoop::StreamId CaptureLoop::add(StreamSettings const& settings, Handler h
         return 0;
     auto stream = std::make_unique<Stream>();
     stream->settings = settings;
+    stream->pacer = FramePacer(settings.minimumFrameTime);
     stream->handler = std::move(handler);
     std::lock_guard lock(mutex_);
     StreamId const id = nextId_++;
@@ -96,8 +97,9 @@ bool CaptureLoop::start(StreamId id, std::function<void()> started)
         if (!stream.running) {
             stream.running = true;
             stream.changed = true; // a start always delivers a first picture
-            stream.nextFrame = Clock::now();
-            stream.nextPointerCheck = stream.nextFrame;
+            auto const now = Clock::now();
+            stream.pacer.restart(now);
+            stream.nextPointerCheck = now;
             stream.pointer.reset();
         }
         stream.stopRequested = false;
@@ -265,7 +267,8 @@ void CaptureLoop::deliverDueFrames()
     std::unique_lock lock(mutex_);
     for (auto it = streams_.begin(); it != streams_.end();) {
         Stream& stream = *it->second;
-        bool const due = stream.running && !stream.stopRequested && Clock::now() >= stream.nextFrame
+        auto const now = Clock::now();
+        bool const due = stream.running && !stream.stopRequested && stream.pacer.due(now)
                          && (stream.changed || (stream.settings.reportIdle && stream.changedElsewhere));
         if (!due) {
             ++it;
@@ -288,8 +291,6 @@ void CaptureLoop::deliverDueFrames()
                 picture = {stream.image->data(), stream.image->width(), stream.image->height(),
                            stream.image->bytesPerRow()};
         }
-        // The minimum frame time spaces the reports as their handler sees them.
-        auto const reportedAt = Clock::now();
         if (!changed)
             stream.handler(Report::Idle, nullptr);
         else if (grabbed)
@@ -298,7 +299,7 @@ void CaptureLoop::deliverDueFrames()
             stream.handler(Report::Blank, nullptr);
         leave(lock);
         // Still there: a removal waits for the lock held here.
-        stream.nextFrame = reportedAt + stream.settings.minimumFrameTime;
+        stream.pacer.taken(now);
         it = streams_.upper_bound(id);
     }
 }
@@ -318,7 +319,7 @@ int CaptureLoop::pollTimeout(Clock::time_point now)
         if (!stream->running)
             continue;
         if (stream->changed || (stream->settings.reportIdle && stream->changedElsewhere))
-            earliest(stream->nextFrame);
+            earliest(stream->pacer.next());
         if (stream->settings.drawCursor)
             earliest(stream->nextPointerCheck);
     }

@@ -22,6 +22,7 @@
 #include "osapi/displays.h"
 #include "osapi/files.h"
 #include "x11/connection.h"
+#include "x11/frame_pacer.h"
 #include "x11/screen_grabber.h"
 
 namespace osapi::x11 {

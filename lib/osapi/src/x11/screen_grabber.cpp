@@ -128,16 +128,8 @@ bool ScreenGrabber::grab(ShmImage& image, std::int32_t x, std::int32_t y, bool w
         connection_.takeError();
         return false;
     }
-    // A depth-24 screen leaves the fourth byte undefined. Eight at a time, so
-    // the compiler makes vector code of it.
-    auto* word = reinterpret_cast<std::uint32_t*>(image.data());
-    std::size_t const words = static_cast<std::size_t>(image.bytesPerRow()) / 4 * image.height();
-    std::size_t i = 0;
-    for (; i + 8 <= words; i += 8)
-        for (std::size_t k = 0; k < 8; ++k)
-            word[i + k] |= 0xff000000u;
-    for (; i < words; ++i)
-        word[i] |= 0xff000000u;
+    // The fourth byte stays as the server left it (undefined on a depth-24
+    // screen): whoever copies the picture sets it on the way, if it needs it.
     if (withCursor)
         drawCursor(image, x, y, pointer());
     return true;

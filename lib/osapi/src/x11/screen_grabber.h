@@ -49,9 +49,10 @@ public:
     // A new image of that size; null when the shared memory cannot be had.
     std::unique_ptr<ShmImage> createImage(std::uint32_t width, std::uint32_t height);
 
-    // Reads the rectangle at (x, y) of the image's size into the image and
-    // sets every alpha byte to 0xFF; with `drawCursor`, draws the pointer's
-    // picture where the pointer is. False when the rectangle cannot be read.
+    // Reads the rectangle at (x, y) of the image's size into the image (the
+    // alpha bytes as the server leaves them); with `drawCursor`, draws the
+    // pointer's picture where the pointer is. False when the rectangle cannot
+    // be read.
     bool grab(ShmImage& image, std::int32_t x, std::int32_t y, bool drawCursor);
 
     // Handles the events that have arrived: every damaged rectangle goes to

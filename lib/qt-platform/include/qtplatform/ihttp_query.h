@@ -21,6 +21,7 @@
 // query (its deleter) detaches every handler at once: no handler runs after
 // that, even when the request goes on.
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,7 +78,8 @@ public:
         ContentReSendError = 24,
         ContentConflictError = 25,
         ContentGoneError = 26,
-        UnknownContentError = 27, // also: the local file of a transfer could not be opened, named, read or written
+        UnknownContentError = 27, // also: the local file of a transfer could not be opened, named, read or written,
+                                  // or a body kept in memory outgrew its limit
         ProtocolUnknownError = 28,
         ProtocolInvalidOperationError = 29,
         ProtocolFailure = 30,
@@ -121,6 +123,12 @@ public:
     // Follow redirects, except from HTTPS to HTTP. Without it a redirect ends
     // the request with the redirect's status.
     virtual void setFollowRedirectPolicy() = 0;
+    // The most bytes of a response body kept in memory (a body streamed into
+    // a file has no limit): a larger body ends the request with
+    // UnknownContentError and what arrived of it is dropped.
+    // kDefaultResponseLimit unless set; a protocol that needs more sets more.
+    static constexpr std::size_t kDefaultResponseLimit = 16 * 1024 * 1024;
+    virtual void setResponseLimit(std::size_t bytes) = 0;
 
     virtual std::vector<unsigned char> const& getResponse() const = 0;
     // The body as UTF-8 text; a chunk of the body ends at its first NUL byte.
@@ -150,6 +158,14 @@ public:
     // that cannot be opened, or whose name holds control characters, fails
     // the query with UnknownContentError and sends nothing.
     virtual void transferFile(std::string const& path) = 0;
+    // As downloadFile(), into `fd`, a file the owner opened for writing (as
+    // whom it chose, never through a link); the query takes the descriptor
+    // and closes it. `path` names the file in logs and progress reports.
+    virtual void downloadIntoFile(int fd, std::string const& path) = 0;
+    // As transferFile(), from `fd`, a regular file the owner opened for
+    // reading; the query takes the descriptor and closes it. `path` names the
+    // file: its last component goes in Content-Disposition.
+    virtual void transferOpenFile(int fd, std::string const& path) = 0;
     // Ends a running request: OperationCanceledError, then finished(false).
     virtual void abort() = 0;
     // Forgets URL, headers, body, time-out, redirect policy and the response

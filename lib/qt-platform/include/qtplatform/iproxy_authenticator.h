@@ -24,7 +24,8 @@ enum class ProxyType : std::int32_t {
     Http = 2,
 };
 
-// One proxy candidate.
+// One proxy candidate. The candidate without a host, port 0 and type None
+// is DIRECT: no proxy (an auto-configuration script's "DIRECT").
 struct ProxyHost {
     std::wstring host;
     std::uint16_t port = 0;
@@ -33,14 +34,20 @@ struct ProxyHost {
     friend bool operator==(ProxyHost const&, ProxyHost const&) = default;
 };
 
+inline bool isDirect(ProxyHost const& proxy)
+{
+    return proxy == ProxyHost{};
+}
+
 class IProxyAuthenticator {
 public:
     virtual ~IProxyAuthenticator() = default;
 
     // Runs the auto-configuration script in force, if any, for `url` and
-    // appends its proxies to the list (a script that fails leaves the list as
-    // it was). True when the list is then non-empty. Blocks while the script
-    // is fetched and run (at most its time limit).
+    // appends its answer's entries to the list in order, DIRECT included (a
+    // script that fails leaves the list as it was). True when the list is
+    // then non-empty. Blocks while the script is fetched and run (at most its
+    // time limit).
     virtual bool hasProxyInformationForUrl(std::wstring const& url) = 0;
 
     // Keeps the credentials in memory and in the keychain; state Set.
@@ -68,7 +75,8 @@ public:
     // Makes the next entry current; false when there is none.
     virtual bool nextProxy() = 0;
 
-    // The current entry (UTF-8): empty, 0 and None when the list is empty.
+    // The current entry (UTF-8): empty, 0 and None when the list is empty or
+    // the entry is DIRECT.
     virtual std::string hostName() const = 0;
     virtual std::string hostNameWithPort() const = 0; // "host:port"
     virtual std::uint16_t port() const = 0;

@@ -62,6 +62,10 @@ public:
         NoError = 24, // the connection ended without a socket error
     };
 
+    // The largest message (and frame) taken from the peer; a larger one
+    // closes the connection (status 1009), which ends in the disconnect report.
+    static constexpr std::uint64_t kMessageLimit = 16 * 1024 * 1024;
+
     // True when the whole message was handed to the socket.
     using MessageSentHandler = std::function<void(bool sent)>;
     using BinaryMessageHandler = std::function<void(std::vector<std::uint8_t> const& message)>;

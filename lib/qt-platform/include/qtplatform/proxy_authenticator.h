@@ -63,6 +63,9 @@ public:
     std::wstring username() const override;
     std::wstring password() const override;
 
+    // The whole list in order (the getters describe its current entry).
+    std::vector<ProxyHost> proxies() const;
+
     // Takes the stored credentials (state Set). Without a storage this loads
     // two empty texts; a failed load changes nothing.
     void loadStoredCredentials();

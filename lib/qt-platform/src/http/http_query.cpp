@@ -1,5 +1,6 @@
 #include "http/http_query.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -97,9 +98,10 @@ void HttpQuery::setPurpose(Purpose purpose)
 
 void HttpQuery::setUrl(std::string const& url)
 {
-    _proxyAuthenticator->updateHostInformation();
-    if (_proxyAuthenticator->hasProxyInformationForUrl(common::util::toWideString(url)))
-        applyApplicationProxy(*_proxyAuthenticator);
+    _proxies = proxiesFor(*_proxyAuthenticator, common::util::toWideString(url));
+    _proxyIndex = 0;
+    if (!_proxies.isEmpty())
+        QNetworkProxy::setApplicationProxy(_proxies.front());
     _request.setUrl(QUrl(QString::fromStdString(url), QUrl::TolerantMode));
 }
 
@@ -116,6 +118,11 @@ void HttpQuery::setOperation(Operation operation)
 void HttpQuery::setRawHeader(std::string const& name, std::string const& value)
 {
     _request.setRawHeader(QByteArray::fromStdString(name), QByteArray::fromStdString(value));
+}
+
+void HttpQuery::setResponseLimit(std::size_t bytes)
+{
+    _responseLimit = bytes;
 }
 
 void HttpQuery::setTransferTimeout(double seconds)
@@ -284,6 +291,21 @@ void HttpQuery::internalExecute()
 {
     if (_reply)
         BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
+    _resendable = true;
+    sendFromMemory();
+}
+
+void HttpQuery::useCurrentProxy()
+{
+    // The application proxy is the process's: each query makes its own
+    // candidate current just before it sends.
+    if (_proxyIndex < _proxies.size())
+        QNetworkProxy::setApplicationProxy(_proxies[_proxyIndex]);
+}
+
+void HttpQuery::sendFromMemory()
+{
+    useCurrentProxy();
     QByteArray const verb = verbOf(_operation);
     logRequest(verb);
     // A HEAD answer has no body whatever its length says: Qt knows that only
@@ -329,6 +351,17 @@ void HttpQuery::connectReplySignals(QNetworkReply* reply, BodyTarget target)
 void HttpQuery::onReplyReadyRead(QNetworkReply* reply)
 {
     QByteArray const chunk = reply->readAll();
+    if (_localFileFailed)
+        return;
+    if (chunk.size() > 0 && static_cast<std::size_t>(chunk.size()) > _responseLimit - std::min(_responseLimit, _response.size())) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "the response body is larger than" << _responseLimit
+                                << "bytes: request ended";
+        _localFileFailed = true;
+        std::vector<unsigned char>().swap(_response);
+        std::string().swap(_stringResponse);
+        reply->abort(); // reports the end at once; see onReplyError
+        return;
+    }
     _response.insert(_response.end(), chunk.begin(), chunk.end());
     int const nul = chunk.indexOf('\0');
     QByteArray const text = nul < 0 ? chunk : chunk.left(nul);
@@ -337,6 +370,15 @@ void HttpQuery::onReplyReadyRead(QNetworkReply* reply)
 
 void HttpQuery::onReplyFinished(QNetworkReply* reply)
 {
+    if (_tryNextProxy) {
+        // Nothing got past the proxy: the same request goes to the next one.
+        _tryNextProxy = false;
+        QObject::disconnect(reply, nullptr, this, nullptr);
+        reply->deleteLater();
+        ++_proxyIndex;
+        sendFromMemory();
+        return;
+    }
     for (auto const& [name, value] : reply->rawHeaderPairs())
         _rawHeaders[name.toStdString()] = value.toStdString();
     _statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -364,6 +406,14 @@ void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError c
     Error mapped = UnknownContentError; // the download's file failed and we aborted the reply
     if (!_localFileFailed) {
         char const* const name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+        if (_resendable && _proxyIndex + 1 < _proxies.size() &&
+            isUnreachableProxy(code, _proxies[_proxyIndex].type() != QNetworkProxy::NoProxy)) {
+            auto const& failed = _proxies[_proxyIndex];
+            qCWarning(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "proxy:" << failed.hostName()
+                                    << failed.port() << "trying the next proxy candidate";
+            _tryNextProxy = true;
+            return;
+        }
         auto const reason = loggableReason(reply);
         if (_replyErrorLogsDisabled)
             qCWarning(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "reason:" << reason.constData();

@@ -21,6 +21,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
@@ -69,6 +70,7 @@ public:
     void setBody(std::string const& body) override;
     void setContentType(std::string const& contentType) override;
     void setFollowRedirectPolicy() override;
+    void setResponseLimit(std::size_t bytes) override;
 
     std::vector<unsigned char> const& getResponse() const override;
     std::string const& getStringResponse() const override;
@@ -80,6 +82,8 @@ public:
     void execute() override;
     void transferFile(std::string const& path) override;
     void downloadFile(std::string const& path) override;
+    void downloadIntoFile(int fd, std::string const& path) override;
+    void transferOpenFile(int fd, std::string const& path) override;
     void abort() override;
     void reset() override;
     bool waitForFinished(int timeoutMs) override;
@@ -107,8 +111,13 @@ private:
 
     // Qt thread.
     void internalExecute();
-    void internalTransferFile(QString const& path);
-    void internalDownloadFile(QString const& path);
+    // Sends the request with its body from memory, through the current
+    // proxy candidate.
+    void sendFromMemory();
+    void useCurrentProxy();
+    // `file` is opened here from `path`, or handed over already open.
+    void internalTransferFile(QString const& path, std::unique_ptr<QFile> file);
+    void internalDownloadFile(QString const& path, std::unique_ptr<QFile> file);
     void internalAbort();
     void startReply(QNetworkReply* reply, BodyTarget target);
     void connectReplySignals(QNetworkReply* reply, BodyTarget target);
@@ -152,8 +161,19 @@ private:
     QString _filePath;
     qint64 _progressTotal = 0;    // Qt thread: the total the progress reports gave, once known
     QFile* _file = nullptr;       // the download's target
-    bool _localFileFailed = false; // the download's target failed: the reply's end is ours to report
+    // The body's target failed (the download's file, or the memory limit):
+    // the reply's end is ours to report.
+    bool _localFileFailed = false;
+    std::size_t _responseLimit = kDefaultResponseLimit;
     QNetworkReply* _reply = nullptr;
+    // The proxy candidates for the URL in order (empty: whatever the process
+    // uses), the one in use, and whether an unreachable one is being passed
+    // over: a request from memory goes to the next candidate. Qt thread after
+    // setUrl().
+    QList<QNetworkProxy> _proxies;
+    int _proxyIndex = 0;
+    bool _resendable = false;
+    bool _tryNextProxy = false;
     bool _replyDestroyed = false; // Qt thread
     int _statusCode = 0;
     std::atomic<bool> _canceled{false};

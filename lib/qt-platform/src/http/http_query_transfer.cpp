@@ -1,6 +1,9 @@
 // Uploading a file as a request's body, and downloading a response's body
 // into a file.
 
+#include <unistd.h>
+
+#include <memory>
 #include <optional>
 
 #include <QFile>
@@ -29,19 +32,60 @@ std::optional<QByteArray> contentDisposition(QString const& fileName)
     return "attachment; filename=\"" + escaped + "\"";
 }
 
+// A descriptor handed to a query: closed unless a QFile takes it.
+class OwnedDescriptor {
+public:
+    explicit OwnedDescriptor(int fd) : fd_(fd) {}
+    ~OwnedDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OwnedDescriptor(OwnedDescriptor const&) = delete;
+    OwnedDescriptor& operator=(OwnedDescriptor const&) = delete;
+
+    // A QFile that owns the descriptor from now on.
+    std::unique_ptr<QFile> take(QIODevice::OpenMode mode)
+    {
+        auto file = std::make_unique<QFile>();
+        if (file->open(fd_, mode, QFileDevice::AutoCloseHandle))
+            fd_ = -1;
+        return file;
+    }
+
+private:
+    int fd_;
+};
+
 } // namespace
 
 void HttpQuery::transferFile(std::string const& path)
 {
-    start("internalTransferFile", [this, path = QString::fromStdString(path)] { internalTransferFile(path); });
+    start("internalTransferFile", [this, path = QString::fromStdString(path)] { internalTransferFile(path, nullptr); });
 }
 
 void HttpQuery::downloadFile(std::string const& path)
 {
-    start("internalDownloadFile", [this, path = QString::fromStdString(path)] { internalDownloadFile(path); });
+    start("internalDownloadFile", [this, path = QString::fromStdString(path)] { internalDownloadFile(path, nullptr); });
 }
 
-void HttpQuery::internalTransferFile(QString const& path)
+void HttpQuery::transferOpenFile(int fd, std::string const& path)
+{
+    auto const descriptor = std::make_shared<OwnedDescriptor>(fd);
+    start("internalTransferFile", [this, descriptor, path = QString::fromStdString(path)] {
+        internalTransferFile(path, descriptor->take(QIODevice::ReadOnly));
+    });
+}
+
+void HttpQuery::downloadIntoFile(int fd, std::string const& path)
+{
+    auto const descriptor = std::make_shared<OwnedDescriptor>(fd);
+    start("internalDownloadFile", [this, descriptor, path = QString::fromStdString(path)] {
+        internalDownloadFile(path, descriptor->take(QIODevice::WriteOnly));
+    });
+}
+
+void HttpQuery::internalTransferFile(QString const& path, std::unique_ptr<QFile> file)
 {
     if (_reply)
         BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
@@ -50,15 +94,21 @@ void HttpQuery::internalTransferFile(QString const& path)
         failBeforeSending();
         return;
     }
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
-        qCWarning(HttpQueryLog) << "url:" << loggedUrl()
-                                << "failed to open for read the requested file to transfer, file path: " << path
-                                << " Error: " << file->errorString();
+    if (!file) {
+        file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::ReadOnly)) {
+            qCWarning(HttpQueryLog) << "url:" << loggedUrl()
+                                    << "failed to open for read the requested file to transfer, file path: " << path
+                                    << " Error: " << file->errorString();
+            failBeforeSending();
+            return;
+        }
+    } else if (!file->isOpen()) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "the file to transfer is not open, file path: " << path;
         failBeforeSending();
         return;
     }
-    auto const disposition = contentDisposition(QFileInfo(file->fileName()).fileName());
+    auto const disposition = contentDisposition(QFileInfo(path).fileName());
     if (!disposition) {
         qCWarning(HttpQueryLog) << "url:" << loggedUrl()
                                 << "the name of the requested file to transfer holds control characters, file path: "
@@ -72,6 +122,7 @@ void HttpQuery::internalTransferFile(QString const& path)
     _request.setHeader(QNetworkRequest::ContentLengthHeader, file->size());
     logRequest("PUT");
 
+    useCurrentProxy();
     QNetworkReply* reply = _networkAccessManager->put(_request, file.get());
     file.release()->setParent(reply); // read until the reply is gone
     startReply(reply, BodyTarget::Memory);
@@ -79,14 +130,20 @@ void HttpQuery::internalTransferFile(QString const& path)
             [this](qint64 sent, qint64 total) { onReplyProgress(true, sent, total); });
 }
 
-void HttpQuery::internalDownloadFile(QString const& path)
+void HttpQuery::internalDownloadFile(QString const& path, std::unique_ptr<QFile> file)
 {
     if (_reply)
         BOOST_ASSERT_MSG(false, "HttpQuery has already used once.");
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "failed to open for write the requested file to transfer"
-                                << path << " Error: " << file->errorString();
+    if (!file) {
+        file = std::make_unique<QFile>(path);
+        if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "failed to open for write the requested file to transfer"
+                                    << path << " Error: " << file->errorString();
+            failBeforeSending();
+            return;
+        }
+    } else if (!file->isOpen()) {
+        qCWarning(HttpQueryLog) << "url:" << loggedUrl() << "the file to download into is not open, file path: " << path;
         failBeforeSending();
         return;
     }
@@ -95,6 +152,7 @@ void HttpQuery::internalDownloadFile(QString const& path)
     _filePath = path;
     logRequest("GET");
 
+    useCurrentProxy();
     QNetworkReply* reply = _networkAccessManager->get(_request);
     startReply(reply, BodyTarget::File);
     connect(reply, &QNetworkReply::downloadProgress, this,

@@ -465,18 +465,56 @@ QSslConfiguration mqttSslConfiguration(IMqttClient::ConnectionParameters const& 
 
 void MqttClient::setupProxy(std::string const& host)
 {
-    auto& proxies = *proxyAuthenticator_;
-    if (!proxies.hasProxyInformationForUrl(common::util::toWideString(host)))
+    // The settings are read afresh for every attempt, as they may change;
+    // without any proxy the link goes direct.
+    proxies_ = proxiesFor(*proxyAuthenticator_, common::util::toWideString(host));
+    proxyIndex_ = 0;
+    useCurrentProxy();
+}
+
+void MqttClient::useCurrentProxy()
+{
+    if (proxyIndex_ >= proxies_.size()) {
+        sslSocket_->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
         return;
-    qCDebug(MqttClientLog).noquote() << "Using proxy" << qtString(proxies.hostNameWithPort());
-    QString user;
-    QString password;
-    if ((!proxies.username().empty() || !proxies.password().empty()) && proxies.canUseCachedCredentials()) {
-        proxies.credentialsTried();
-        user = QString::fromStdWString(proxies.username());
-        password = QString::fromStdWString(proxies.password());
     }
-    sslSocket_->setProxy(currentProxy(proxies, user, password));
+    QNetworkProxy proxy = proxies_[proxyIndex_];
+    qCDebug(MqttClientLog).noquote() << "Using proxy"
+                                     << (proxy.type() == QNetworkProxy::NoProxy
+                                             ? QStringLiteral("DIRECT")
+                                             : proxy.hostName() + ':' + QString::number(proxy.port()));
+    auto& proxies = *proxyAuthenticator_;
+    if (proxy.type() != QNetworkProxy::NoProxy && (!proxies.username().empty() || !proxies.password().empty()) &&
+        proxies.canUseCachedCredentials()) {
+        proxies.credentialsTried();
+        proxy.setUser(QString::fromStdWString(proxies.username()));
+        proxy.setPassword(QString::fromStdWString(proxies.password()));
+    }
+    sslSocket_->setProxy(proxy);
+}
+
+bool MqttClient::tryNextProxy(QAbstractSocket::SocketError error)
+{
+    if (!isUnreachableProxy(error) || proxyIndex_ + 1 >= proxies_.size())
+        return false;
+    auto const& failed = proxies_[proxyIndex_];
+    qCWarning(MqttClientLog) << "proxy" << failed.hostName() << failed.port() << "cannot be reached:" << error
+                             << ", trying the next proxy candidate";
+    ++proxyIndex_;
+    // Not inside the socket's own error signal.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (state_.load() != Connecting || !sslSocket_)
+                return;
+            auto const parameters = activeParameters();
+            connectTimer_.start(timing_.connectTimeout);
+            useCurrentProxy();
+            sslSocket_->connectToHostEncrypted(qtString(parameters.host), static_cast<quint16>(parameters.port),
+                                               QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 void MqttClient::connectSignals()
@@ -583,6 +621,9 @@ void MqttClient::handleSocketError(QAbstractSocket::SocketError error)
     if (error == QAbstractSocket::ProxyAuthenticationRequiredError)
         return; // the challenge has been answered
     qCWarning(MqttClientLog) << "socket error occurred:" << error << "," << errorText;
+
+    if (state_.load() == Connecting && tryNextProxy(error))
+        return;
 
     // The objects stay: a link that was up ends with the disconnected
     // signal that follows, and an attempt reuses them.
@@ -736,8 +777,10 @@ void MqttClient::internalPublish(QString const& topic, std::string const& messag
     if (!publishCallback)
         return;
     if (id == -1) {
-        qCCritical(MqttClientLog) << "Failed to publish message on topic" << topic;
-        publishCallback(false, UnspecifiedError);
+        auto const& refusal = session_->refusal();
+        qCCritical(MqttClientLog).nospace() << "Failed to publish message on topic " << topic << ": "
+                                            << refusal.reason.c_str();
+        publishCallback(false, static_cast<ReasonCode>(refusal.reasonCode));
         return;
     }
     if (qos == AtMostOnce) {

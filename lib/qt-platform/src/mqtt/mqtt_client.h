@@ -24,6 +24,8 @@
 #include <string>
 
 #include <QAbstractSocket>
+#include <QList>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -38,7 +40,6 @@ class MqttSession;
 class MqttSubscription;
 class ProxyAuthenticator;
 class QAuthenticator;
-class QNetworkProxy;
 class QSslConfiguration;
 class QSslError;
 class QSslSocket;
@@ -131,7 +132,12 @@ private:
     void internalConnect();
     void internalDisconnect();
     void connectSignals();
+    // The proxy candidates for the broker's host, the settings read afresh,
+    // and the current one on the socket; an unreachable one is passed over
+    // for the next while connecting.
     void setupProxy(std::string const& host);
+    void useCurrentProxy();
+    bool tryNextProxy(QAbstractSocket::SocketError error);
     void onEncrypted();
     void onSslErrors(QList<QSslError> const& errors);
     void onProxyAuthenticationRequired(QNetworkProxy const& proxy, QAuthenticator* authenticator);
@@ -163,6 +169,8 @@ private:
     HandlerSet<Callbacks> callbacks_;
     std::map<QString, QPointer<MqttSubscription>> subscriptions_; // Qt thread
     std::map<qint32, ResultCallback> pendingPublishes_;            // Qt thread
+    QList<QNetworkProxy> proxies_;                                 // Qt thread
+    int proxyIndex_ = 0;                                           // Qt thread
     std::atomic<ConnectionState> state_{Disconnected};
     QTimer connectTimer_;
     QTimer disconnectTimer_;

@@ -48,11 +48,16 @@ enum class PropertyId : std::uint8_t {
     SubscriptionIdentifierAvailable = 0x29,
 };
 
-// Reason codes the client itself writes.
+// Reason codes the client itself writes, or reports for a publish it refuses.
 inline constexpr std::uint8_t kSuccess = 0x00;
 inline constexpr std::uint8_t kMalformedPacket = 0x81;
 inline constexpr std::uint8_t kProtocolError = 0x82;
+inline constexpr std::uint8_t kUnspecifiedError = 0x80;
+inline constexpr std::uint8_t kTopicNameInvalid = 0x90;
 inline constexpr std::uint8_t kPacketIdentifierNotFound = 0x92;
+inline constexpr std::uint8_t kPacketTooLarge = 0x95;
+inline constexpr std::uint8_t kQuotaExceeded = 0x97;
+inline constexpr std::uint8_t kQoSNotSupported = 0x9B;
 
 // The largest Remaining Length the variable byte integer can carry.
 inline constexpr std::uint32_t kMaximumRemainingLength = 268'435'455;

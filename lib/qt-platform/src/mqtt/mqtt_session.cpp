@@ -95,28 +95,55 @@ void MqttSession::disconnectFromHost()
 qint32 MqttSession::publish(QString const& topic, std::string const& payload, std::uint8_t qos,
                             std::string const& correlationData)
 {
-    if (state_ != Connected || closing_ || qos > maximumQoS_ || correlationData.size() > 0xFFFF)
+    auto const refuse = [this](std::uint8_t reasonCode, std::string reason) {
+        refusal_ = {reasonCode, std::move(reason)};
         return -1;
+    };
+    if (state_ != Connected || closing_)
+        return refuse(mqtt::kUnspecifiedError, "the session is not connected");
+    if (qos > maximumQoS_)
+        return refuse(mqtt::kQoSNotSupported, "QoS " + std::to_string(qos) + " is above the broker's maximum QoS " +
+                                                  std::to_string(maximumQoS_));
+    if (correlationData.size() > 0xFFFF)
+        return refuse(mqtt::kUnspecifiedError, "the correlation data is longer than 65535 bytes");
     mqtt::PublishFields fields{.topic = topic.toStdString(), .payload = payload, .qos = qos};
     if (!mqtt::isValidTopic(fields.topic, false))
-        return -1;
+        return refuse(mqtt::kTopicNameInvalid, "the topic name is not valid");
     if (qos > 0) {
-        if (outgoing_.size() >= receiveMaximum_)
-            return -1;
         auto const id = allocatePacketId();
         if (!id)
-            return -1;
+            return refuse(mqtt::kQuotaExceeded, "65535 messages are in flight or waiting for room");
         fields.packetId = *id;
     }
     if (!correlationData.empty())
         fields.properties.add(PropertyId::CorrelationData, correlationData);
-    std::string const bytes = mqtt::encodePublish(fields);
+    std::string bytes = mqtt::encodePublish(fields);
     if (bytes.size() > maximumPacketSize_)
-        return -1;
+        return refuse(mqtt::kPacketTooLarge, "the packet of " + std::to_string(bytes.size()) +
+                                                 " bytes is above the broker's maximum packet size of " +
+                                                 std::to_string(maximumPacketSize_) + " bytes");
+    if (qos > 0 && outgoing_.size() >= receiveMaximum_) {
+        // The broker takes at most its receive maximum in flight: the message
+        // waits until an acknowledgement makes room.
+        waitingIds_.insert(fields.packetId);
+        waiting_.push_back({fields.packetId, qos, std::move(bytes)});
+        return fields.packetId;
+    }
     if (qos > 0)
         outgoing_.emplace(fields.packetId, Outgoing{qos});
     send(bytes);
     return fields.packetId;
+}
+
+void MqttSession::sendWaiting()
+{
+    while (!waiting_.empty() && outgoing_.size() < receiveMaximum_ && !closing_) {
+        auto next = std::move(waiting_.front());
+        waiting_.pop_front();
+        waitingIds_.erase(next.packetId);
+        outgoing_.emplace(next.packetId, Outgoing{next.qos});
+        send(next.bytes);
+    }
 }
 
 MqttSubscription* MqttSession::subscribe(QString const& topicFilter, std::uint8_t qos)
@@ -316,6 +343,7 @@ void MqttSession::handleAcknowledgement(PacketType type, std::string_view body)
         break;
     }
     Q_EMIT messageStatusChanged(id, status, reason);
+    sendWaiting();
 }
 
 void MqttSession::handleSuback(std::string_view body)
@@ -387,7 +415,8 @@ std::optional<std::uint16_t> MqttSession::allocatePacketId()
 {
     for (int tries = 0; tries < 0xFFFF; ++tries) {
         lastPacketId_ = static_cast<std::uint16_t>(lastPacketId_ % 0xFFFF + 1); // 1 to 65535
-        if (!outgoing_.contains(lastPacketId_) && !pendingSubscribes_.contains(lastPacketId_))
+        if (!outgoing_.contains(lastPacketId_) && !pendingSubscribes_.contains(lastPacketId_) &&
+            !waitingIds_.contains(lastPacketId_))
             return lastPacketId_;
     }
     return std::nullopt;
@@ -417,6 +446,8 @@ void MqttSession::endSession(Error error, Close close)
     pingOutstanding_ = false;
     closing_ = true;
     outgoing_.clear();
+    waiting_.clear();
+    waitingIds_.clear();
     pendingSubscribes_.clear();
     incomingExactlyOnce_.clear();
     auto const subscriptions = std::exchange(subscriptions_, {});

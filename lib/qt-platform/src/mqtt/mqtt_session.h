@@ -11,13 +11,15 @@
 // and lives, like it, on one thread.
 //
 // Limits the broker announces in its CONNACK are kept: a publish beyond its
-// maximum QoS, its maximum packet size or its receive maximum (messages in
-// flight) is refused. Where the broker offers subscription identifiers, a
+// maximum QoS or its maximum packet size is refused, saying which limit it
+// met (refusal()); a QoS 1 or 2 publish beyond its receive maximum (messages
+// in flight) waits, in order, until an acknowledgement makes room. Where the broker offers subscription identifiers, a
 // received message goes to the subscriptions the broker names; otherwise to
 // every subscription whose filter matches its topic.
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <optional>
 #include <set>
@@ -135,10 +137,18 @@ public:
 
     // The message's id (1 to 65535; 0 for QoS 0), or -1 when the session
     // refuses it: not Connected, an invalid topic name, a QoS above 2 or the
-    // broker's maximum, a packet above the broker's maximum size, or no
-    // room in flight.
+    // broker's maximum, a packet above the broker's maximum size, or every
+    // packet id taken. A message beyond the receive maximum keeps its id and
+    // goes out when there is room.
     qint32 publish(QString const& topic, std::string const& payload, std::uint8_t qos,
                    std::string const& correlationData);
+    // Why the last publish was refused: an MQTT reason code and a text that
+    // names the limit.
+    struct Refusal {
+        std::uint8_t reasonCode = 0;
+        std::string reason;
+    };
+    Refusal const& refusal() const { return refusal_; }
     // The subscription of this filter: the one made before on this link, or
     // a new one, pending until the broker answers. Null when not Connected,
     // for an invalid filter or QoS, or when no packet id is free. The
@@ -175,6 +185,8 @@ private:
     // `reasonCode`, then the transport closes.
     void violation(std::uint8_t reasonCode, char const* what);
     void send(std::string const& bytes);
+    // Sends the waiting publishes while the receive maximum leaves room.
+    void sendWaiting();
     std::optional<std::uint16_t> allocatePacketId();
     void setState(State state);
     void setError(Error error);
@@ -199,6 +211,14 @@ private:
 
     std::uint16_t lastPacketId_ = 0;
     std::map<std::uint16_t, Outgoing> outgoing_;                 // QoS 1 and 2 messages in flight
+    struct Waiting {
+        std::uint16_t packetId;
+        std::uint8_t qos;
+        std::string bytes;
+    };
+    std::deque<Waiting> waiting_;        // beyond the receive maximum, oldest first
+    std::set<std::uint16_t> waitingIds_; // their packet ids
+    Refusal refusal_;
     std::map<std::uint16_t, MqttSubscription*> pendingSubscribes_; // SUBSCRIBE awaiting SUBACK
     std::set<std::uint16_t> incomingExactlyOnce_;                // QoS 2 messages awaiting PUBREL
     std::map<QString, MqttSubscription*> subscriptions_;

@@ -42,6 +42,8 @@ void logDebug(QString const& line)
 
 QString describe(ProxyHost const& proxy)
 {
+    if (isDirect(proxy))
+        return QStringLiteral("DIRECT");
     return text(proxy.host) + ':' + QString::number(proxy.port);
 }
 
@@ -174,6 +176,12 @@ bool ProxyAuthenticator::hasProxyInformationForUrl(std::wstring const& url)
 
         std::vector<ProxyHost> found;
         for (auto const& answer : outcome.proxies) {
+            // DIRECT is a candidate like the others: a script that answers
+            // "PROXY p:8; DIRECT" means "through p, else without a proxy".
+            if (answer.kind == pac::Proxy::Kind::Direct) {
+                found.push_back(ProxyHost{});
+                continue;
+            }
             if (!answer.host) {
                 logWarning("PAC proxy entry lacks host information, skipping." + where);
                 continue;
@@ -219,6 +227,12 @@ void ProxyAuthenticator::setPacTimeLimit(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(lock_);
     pacTimeLimit_ = limit;
+}
+
+std::vector<ProxyHost> ProxyAuthenticator::proxies() const
+{
+    std::shared_lock lock(lock_);
+    return proxies_;
 }
 
 bool ProxyAuthenticator::nextProxy()

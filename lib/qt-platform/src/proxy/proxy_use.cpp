@@ -13,6 +13,45 @@ QNetworkProxy currentProxy(ProxyAuthenticator const& proxies, QString const& use
                          QString::fromStdString(proxies.hostName()), proxies.port(), user, password);
 }
 
+QNetworkProxy toQtProxy(ProxyHost const& proxy, QString const& user, QString const& password)
+{
+    if (isDirect(proxy))
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return QNetworkProxy(ProxyAuthenticator::toQtNetworkProxy(proxy.type), QString::fromStdWString(proxy.host),
+                         proxy.port, user, password);
+}
+
+QList<QNetworkProxy> proxiesFor(ProxyAuthenticator& proxies, std::wstring const& url)
+{
+    QList<QNetworkProxy> list;
+    proxies.updateHostInformation();
+    if (proxies.hasProxyInformationForUrl(url))
+        for (auto const& proxy : proxies.proxies())
+            list.append(toQtProxy(proxy));
+    return list;
+}
+
+bool isUnreachableProxy(QAbstractSocket::SocketError error)
+{
+    return error == QAbstractSocket::ProxyConnectionRefusedError || error == QAbstractSocket::ProxyNotFoundError ||
+           error == QAbstractSocket::ProxyConnectionTimeoutError;
+}
+
+bool isUnreachableProxy(QNetworkReply::NetworkError error, bool throughProxy)
+{
+    switch (error) {
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::HostNotFoundError:
+        return throughProxy;
+    default:
+        return false;
+    }
+}
+
 void applyApplicationProxy(ProxyAuthenticator const& proxies)
 {
     QNetworkProxy::setApplicationProxy(currentProxy(proxies));

@@ -173,6 +173,10 @@ void WebSocket::createQtWebSocket()
         webSocket_->deleteLater();
     }
     webSocket_ = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
+    // A peer's message is held whole in memory: a larger one closes the
+    // connection (1009, "message too big") instead of growing the process.
+    webSocket_->setMaxAllowedIncomingMessageSize(kMessageLimit);
+    webSocket_->setMaxAllowedIncomingFrameSize(kMessageLimit);
     connect(webSocket_, &QWebSocket::connected, this, &WebSocket::onWebSocketConnected);
     connect(webSocket_, &QWebSocket::disconnected, this, &WebSocket::onWebSocketDisconnected);
     connect(webSocket_, &QWebSocket::stateChanged, this, &WebSocket::onWebSocketStateChanged);
@@ -494,6 +498,8 @@ void WebSocket::onWebSocketError(QAbstractSocket::SocketError error)
         sslErrorMetrics_.reportSslTransportError(requestUrl(), webSocket_->errorString().toStdString(), {});
         break;
     case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
         fallBackToNextProxy();
         break;
     default:
@@ -515,7 +521,7 @@ void WebSocket::fallBackToNextProxy()
 {
     auto& proxies = *proxyAuthenticator_;
     if (proxies.nextProxy()) {
-        qCDebug(WebSocketLog) << "Proxy host not found, try the next one.";
+        qCDebug(WebSocketLog) << "Proxy cannot be reached, try the next one.";
         ++proxyFallbackSteps_;
         applyCurrentProxy();
         return;

@@ -47,7 +47,7 @@ std::uint16_t freePort()
 
 // ---- MosquittoBroker ----
 
-MosquittoBroker::MosquittoBroker(backend::TestPki const& pki)
+MosquittoBroker::MosquittoBroker(backend::TestPki const& pki, std::string const& settings)
 {
     // The broker's access list of its own file format lets every
     // subscription through and filters at delivery; its access plug-in
@@ -79,7 +79,7 @@ MosquittoBroker::MosquittoBroker(backend::TestPki const& pki)
         "user root",
         "plugin " + findAccessPlugin(),
         "plugin_opt_config_file " + (folder_ / "access.json").string(),
-    });
+    }) + (settings.empty() || settings.ends_with('\n') ? settings : settings + "\n");
     listenerSettings_ = lines({
         // The client's certificate is its identity: its common name is its
         // user name.

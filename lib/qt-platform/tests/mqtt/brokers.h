@@ -30,9 +30,10 @@ public:
     static constexpr char kClientName[] = "helmora-device";
     static constexpr char kRefusedPrefix[] = "refused/";
 
-    // Starts the broker with the test CA's server certificate; started()
-    // tells whether it listens.
-    explicit MosquittoBroker(backend::TestPki const& pki);
+    // Starts the broker with the test CA's server certificate and, after
+    // its own, the global settings `settings` (lines of its configuration
+    // file); started() tells whether it listens.
+    explicit MosquittoBroker(backend::TestPki const& pki, std::string const& settings = {});
     ~MosquittoBroker(); // stops it
 
     bool started() const { return process_ != nullptr; }

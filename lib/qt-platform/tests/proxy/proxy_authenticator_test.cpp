@@ -63,7 +63,7 @@ protected:
     static std::vector<ProxyHost> walk(ProxyAuthenticator& authenticator)
     {
         std::vector<ProxyHost> seen;
-        if (authenticator.hostName().empty())
+        if (authenticator.proxies().empty())
             return seen;
         do {
             const std::string host = authenticator.hostName();
@@ -82,6 +82,7 @@ protected:
 };
 
 const std::vector<ProxyHost> kPacAnswer = {{L"first.proxy", 3128, ProxyType::Http},
+                                           {}, // DIRECT
                                            {L"second.proxy", 8080, ProxyType::Http},
                                            {L"socks.proxy", 1080, ProxyType::Socks},
                                            {L"tls.proxy", 8443, ProxyType::Http}};
@@ -132,11 +133,11 @@ TEST_F(ProxyAuthenticatorTest, AScriptOnLoopbackGivesItsProxiesWithTheDefaults)
     ASSERT_TRUE(authenticator_.hasProxyInformationForUrl(L"https://www.example.com/index.html"));
     EXPECT_EQ(walk(authenticator_), kPacAnswer);
     const std::string where = " URL: https://www.example.com/index.html PacUrl: " + server_.url("/proxy.pac");
-    EXPECT_TRUE(log_.has(kCategory, QtWarningMsg, "PAC proxy entry lacks host information, skipping." + where))
-        << log_.all();
+    EXPECT_FALSE(log_.has(kCategory, QtWarningMsg, "PAC proxy entry lacks host information")) << "DIRECT has none";
     EXPECT_TRUE(log_.has(kCategory, QtWarningMsg, "PAC proxy entry lacks port information, assuming 8080." + where));
     EXPECT_TRUE(log_.has(kCategory, QtInfoMsg, "Found proxies for the URL: https://www.example.com/index.html"));
     EXPECT_TRUE(log_.has(kCategory, QtInfoMsg, "0#: Address:first.proxy:3128 Type:HttpProxy"));
+    EXPECT_TRUE(log_.has(kCategory, QtInfoMsg, "1#: Address:DIRECT Type:NoProxy"));
 
     // At the end of the list a caller refreshes and looks up again: the
     // first candidate is current once more.
@@ -148,8 +149,10 @@ TEST_F(ProxyAuthenticatorTest, AScriptOnLoopbackGivesItsProxiesWithTheDefaults)
     // Each lookup appends; an update empties the list first.
     ASSERT_TRUE(authenticator_.hasProxyInformationForUrl(L"https://www.example.com/"));
     ASSERT_TRUE(authenticator_.updateHostInformation());
-    EXPECT_FALSE(authenticator_.hasProxyInformationForUrl(L"https://direct.example.com/"));
+    EXPECT_TRUE(authenticator_.hasProxyInformationForUrl(L"https://direct.example.com/"));
+    EXPECT_EQ(authenticator_.proxies(), std::vector<ProxyHost>{ProxyHost{}}) << "DIRECT alone";
     EXPECT_EQ(authenticator_.hostName(), "");
+    EXPECT_EQ(authenticator_.type(), ProxyType::None);
 }
 
 TEST_F(ProxyAuthenticatorTest, AFailingScriptLeavesTheListAsItWas)

@@ -234,6 +234,24 @@ TEST_F(WebSocketBackendTest, TheBackendsCloseCodeAndReasonAreRecordedWithOneDisc
     }
 }
 
+TEST_F(WebSocketBackendTest, AMessageOverTheLimitClosesTheConnectionInsteadOfBeingHeld)
+{
+    ASSERT_TRUE(openAndWait(server.wsUrl("/ws")));
+    auto const peer = server.waitForWebSocket("/ws");
+    ASSERT_NE(peer, nullptr);
+    peer->sendText(std::string(IWebSocket::kMessageLimit, 'x')); // the largest taken
+    ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("text x").empty(); }, 60s));
+    peer->sendText(std::string(IWebSocket::kMessageLimit + 1, 'y'));
+    ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }, 60s));
+    runFor(200ms);
+    EXPECT_TRUE(eventsStartingWith("text y").empty());
+    EXPECT_EQ(eventsStartingWith("disconnected").size(), 1u);
+    // The client said why it closed.
+    EXPECT_TRUE(peer->events().waitFor([](backend::WebSocketEvent const& event) {
+        return event.kind == backend::WebSocketEvent::Kind::Close && event.closeCode == 1009;
+    }));
+}
+
 TEST_F(WebSocketBackendTest, ADroppedConnectionIsOneDisconnectWithoutAnError)
 {
     ASSERT_TRUE(openAndWait(server.wsUrl("/ws")));

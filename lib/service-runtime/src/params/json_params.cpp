@@ -39,6 +39,23 @@ std::optional<std::string> prettyJson(rapidjson::Value const& value)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
+// Numbers beyond a double's range read as infinity, which JSON cannot write:
+// each becomes the text it reads as ("inf", "-inf"), so reads stay the same
+// and the document can still be saved.
+void makeWritable(rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator)
+{
+    if (value.IsDouble() && !std::isfinite(value.GetDouble())) {
+        const auto text = JsonParams::getValueAsString(value);
+        value.SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
+    } else if (value.IsObject()) {
+        for (auto& member : value.GetObject())
+            makeWritable(member.value, allocator);
+    } else if (value.IsArray()) {
+        for (auto& element : value.GetArray())
+            makeWritable(element, allocator);
+    }
+}
+
 bool isBlank(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
@@ -109,6 +126,7 @@ std::unique_ptr<rapidjson::Document> JsonParams::parseJsonFromString(std::string
         *error = parsed.message();
     if (!document->IsObject())
         document->SetObject();
+    makeWritable(*document, document->GetAllocator());
     return document;
 }
 
@@ -270,8 +288,12 @@ void JsonFileParams::load()
     auto parsed = parseJsonFromString(content, &parseError);
     if (!parseError.empty()) {
         logger().warning("Parse error occurred in file {}, error message: {}", path_.string(), parseError);
-        // A file of blanks holds nothing worth keeping aside.
-        loadFailed_ = loadFailed_ || !isBlank(content);
+        loadFailed_ = true;
+    } else if (!loadFailed_ && isBlank(content)) {
+        // No writer of ours leaves an empty file: what held the installation's
+        // "Salt" was cut short, and is kept aside like any unreadable file.
+        logger().warning("The input file is empty. Filename: {}", path_.string());
+        loadFailed_ = true;
     }
     setDocument(std::move(parsed));
     finish();

@@ -156,11 +156,15 @@ bool Params::checkConsistency()
 void Params::persistAllParametersToFile(IParams const& source, std::filesystem::path const& file,
                                         std::set<std::string> const& excludedKeys)
 {
-    ILogger::create("Params")->debug("Persisting all parameters to file: %s", file.c_str());
+    auto const logger = ILogger::create("Params");
+    logger->debug("Persisting all parameters to file: %s", file.c_str());
     JsonFileParams target(file, AccessLevel::ReadWrite, {});
+    std::size_t failed = 0;
     for (auto const& key : source.getKeys())
-        if (!excludedKeys.contains(key))
-            target.setValue(key, source.getValue(key, {}), false);
+        if (!excludedKeys.contains(key) && !target.setValue(key, source.getValue(key, {}), false))
+            ++failed;
+    if (failed > 0)
+        logger->error("Persisting parameters to file %s failed: %zu of them are not saved", file.c_str(), failed);
 }
 
 } // namespace common

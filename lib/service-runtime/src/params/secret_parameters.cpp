@@ -28,6 +28,12 @@ bool isSecretParameter(std::string_view key)
                        [&](std::string_view part) { return name.find(part) != std::string::npos; });
 }
 
+bool isCustomerConsentParameter(std::string_view key)
+{
+    static constexpr std::array<std::string_view, 2> kConsent = {"filebrowserpermission", "customerpausedscreensharing"};
+    return std::find(kConsent.begin(), kConsent.end(), lowered(key)) != kConsent.end();
+}
+
 std::string loggableParameterValue(std::string_view key, std::string_view value)
 {
     // A nested JSON value may hold secret members of its own.

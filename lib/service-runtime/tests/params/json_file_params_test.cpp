@@ -170,27 +170,18 @@ TEST_F(JsonFileParamsTest, ByteOrderMarkIsDroppedAndNotWrittenBack)
     EXPECT_EQ(fixtures::readFile(file()), "{\n    \"A\": \"x\",\n    \"B\": \"y\"\n}");
 }
 
-TEST_F(JsonFileParamsTest, EmptyAndNonObjectFilesGiveAnEmptyLayerAndAreReplaced)
+TEST_F(JsonFileParamsTest, NonObjectFilesGiveAnEmptyLayerAndAreReplaced)
 {
-    for (const char* content : {"", "  \n", "[1, 2]", "\"text\"", "5"}) {
+    for (const char* content : {"[1, 2]", "\"text\"", "5"}) {
         log.clear();
         fixtures::writeFile(file(), content);
         JsonFileParams layer(file(), Level::ReadWrite);
-        // Only a file of blanks is a parse error (an empty one is not), but
-        // it holds nothing to keep aside.
-        EXPECT_EQ(log.has("JsonFileParams", "warning",
-                          "Parse error occurred in file " + file().string() + ", error message: The document is empty."),
-                  std::string_view(content) == "  \n")
-            << content;
+        EXPECT_FALSE(log.has("JsonFileParams", "warning", "Parse error occurred in file")) << content;
         EXPECT_TRUE(layer.getKeys().empty()) << content;
         EXPECT_FALSE(layer.loadFailed()) << content;
         EXPECT_TRUE(layer.setValue("A", "x", false)) << content;
         EXPECT_EQ(fixtures::readFile(file()), "{\n    \"A\": \"x\"\n}") << content;
         EXPECT_FALSE(std::filesystem::exists(file("params.json.corrupt"))) << content;
-        // Parsing makes any other root an object already.
-        EXPECT_EQ(log.has("JsonFileParams", "debug", "The parsed json is not an object, setting it as an object."),
-                  std::string_view(content).empty())
-            << content;
     }
 }
 
@@ -206,6 +197,9 @@ TEST_F(JsonFileParamsTest, UnreadableFileIsKeptAsideBeforeTheFirstWrite)
         const char* logged;
     };
     const Case cases[] = {
+        // No writer leaves an empty file: one was cut short, its "Salt" with it.
+        {"empty", Kind::Text, "", "JsonFileParams", "warning", "The input file is empty."},
+        {"blanks", Kind::Text, "  \n", "JsonFileParams", "warning", "error message: The document is empty."},
         {"trailing text", Kind::Text, "{\"A\": \"x\"} tail", "JsonFileParams", "warning",
          "Parse error occurred in file"},
         {"cut short", Kind::Text, "{\"InstallationId\": \"abc\", \"Salt\": \"s", "JsonFileParams", "warning",
@@ -333,26 +327,27 @@ TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
     EXPECT_EQ(log.count("JsonFileParams", "error", "Cannot save content into file: " + missingFolder.string()), 1u);
 }
 
-TEST_F(JsonFileParamsTest, ADocumentThatCannotBeWrittenFailsTheSaveAndKeepsTheFile)
+TEST_F(JsonFileParamsTest, ANumberThatReadsAsInfinityLeavesTheDocumentWritable)
 {
     // 1.8e308 is beyond a double: it reads as infinity, which JSON cannot write.
-    const std::string original = R"({"First": "a", "Huge": 1.8e308, "Last": "z"})";
-    fixtures::writeFile(file(), original);
+    fixtures::writeFile(file(), R"({"First": "a", "Huge": 1.8e308, "Nested": {"Low": -1.8e308}, "Last": "z"})");
     JsonFileParams layer(file(), Level::ReadWrite);
     EXPECT_FALSE(layer.loadFailed());
+    EXPECT_EQ(layer.getValue("Huge", ""), "inf");
     EXPECT_EQ(layer.getValue("Last", ""), "z");
 
-    EXPECT_FALSE(layer.setValue("New", "1", false));
-    EXPECT_FALSE(layer.removeValue("First"));
-    EXPECT_EQ(fixtures::readFile(file()), original);
-    EXPECT_FALSE(std::filesystem::exists(file("params.json.tmp")));
-    EXPECT_EQ(log.count("JsonFileParams::saveJsonDocumentToFile", "error",
-                        "Couldn't write " + file().string() + ", a value has no JSON form"),
-              2u);
-
-    // Replacing the value that cannot be written makes the file writable again.
-    EXPECT_TRUE(layer.setValue("Huge", "1", false));
-    EXPECT_EQ(JsonFileParams(file(), Level::ReadOnly).getKeys(), (std::set<std::string>{"Huge", "Last", "New"}));
+    EXPECT_TRUE(layer.setValue("New", "1", false));
+    EXPECT_TRUE(layer.removeValue("First"));
+    EXPECT_FALSE(log.has("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write"));
+    JsonFileParams const again(file(), Level::ReadOnly);
+    EXPECT_FALSE(again.loadFailed());
+    EXPECT_EQ(again.getKeys(), (std::set<std::string>{"Huge", "Last", "Nested", "New"}));
+    EXPECT_EQ(again.getValue("Huge", ""), "inf");
+    EXPECT_EQ(again.getValue("Nested", ""), "{\n    \"Low\": \"-inf\"\n}");
+    // A written text that reads as infinity stays a text.
+    EXPECT_TRUE(layer.setValue("Written", "inf", false));
+    EXPECT_TRUE(layer.setValue("Overflow", "1e999", false));
+    EXPECT_EQ(JsonFileParams(file(), Level::ReadOnly).getValue("Overflow", ""), "1e999");
 }
 
 TEST_F(JsonFileParamsTest, PlainJsonLayerIsReadOnly)
@@ -388,5 +383,13 @@ TEST_F(JsonFileParamsTest, PersistAllParametersWritesEveryKeyButTheExcluded)
     EXPECT_EQ(written.getValue("Kept", ""), "from before");
     EXPECT_EQ(modeOf(file("mandatory.json")), 0600u);
     EXPECT_EQ(log.count("Params", "debug", "Persisting all parameters to file: " + file("mandatory.json").string()),
+              1u);
+    EXPECT_FALSE(log.has("Params", "error", "Persisting parameters"));
+
+    // A file that cannot be written is reported by the caller too, once.
+    const auto nowhere = dir / "missing" / "mandatory.json";
+    Params::persistAllParametersToFile(params, nowhere, {"SessionId", "PinCode"});
+    EXPECT_EQ(log.count("Params", "error",
+                        "Persisting parameters to file " + nowhere.string() + " failed: 3 of them are not saved"),
               1u);
 }

@@ -28,6 +28,10 @@
 
 namespace qvxmedialib {
 
+// The longest data-channel text (bytes, without the NUL) a session sends:
+// the peer takes no longer frame.
+inline constexpr std::size_t kMaxEndpointMessageBytes = 1u << 20;
+
 // What the library object is asked to provide.
 enum class LibFeatures : std::uint32_t {
     Video = 1, // the screen stream and the data channel
@@ -127,7 +131,9 @@ public:
     // A frame holding a copy of the `width` x `height` pixels at `data`, rows
     // `stride` bytes apart (0: packed, width x 4); `size` is the number of
     // bytes readable at `data`. `copy` must be true: the library never keeps
-    // the caller's memory. `timestampUs` 0 stamps the frame when it is made.
+    // the caller's memory. The picture is opaque: the copy sets every pixel's
+    // alpha byte, whatever the fourth byte at `data` holds. `timestampUs` 0
+    // stamps the frame when it is made.
     // Null when refused: no data, a size too small for the picture, a width or
     // height outside 1..16383, a stride shorter than a row, or copy false.
     static IVideoFrame* CreateFromARGB(const std::uint8_t* data, std::size_t size, int width, int height,
@@ -257,7 +263,8 @@ public:
     // The connection set-up time in seconds (default 10; values below 1 are ignored).
     virtual void ApplySetupValue(int seconds) = 0;
     // Queues a data-channel text for the peer; false while no data channel is
-    // open, or when the text is empty, over 1 MiB or the queue is full.
+    // open, or when the text is empty, over kMaxEndpointMessageBytes or the
+    // queue is full.
     virtual bool SendEndpointMessage(const char* message) = 0;
     virtual void SetEndpointMessageListener(IEndpointMessageListener* listener) = 0;
     // Hands a new sink of `track` to `listener`; the track's previous listener

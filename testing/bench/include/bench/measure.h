@@ -32,6 +32,12 @@ std::chrono::nanoseconds processCpu(pid_t pid);
 long threadWakeups();
 long threadWakeups(pid_t thread);
 
+// Times every thread of the process `pid` gave up the processor by itself
+// so far (each time it slept and was woken); 0 when it cannot be read.
+long processWakeups(pid_t pid);
+// The resident memory of the process `pid` in MiB; 0 when it cannot be read.
+double residentMiB(pid_t pid);
+
 // The `fraction` (0..1) percentile of `values`; 0 when there are none.
 double percentile(std::vector<double> values, double fraction);
 

@@ -14,6 +14,10 @@
 // since the stored baseline. The baseline is kept in the parameter
 // "CrashCount" as "<name>:<count>-" per process, in list order.
 //
+// The user write path is open to every user, so only what belongs to the
+// service's own user counts: the database and report folders and the
+// reports themselves, each taken as it is, never through a link.
+//
 // Main thread only; counting lists the folders synchronously.
 
 #include <cstdint>

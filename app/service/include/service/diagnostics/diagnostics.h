@@ -80,7 +80,8 @@ public:
     // stays as an empty word.
     static Words tokenize(std::string const& text);
 
-    // The entries of the log folder whose extension is exactly ".log", in
+    // The entries of the log folder whose extension is exactly ".log" and
+    // that are regular files of the service's own user (never a link), in
     // the order the folder lists them; none when it cannot be read.
     std::vector<std::filesystem::path> getLogFiles() const;
 
@@ -92,6 +93,9 @@ private:
 
     void help(Words const& words);
     void setLogLevel(Words const& words);
+    // Keys of secrets and of the customer's consent are neither shown nor
+    // set: true, with the refusal answered, for such a key.
+    bool refusedParameter(std::string const& command, std::string const& key);
     void getParam(Words const& words);
     void setParam(Words const& words);
     void setSafeModeTimeout(Words const& words);

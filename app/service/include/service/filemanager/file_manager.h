@@ -20,6 +20,16 @@
 //    control characters taken out. A name the technician gave never
 //    replaces a file already there.
 //
+// The service may run as root; the files are the customer's. Every file the
+// file manager reads, lists or writes on the customer's behalf it opens with
+// the file-system identity of the user at the console, on the thread that
+// opens it, and never through a symbolic link at the file's own name: what
+// that user may not read or write is refused as it would be to the user, and
+// what is written belongs to the user. Nobody at the console: refused. The
+// one exception are the service's own log files that a diagnostics command
+// offers (TransferType::LogUpload): those are read as the service, and only
+// when they are regular files that belong to the service's user.
+//
 // Threads: a listing runs on a worker thread of its own, one at a time, and
 // calls back there. Everything else is called on the main thread; the HTTP
 // results arrive there as tasks, the progress callbacks on the network
@@ -28,6 +38,7 @@
 // when an upload is through.
 
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -53,6 +64,9 @@ public:
         // folder "Downloads" in the home folder of the user the service runs
         // as, made when missing.
         std::filesystem::path defaultDownloadFolder{};
+        // The uid of the customer whose rights the file work takes, asked
+        // for each piece of work; 0 means nobody. Unset: the console user.
+        std::function<std::uint32_t()> customer{};
     };
 
     // Keeps the references (both must outlive the file manager); takes the
@@ -76,11 +90,14 @@ public:
     // (links followed) and anything else that is not a regular file; an entry
     // whose target is gone (a dangling link) with an empty name and zeros.
     // Errors: 1 for an empty path, a path that is no folder, or a failed
-    // walk (entries read before the failure stay); 2 when reading is denied.
+    // walk (entries read before the failure stay); 2 when reading is denied
+    // to the customer, or there is none.
     void getFolderContentAsync(std::string const& path, FolderContentCallback callback) override;
     // A record for the file at `path` (size -1 for a folder) under a new
     // guid, which also marks it as offered by the customer; nothing (an
-    // error logged) when the path is empty or does not exist.
+    // error logged) when the path is empty or does not exist, is a link, or
+    // is a file the customer may not read (a log upload: one that is not
+    // the service's own regular file).
     void prepareFileSending(std::string path, common::TransferType type, FileInfoCallback callback) override;
     // Uploads the offered file of `guid`: `finished` gets the record as it
     // was when the upload started, only after a successful upload; a failure
@@ -110,8 +127,13 @@ private:
     common::EntryInfo getEntryInfo(std::filesystem::path const& path) const;
     // The record of `guid`, a default one inserted first when there is none.
     common::FileTransferInfo& recordOf(std::string const& guid);
-    // Where the download of `record` goes; empty (an error logged) when refused.
-    std::filesystem::path downloadTarget(common::FileTransferInfo const& record, std::string const& targetPath);
+    // The uid of the customer now; 0 for nobody.
+    std::uint32_t customerUid() const;
+    // Where the download of `record` goes, `customerHome` holding the default
+    // download folder; empty (an error logged) when refused. Called with the
+    // customer's identity.
+    std::filesystem::path downloadTarget(common::FileTransferInfo const& record, std::string const& targetPath,
+                                         std::filesystem::path const& customerHome);
     // Stores `query` for `guid`, dropping the one stored before.
     IHttpQuery& store(std::string const& guid, IHttpQuery::Ptr query);
     // Runs in a query's finished handler: drops the query of `guid`.
@@ -120,8 +142,12 @@ private:
     std::unique_ptr<common::ILogger> logger_;
     std::string fileTransferUrl_;
     std::unordered_map<std::string, common::FileTransferInfo> fileInfos_;
+    struct OfferedFile {
+        std::filesystem::path path;
+        bool serviceOwn = false; // a log file of the service's own
+    };
     // The files the customer offered, by guid: the only paths ever uploaded.
-    std::unordered_map<std::string, std::filesystem::path> offeredFiles_;
+    std::unordered_map<std::string, OfferedFile> offeredFiles_;
     std::future<void> listing_;
     std::int64_t utcOffsetSeconds_;
     common::IParams const& params_; // held for the platforms that read settings here

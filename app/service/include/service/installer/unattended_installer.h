@@ -2,8 +2,9 @@
 // Installs the unattended agent when the technician asks for it.
 //
 // The agent's zip archive is downloaded into the download folder (the folder
-// that holds the application), tested with "unzip -t" and unpacked into a
-// fresh folder beside it. Only when the unpacked daemon,
+// that holds the application), tested with "unzip -t" and, when its listing
+// keeps every entry inside (archive/zip.h), unpacked into a fresh folder
+// beside it. Only when the unpacked daemon,
 //   BrivantRemoteSupportUnattended.app/Contents/MacOS/BrivantRemoteSupportUnattendedDaemon,
 // carries a valid code signature of an accepted signer
 // (common/util/file_security.h) does the agent move into its folder
@@ -24,6 +25,7 @@
 //   <archive> " test failed with exit code: " <code>
 //   "unable to create destionation folder"
 //   "\"<archive>\" -d \"<unpack folder>\" failed with exit code: " <code>
+//   "\"<archive>\" -d \"<unpack folder>\" refused: " <the listing's fault>
 //   "\"<daemon>\" has no valid code signature"
 //   "\"<unpack folder>\" could not be moved to \"<agent folder>\""
 //   "\"<daemon>\" -regsvc <arguments> failed with exit code: " <code>

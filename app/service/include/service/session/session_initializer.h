@@ -9,6 +9,11 @@
 // accepted only when it is a JSON object whose two members are non-empty
 // strings and whose WebSocket address is on the host allow-list.
 //
+// A website that does not answer is not waited for: a request during which
+// nothing moves for the transfer time-out ends, and one that ends without an
+// HTTP answer (a time-out, a refused or broken connection) is sent again
+// until the tries run out; then the exchange has failed.
+//
 // A proxy that wants credentials for the request: the service's prompt for
 // them carries the tag "sessionInit" while a request is in flight
 // (proxyPromptTag()). The request that met the proxy then waits, without an
@@ -17,6 +22,7 @@
 // credentials go to the network platform's proxy authenticator and the last
 // request is sent again with them; a cancelled prompt answers it as failed.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -47,11 +53,21 @@ public:
     // Success, the session's WebSocket address and its id; both empty on failure.
     using Callback = std::function<void(bool success, std::string websocketUrl, std::string sessionId)>;
 
+    struct Options {
+        // How long a request may go without moving any data.
+        std::chrono::milliseconds transferTimeout = std::chrono::seconds(30);
+        // How many requests one exchange sends at most.
+        int tries = 3;
+    };
+
     // Registers the initialiser as a client of `ipcController` until stop().
     // Both arguments must outlive it.
     static std::unique_ptr<ISessionInitializer> create(IQtNetworkPlugin const& platform,
                                                        interprocess::IIpcController& ipcController,
                                                        std::unique_ptr<common::ILogger> logger);
+    static std::unique_ptr<ISessionInitializer> create(IQtNetworkPlugin const& platform,
+                                                       interprocess::IIpcController& ipcController,
+                                                       std::unique_ptr<common::ILogger> logger, Options options);
 
     ~ISessionInitializer() override = default;
 

@@ -2,18 +2,19 @@
 // The process's main-thread task scheduler.
 //
 // All queues' tasks wait in one list ordered by priority only (never by due
-// time). Each tick of the main loop's timer runs the first task of the list
-// that is due within 1 ms, so at most one task runs per tick (100 a second at
-// the usual 10 ms tick), a task that is not yet due never holds back a due
+// time). Each tick of the main loop runs the first task of the list that is
+// due within 1 ms, so at most one task runs per tick (100 a second at the
+// usual 10 ms tick), a task that is not yet due never holds back a due
 // one behind it, and a due task of low priority runs while a more urgent one
 // waits for its time. No lock is held while a task runs: a task may push,
 // cancel, flush, finish or quit.
 //
-// The main loop ticks only while a task waits (due or not). When a tick finds
-// the list empty the loop sleeps; the next push, from any thread, wakes it.
-// Ticks are never closer than one interval: the first tick after a wake comes
-// at once when the last tick is at least one interval ago, else when that
-// interval is over.
+// The main loop ticks only when a task is due: after each tick it sleeps until
+// the earliest due time of the waiting tasks, or for good when none waits. A
+// push, from any thread, wakes it when its task falls due before that time.
+// Ticks are never closer than one interval: a tick comes when its task is due
+// and the last tick is at least one interval ago, else when that interval is
+// over.
 //
 // Calling order: create(); getTaskQueue() for each component; run(), which
 // blocks; quit() from any thread; run() returns the code. Queues are made,
@@ -108,11 +109,13 @@ protected:
     bool loopStarted();
     bool loopTick();
     void loopEnded();
-    // How long the loop waits before its next tick: the rest of the interval
-    // since the last tick, zero when that is over.
+    // How long the loop waits before its next tick: until the earliest due
+    // time of the waiting tasks, and at least the rest of the interval since
+    // the last tick; zero when that time has come.
     std::chrono::nanoseconds untilNextTick() const;
-    // A push found the loop asleep. Called on the pushing thread, with no
-    // lock held.
+    // A push found the loop asleep, or waiting for a tick later than its task
+    // is due: the loop should ask untilNextTick() again. Called on the pushing
+    // thread, with no lock held.
     virtual void wakeLoop() {}
 
 private:
@@ -125,7 +128,14 @@ private:
     // After a run: puts a task that asked to run again back in the list.
     // Both return whether the loop must be woken.
     bool rescheduleLocked(std::list<TaskListItem>& item, bool reschedule);
-    bool wakeLocked();
+    // A task due at `due` came: whether the loop must be woken for it.
+    bool wakeLocked(std::chrono::steady_clock::time_point due);
+    // The tick a task due at `due` needs (none: the next the interval allows).
+    std::chrono::steady_clock::time_point nextTickLocked(std::optional<std::chrono::steady_clock::time_point> due) const;
+    std::optional<std::chrono::steady_clock::time_point> earliestDueLocked() const;
+    // After a tick or at the loop's start: sleeps, or plans the next tick.
+    // Whether a task waits.
+    bool planLocked();
 
     std::unique_ptr<ILogger> logger_;
     const std::chrono::milliseconds tick_;
@@ -139,6 +149,7 @@ private:
     std::size_t runningTaskId_ = kNoTaskId;
     LoopState loop_ = LoopState::None;
     std::optional<std::chrono::steady_clock::time_point> lastTick_;
+    std::chrono::steady_clock::time_point plannedTick_{}; // while Ticking
 };
 
 } // namespace common

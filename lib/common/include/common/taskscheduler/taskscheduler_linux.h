@@ -5,9 +5,11 @@
 // A windowed role makes its QApplication before it creates the scheduler;
 // otherwise the scheduler makes a QCoreApplication, which stays for the life
 // of the process (the network platform's thread attaches to it). run() ticks
-// the scheduler on a precise timer of the tick's interval inside exec() while
-// a task waits, and stops the timer while none does (an idle process does not
-// wake); a push from another thread restarts it through a queued call.
+// the scheduler inside exec() on a precise single-shot timer, set after each
+// tick for the next one the scheduler plans (when the next task is due, never
+// sooner than one interval), and not set while no task waits: an idle process,
+// or one whose next task is a minute away, does not wake meanwhile. A push
+// that needs an earlier tick resets the timer through a queued call.
 // quit() stores the code and asks the loop, through a queued call on the main
 // thread, to stop.
 //
@@ -44,10 +46,8 @@ private:
     struct MainLoop;
 
     void wakeLoop() override;
-    // Unless the timer runs: ticks at once when the interval since the last
-    // tick is over and goes on ticking, else starts the timer for the rest.
+    // (Re)starts the single-shot timer for the next tick (untilNextTick()).
     void startTicking();
-    int interval() const;
 
     std::atomic<int> exitCode_{0};
     std::unique_ptr<MainLoop> mainLoop_;

@@ -31,4 +31,10 @@ std::optional<std::vector<std::string>> trySplitArgumentsString(std::string cons
 // zeros removed.
 std::string formatBytes(std::uint64_t count);
 
+// Text from outside the process as a log line may hold it: every control
+// byte (a newline that would start a forged line, a carriage return, an
+// escape sequence) and the backslash written as "\xNN" (the backslash
+// "\x5c"), everything else as it is.
+std::string escapedForLog(std::string_view text);
+
 } // namespace common::util

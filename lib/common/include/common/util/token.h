@@ -2,6 +2,7 @@
 // Accepting a JSON Web Token by its expiry. The signature is NOT verified:
 // this only tells whether a token we were handed is still worth using.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,5 +23,7 @@ struct DecodedToken {
 // cannot be decoded or "exp" is not a number, "Invalid token, no expiration"
 // (error) without "exp", and "Token expired" (info).
 std::optional<DecodedToken> verifiedToken(std::string_view token);
+// The same, at the time `now` (for a component whose clock tests set).
+std::optional<DecodedToken> verifiedToken(std::string_view token, std::chrono::system_clock::time_point now);
 
 } // namespace common::util

@@ -74,9 +74,12 @@ private:
 // whole after every accepted change.
 //
 // A missing file gives an empty layer and is created by the first write. A
-// file that exists but cannot be read or parsed also gives an empty layer,
-// but it is never silently replaced: before the layer first writes, the file
-// is kept aside as "<file>.corrupt" (a write is refused when that fails).
+// file that exists but is empty, or cannot be read or parsed, also gives an
+// empty layer, but it is never silently replaced: before the layer first
+// writes, the file is kept aside as "<file>.corrupt" (a write is refused when
+// that fails). A number beyond a double's range, which reads as infinity and
+// has no JSON form, is held as the text it reads as ("inf"), so the document
+// can always be saved.
 //
 // Values written become JSON numbers only when the number reads back as the
 // very same text ("7" becomes 7, while "007", "2.10", "1e5" stay strings);
@@ -94,7 +97,7 @@ public:
     // Not at ReadOnly; false for an absent key; true when the file was saved.
     bool removeValue(std::string const& key) override;
 
-    // Whether the file existed but could not be read or parsed. Such a file is
+    // Whether the file existed but was empty or could not be read or parsed. Such a file is
     // no first run: its content was there and is only kept aside, not gone.
     bool loadFailed() const { return loadFailed_; }
 

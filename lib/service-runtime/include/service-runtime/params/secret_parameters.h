@@ -1,6 +1,7 @@
 #pragma once
 // Parameters whose values are secrets (key material, PINs, tokens,
-// passwords, API keys) and must never reach a log in the clear.
+// passwords, API keys) and must never reach a log in the clear, and those
+// that hold the customer's consent.
 
 #include <string>
 #include <string_view>
@@ -14,6 +15,12 @@ inline constexpr std::string_view kMaskedParameterValue = "$$$";
 // "MonitoringApiKey", "Password", "publickey", and any key naming a password,
 // token, secret or API key; letter case does not matter.
 bool isSecretParameter(std::string_view key);
+
+// Parameters that hold the customer's own decisions: "FileBrowserPermission"
+// (the technician may browse the customer's files) and
+// "CustomerPausedScreenSharing"; letter case does not matter. Only the
+// customer's answers set them, never a command from the other side.
+bool isCustomerConsentParameter(std::string_view key);
 
 // The value as a log may show it: masked for a secret key, else with the
 // secret members of a JSON value masked (see below).

@@ -1,5 +1,6 @@
 #pragma once
-// A prompt shown as a sheet on a window: the application's icon, a message,
+// A prompt shown as a sheet on a window (or as a window of its own, modal
+// for the whole application): the application's icon, a message,
 // an optional informative text and accessory view, and buttons in the order
 // they are added. The first button answers kFirstButtonReturn, the second
 // kSecondButtonReturn, and so on; endSheet() answers with the code it is
@@ -69,6 +70,9 @@ public:
     // Shows the sheet on `window` (after the sheets before it) and calls
     // `completion` once with the answer.
     void beginSheetModalForWindow(QWidget* window, Completion completion);
+    // Shows the alert as a window of its own, modal for the whole
+    // application, and calls `completion` once with the answer.
+    void beginModal(Completion completion);
     // Ends the sheet, shown or waiting, with `response`; nothing once it has
     // ended or when it was never begun.
     void endSheet(int response);

@@ -1,4 +1,4 @@
-#include "ui/alert.h"
+#include "common-ui/alert.h"
 
 #include <algorithm>
 #include <deque>
@@ -162,6 +162,17 @@ void Alert::beginSheetModalForWindow(QWidget* window, Completion completion)
     queue_->add(keepAlive_);
 }
 
+void Alert::beginModal(Completion completion)
+{
+    if (state_ != State::New)
+        return;
+    state_ = State::Open;
+    completion_ = std::move(completion);
+    keepAlive_ = shared_from_this();
+    box_->setWindowModality(Qt::ApplicationModal);
+    show();
+}
+
 void Alert::show()
 {
     if (accessoryView_) {
@@ -177,7 +188,10 @@ void Alert::show()
         }
     }
     shown_ = true;
-    box_->open();
+    if (queue_)
+        box_->open(); // modal for its window
+    else
+        box_->show();
 }
 
 void Alert::endSheet(int response)

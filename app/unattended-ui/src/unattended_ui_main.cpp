@@ -1,0 +1,93 @@
+#include "unattended-ui/unattended_ui_main.h"
+
+#include <filesystem>
+#include <memory>
+
+#include "application/iapplication.h"
+#include "common-ui/localization_wrapper.h"
+#include "common/application/application_type.h"
+#include "common/logging/spdlog_log_manager.h"
+#include "common/taskscheduler/taskscheduler.h"
+#include "common/util/application_paths.h"
+#include "qt-platform-core/termination_signal.h"
+#include "service-runtime/params/command_line_params.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/params.h"
+#include "unattended-ui/dialogs_view.h"
+#include "unattended-ui/unattended_ui_application.h"
+#include "window-process/window_process_runtime.h"
+
+namespace corvale::unattended {
+
+namespace {
+
+using common::ApplicationType;
+
+constexpr int kCommandLineLayer = 2;
+constexpr int kDefaultFileLogLevel = static_cast<int>(common::LogLevel::info);
+
+} // namespace
+
+int UnattendedUiMain(std::vector<std::string> const& args)
+{
+    const auto program = args.empty() ? common::util::getExecutablePathAndFilename().string() : args.front();
+
+    // Logging.
+    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
+    auto manager = common::SpdlogLogManager::create("UnattendedUI", program, ApplicationType::UnattendedUi,
+                                                    common::defaultSpdlogSinkFactories(logFile));
+    auto& logManager = *manager;
+    common::ILogManager::setSingletonInstance(std::move(manager));
+
+    // The command line is the only layer; the working folder.
+    auto params = std::make_unique<common::Params>();
+    params->addLayer(std::make_unique<common::CommandLineParams>(args, common::IParams::AccessLevel::ReadRemove),
+                     kCommandLineLayer, false);
+    const auto workFolder = params->getValue("WorkFolder", "");
+    common::util::setWorkingPath(workFolder.empty() ? common::util::getUserWritePath()
+                                                    : std::filesystem::path(workFolder));
+    logManager.setLevel(common::SinkType::File, static_cast<common::LogLevel>(
+                                                    params->tryGetValueAs<int>("LogLevel").value_or(kDefaultFileLogLevel)));
+    common::FmtLogger("UnattendedUiMain").info("Command line parameters:\n{}", params->toString());
+
+    // The main loop, the scheduler and the network platform; log events to
+    // the logger process; crash reports.
+    common::WindowProcessRuntime runtime({program, "Helmora Remote Support", "UnattendedUi",
+                                          {{logFile.filename().string(), logFile.string()}}},
+                                         logManager, *params);
+    auto& scheduler = runtime.scheduler();
+
+    // The texts in the system's language ("Lang" only reaches the log).
+    auto localization =
+        std::make_shared<LocalizationWrapper>(QString::fromStdString(common::ComputerParams::getCurrentLocale()));
+
+    // The windows: the status item shows at once.
+    const auto uiParams = UnattendedUiParams::fromParams(*params);
+    auto provider = DialogsView::create(localization, PopupMenuItemStatus{uiParams.offline}, uiParams,
+                                        DialogsView::systemServices());
+
+    common::IApplication::createDelegate = [&provider](std::vector<std::string> const& arguments,
+                                                       common::ITaskScheduler& taskScheduler,
+                                                       common::IParams& parameters, IQtPlatform* qtPlatform)
+        -> std::unique_ptr<common::IApplication> {
+        return std::make_unique<UnattendedUiApplication>(arguments, taskScheduler, parameters, *provider, qtPlatform);
+    };
+    auto application = common::IApplication::create(args, scheduler, *params, &runtime.platform());
+    int exitCode = 1;
+    if (application && application->init()) {
+        // launchd stops the agent with SIGTERM when the agent, or this
+        // process itself, removes it: that is a quit like any other.
+        QtPlatform::TerminationSignal termination([&application] { application->quit(); }, nullptr,
+                                                  QtPlatform::TerminationSignal::Afterwards::Ignored);
+        exitCode = scheduler.run(args);
+    }
+
+    // Teardown in reverse order.
+    application.reset();
+    common::IApplication::createDelegate = nullptr;
+    provider.reset();
+    localization.reset();
+    return exitCode;
+}
+
+} // namespace corvale::unattended
