@@ -38,6 +38,8 @@ public:
             return "an entry has an absolute name";
         case ListingFault::ParentPart:
             return "an entry's name has a \"..\" part";
+        case ListingFault::NulInName:
+            return "an entry's name holds a NUL";
         case ListingFault::Link:
             return "an entry is a symbolic link";
         }

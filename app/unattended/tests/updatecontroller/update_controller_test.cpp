@@ -107,7 +107,7 @@ TEST_F(UpdateControllerTest, ASuccessWithoutAFileCountsAsAFailure)
 {
     fixtures::TempDir elsewhere;
     fixtures::writeFile(elsewhere / "a.zip", "a");
-    testing::ScriptedDownloader::Script script{.ok = true, .file = elsewhere / "a.zip"};
+    testing::ScriptedDownloader::Script script{.calls = {}, .ok = true, .file = elsewhere / "a.zip"};
     controller = makeController(std::make_unique<testing::ScriptedDownloader>(script));
     ASSERT_TRUE(download("https://updates.example/a", "2.0"));
     script.file.clear();
