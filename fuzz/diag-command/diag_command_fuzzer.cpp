@@ -80,8 +80,11 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     // stay as they were and out of every answer.
     if (params.getValue("FileBrowserPermission", {}) != "0" || params.getValue("Salt", {}) != "salt-never-shown")
         __builtin_trap();
-    for (auto const& call : session.calls)
-        if (call.find("salt-never-shown") != std::string::npos)
-            __builtin_trap();
+    // An answer may echo what the technician wrote, so the secret counts as
+    // shown only when the message did not hold it already.
+    if (text.find("salt-never-shown") == std::string::npos)
+        for (auto const& call : session.calls)
+            if (call.find("salt-never-shown") != std::string::npos)
+                __builtin_trap();
     return 0;
 }
