@@ -168,9 +168,11 @@ TEST_F(SessionControllerJoining, AWebSocketAddressThatCanNeverWorkEndsTheSession
         EXPECT_TRUE(log.has("SessionController", "error", "The session's WebSocket address can never be reached"));
         // The window shows that the session is gone.
         bool shown = false;
-        for (auto const& [to, json] : ipc.sent)
-            if (auto const* line = interprocess::ipcmessages::IpcMessage::FromString(json).get<interprocess::ipcmessages::SystemMessage>())
+        for (auto const& [to, json] : ipc.sent) {
+            auto const message = interprocess::ipcmessages::IpcMessage::FromString(json);
+            if (auto const* line = message.get<interprocess::ipcmessages::SystemMessage>())
                 shown = shown || line->message == common::SystemMessage::Disconnected;
+        }
         EXPECT_TRUE(shown);
     }
 }
