@@ -68,7 +68,16 @@ protected:
     }();
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", LAUNCHCTL_PATH};
+    // The process removes its own job as the console user, who may not reach
+    // a build folder only its owner can enter: launchctl and its job runner are
+    // staged in the root.
+    fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", [this] {
+                                      const auto staged = root / "usr/bin/launchctl";
+                                      fixtures::copyProgram(LAUNCHCTL_PATH, staged);
+                                      fixtures::copyProgram(fs::path(LAUNCHCTL_PATH).parent_path() / "launchd-runner",
+                                                            staged.parent_path() / "launchd-runner");
+                                      return staged.string();
+                                  }()};
     fixtures::TestUser user;
     const fs::path work = root / "Applications";
     const fs::path bundle = work / "Helmora.app";
