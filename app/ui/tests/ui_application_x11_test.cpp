@@ -29,6 +29,8 @@ namespace ipc = uitest::ipc;
 
 class SessionWindowTest : public uitest::UiProcessTest {
 protected:
+    using UiProcessTest::UiProcessTest;
+
     MainWindowController* chat() const { return dynamic_cast<MainWindowController*>(view->mainWindowController().get()); }
 
     // What the conversation shows, one text per row ("sender: text").
@@ -425,7 +427,13 @@ TEST_F(SessionWindowTest, CallWindowEventsReachTheService)
     }
 }
 
-TEST_F(SessionWindowTest, ClosingWhileConnectedOnlyAsksTheService)
+// Reads the clipboard back, so it runs on an X server of its own.
+class SessionWindowClipboardTest : public SessionWindowTest {
+protected:
+    SessionWindowClipboardTest() : SessionWindowTest(OwnDisplay{}) {}
+};
+
+TEST_F(SessionWindowClipboardTest, ClosingWhileConnectedOnlyAsksTheService)
 {
     start({"-ChatEnabled", "1"});
     // The platform's quit, as a session manager's log-out sends it, runs the close path.

@@ -147,6 +147,13 @@ class UiProcessTest : public ::testing::Test {
 protected:
     static constexpr char kInstallationId[] = "ui-test";
 
+    // The tests share the suite's X server, whose clipboard every other test
+    // process may change at any moment (each answer to the service's
+    // clipboard request sets it). A test that reads the clipboard back runs
+    // on a server of its own instead.
+    struct OwnDisplay {};
+    UiProcessTest() = default;
+    explicit UiProcessTest(OwnDisplay) : qtApplication(onOwnDisplay()) {}
 
     ~UiProcessTest() override
     {
@@ -239,6 +246,12 @@ protected:
             }
         }
         ADD_FAILURE() << "no button " << title.toStdString();
+    }
+
+    static QApplication& onOwnDisplay()
+    {
+        useOwnDisplay();
+        return application();
     }
 
     // The Qt application before anything else makes a plain one.
