@@ -44,6 +44,10 @@ public:
     // empty.
     virtual void onConnectionControllerDisconnected(bool reconnect, DisconnectReason reason,
                                                     std::string const& details) = 0;
+    // Before every opening, the first and each reconnect. The opening waits
+    // until it returns, so a header rebuilt inside (clearConnectionHeader(),
+    // addToConnectionHeader()) goes with this very opening.
+    virtual void onConnectionControllerOpening() {}
     virtual void onConnectionControllerInterrupted() {}
     virtual void onConnectionControllerResumed() {}
     // While connected (or restarting): one message of the backend.
