@@ -60,12 +60,7 @@ protected:
 
     bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
     {
-        return uitest::runUntil(
-            [&] {
-                scheduler->runNextTask("", false);
-                return done();
-            },
-            timeout);
+        return uitest::runUntil(*scheduler, done, timeout);
     }
 
     const bool shown = [] {
