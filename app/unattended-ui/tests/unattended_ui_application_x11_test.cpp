@@ -82,7 +82,7 @@ protected:
 TEST_F(UnattendedUiApplicationTest, NoPinProxyPasswordOrDeviceTokenReachesALogLine)
 {
     start();
-    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); }));
+    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); })) << fixtures::loggedText(log);
 
     // The proxy dialog answered.
     parent->send(IpcMessage(ipc::ProxyPasswordRequest{"proxy.example:3128", ""}));
@@ -119,7 +119,7 @@ TEST_F(UnattendedUiApplicationTest, NoPinProxyPasswordOrDeviceTokenReachesALogLi
 TEST_F(UnattendedUiApplicationTest, PowerOffReportsByType)
 {
     start();
-    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); }));
+    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); })) << fixtures::loggedText(log);
     const std::pair<int, ipc::RebootByUser::Type> cases[] = {
         {0, ipc::RebootByUser::Type::Restart},
         {1, ipc::RebootByUser::Type::Logout},
