@@ -29,11 +29,6 @@ class UnattendedUiApplicationTest : public ::testing::Test {
 protected:
     UnattendedUiApplicationTest()
     {
-        ::chmod(root.path().c_str(), 0755);
-        std::filesystem::create_directories(root / "var/tmp");
-        std::filesystem::create_directories(root / "work");
-        std::filesystem::create_directories(root / "texts");
-        fixtures::writeDesktopSession(root.path(), fixtures::consoleUserForTests().account);
         common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
     }
     ~UnattendedUiApplicationTest() override
@@ -70,6 +65,15 @@ protected:
     fixtures::LogCapture log;
     fixtures::TempDir root;
     fixtures::ScopedEnv systemRoot{"HELMORA_ROOT", root.path().string()};
+    // The folders of the system root, before the parent below listens in one.
+    const bool folders = [this] {
+        ::chmod(root.path().c_str(), 0755);
+        std::filesystem::create_directories(root / "var/tmp");
+        std::filesystem::create_directories(root / "work");
+        std::filesystem::create_directories(root / "texts");
+        fixtures::writeDesktopSession(root.path(), fixtures::consoleUserForTests().account);
+        return true;
+    }();
     std::shared_ptr<common::TaskScheduler> scheduler =
         common::TaskScheduler::create(10ms, common::SessionId(-1), common::ILogger::create("TaskScheduler"));
     std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
