@@ -187,19 +187,24 @@ void QuenloMigrationController::onUnzipped(fs::path const& folder, std::string c
     });
 }
 
-bool QuenloMigrationController::setExtendedAttributes(boost::filesystem::path const& installer,
-                                                      std::string const& arguments)
+std::string QuenloMigrationController::attributeText(std::string const& arguments)
 {
-    // The arguments read as a command line after a program's name; text
-    // that does not split gives no keys.
+    // The leading word stands for the program's name, which a command line
+    // starts with and the reading skips.
     auto const tokens =
         common::util::trySplitArgumentsString("dummy " + arguments).value_or(std::vector<std::string>{});
     common::CommandLineParams const params(tokens, common::IParams::AccessLevel::ReadRemove);
     boost::json::object object;
     for (auto const& key : params.getKeys())
         object[key] = params.getValue(key, "");
+    return boost::json::serialize(object);
+}
+
+bool QuenloMigrationController::setExtendedAttributes(boost::filesystem::path const& installer,
+                                                      std::string const& arguments)
+{
     auto const written =
-        osapi::systemExtendedAttributes().write(installer.native(), kAttributeName, boost::json::serialize(object));
+        osapi::systemExtendedAttributes().write(installer.native(), kAttributeName, attributeText(arguments));
     if (!written) {
         logger_->warning("Cannot set the attribute %s of %s: %s", kAttributeName, installer.c_str(),
                          written.error().message().c_str());

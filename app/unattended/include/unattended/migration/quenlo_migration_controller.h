@@ -65,6 +65,12 @@ public:
 
     void migrateToQuenlo(std::string const& url, std::string const& arguments, Done done) override;
 
+    // The attribute's text for `arguments`: the arguments read as a command
+    // line after a program's name ("-key value", a bare "-key" reads "1",
+    // the last of a repeated key wins), one string member per key, sorted by
+    // key; "{}" for text that does not split.
+    static std::string attributeText(std::string const& arguments);
+
     // The steps after unpacking, on the main thread.
     //
     // Writes the attribute of step 4 to `installer`; false, with a warning
