@@ -10,12 +10,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -239,10 +240,15 @@ TEST_F(QuenloMigrationTest, TheSignedInstallerRunsWithItsArgumentsAttributeAndTw
 
     auto const record = readRecord(installer.record);
     ASSERT_EQ(record.arguments.size(), 2u);
-    EXPECT_TRUE(std::regex_match(record.arguments[0],
-                                 std::regex("downloads/[0-9a-zA-Z]{10}/QuenloUnattendedInstaller\\.app/Contents/"
-                                            "MacOS/QuenloUnattendedInstaller")))
-        << record.arguments[0];
+    // "downloads/<ten letters and digits>/<the bundle's program>"
+    fs::path const program(record.arguments[0]);
+    auto part = program.begin();
+    EXPECT_EQ(*part, "downloads");
+    std::string const id = (++part)->string();
+    EXPECT_EQ(id.size(), 10u);
+    EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c); })) << id;
+    EXPECT_EQ(fs::relative(program, fs::path("downloads") / id),
+              fs::path("QuenloUnattendedInstaller.app/Contents/MacOS/QuenloUnattendedInstaller"));
     EXPECT_EQ(record.arguments[1], "-silent");
     char const* const path = std::getenv("PATH");
     EXPECT_EQ(record.environment, (std::vector<std::string>{"INSTALLER_WORKING_DIRECTORY=./quenlo_installer",
