@@ -342,6 +342,16 @@ TEST_F(QuenloMigrationTest, AnEmptyOrPlainAddressIsRefusedBeforeAnythingIsMadeOr
     EXPECT_EQ(server.requests().size(), 0u);
 }
 
+TEST_F(QuenloMigrationTest, NoDownloadFolderIsReportedBeforeAnythingIsFetched)
+{
+    std::string const url = serveInstaller("exit 0").url;
+    fixtures::writeFile(agentFolder / "downloads", "a file where the folder goes");
+    EXPECT_EQ(migrate(url), (Result{0, "Could not create download directory"}));
+    EXPECT_TRUE(log.has(kLogger, "error", "Could not create folder downloads/"));
+    EXPECT_EQ(server.requests().size(), 0u);
+    EXPECT_EQ(fixtures::readFile(agentFolder / "downloads"), "a file where the folder goes");
+}
+
 TEST_F(QuenloMigrationTest, ASecondMigrationMeanwhileIsAnsweredAtOnceAndTheFirstStillReportsItsOwn)
 {
     auto const first = serveInstaller("wait");
