@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "backend/proxy.h"
+#include "backend/server.h"
 #include "common/events/event_bus.h"
+#include "downloader/downloader.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fake_session_controller.h"
@@ -16,6 +19,7 @@
 #include "hosted_fixtures.h"
 #include "logcapture/log_capture.h"
 #include "map_layer.h"
+#include "qtplatform/iproxy_authenticator.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
 #include "session_controller_fakes.h"
@@ -86,6 +90,7 @@ protected:
 
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fixtures::NoProxyEnv noProxy;
     const fs::path record = root / "launchctl.record";
     fixtures::ScopedEnv launchctlEnv{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
     fixtures::ScopedEnv recordEnv{"HELMORA_LAUNCHCTL_RECORD", record.string()};
@@ -197,11 +202,20 @@ TEST_F(HostedSessionTest, HowTheServiceEndsDecidesWhatFollows)
         started();
         host.calls.clear();
 
+        log.clear();
         session->finish(c.reason);
-        settle();
-        if (c.rebuilt) {
-            EXPECT_TRUE(runUntil([&] { return built == 2; })) << fixtures::loggedText(log);
+        ASSERT_TRUE(runUntil([&] { return log.has("ServiceApp", "info", "over and out"); }));
+        if (c.ended) {
+            ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
         }
+        if (c.rebuilt) {
+            ASSERT_TRUE(runUntil([&] { return built == 2 && hosted->isRunning(); })) << fixtures::loggedText(log);
+        }
+        if (!c.calls.empty()) {
+            ASSERT_TRUE(runUntil([&] { return host.calls.size() >= c.calls.size(); }));
+        }
+        // Nothing more follows.
+        settle();
 
         EXPECT_EQ(fs::exists(working / "params.json"), !c.ended);
         EXPECT_EQ(agent.hasValue("SessionId"), !c.ended);
@@ -270,6 +284,36 @@ TEST_F(HostedSessionTest, TheRemoteControlsOwnStartCopiesOnlyItsTwoKeys)
     EXPECT_EQ(sessionParam("Encrypted"), "blob");
     EXPECT_EQ(sessionParam("CompanyId"), "<none>");
     EXPECT_EQ(sessionParam("SessionFromUA"), "1");
+}
+
+TEST_F(HostedSessionTest, AServiceThatWentLeavesTheProxyPromptsToNobodyItLeftBehind)
+{
+    // This agent puts no handler of its own back: a proxy challenge after the
+    // session must find none, not one of the service that is gone.
+    started();
+    session->finish(AttendedStopReasonType::CustomerClose);
+    ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
+    EXPECT_EQ(host.restored, 1);
+
+    backend::Server plain;
+    plain.route("GET", "/", backend::Reply::text(200, "through the proxy"));
+    ASSERT_TRUE(plain.start());
+    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
+    ASSERT_TRUE(proxy.start());
+    proxy.requireBasic("alice", "s3cret");
+    platform->getProxyAuthenticator()->setProxyOverride({L"127.0.0.1", proxy.port(), ProxyType::Http});
+    auto downloader = common::IDownloader::create(*platform, scheduler->getTaskQueue("Probe"),
+                                                  common::ILogger::create("Downloader"));
+    // The first challenge is answered with the stored credentials (none), the next one would ask.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::optional<bool> fetched;
+        downloader->get("http://backend.test:" + std::to_string(plain.port()) + "/",
+                        [&](bool ok, std::string const&) { fetched = ok; }, 1);
+        ASSERT_TRUE(runUntil([&] { return fetched.has_value(); }));
+        EXPECT_FALSE(*fetched);
+    }
+    EXPECT_TRUE(log.has("QtPlatform", "warning", "Cannot call the ui for proxy credentials")) << fixtures::loggedText(log);
+    platform->getProxyAuthenticator()->setProxyOverride({});
 }
 
 } // namespace
