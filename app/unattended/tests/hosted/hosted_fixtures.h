@@ -3,13 +3,24 @@
 // (its application object, its menu-bar link, its log manager).
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "backend/proxy.h"
+#include "backend/server.h"
 #include "common/application/application_type.h"
+#include "common/logging/ilogger.h"
+#include "common/taskscheduler/itask_scheduler.h"
+#include "downloader/downloader.h"
+#include "fixtures/run_tasks.h"
 #include "common/logging/ilog_manager.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/messages/senders.h"
+#include "qtplatform/iproxy_authenticator.h"
+#include "qtplatform/qt_core_platform.h"
 #include "service-runtime/roles/stop_reason.h"
 #include "unattended/hosted/hosted_session.h"
 #include "unattended/ui/iuser_interface_controller.h"
@@ -78,6 +89,47 @@ public:
 
 private:
     std::string sessionId_;
+};
+
+// A proxy that wants credentials between the platform and a server only it
+// reaches; challenge() fetches through it until the platform asks its
+// owner (the first challenge is answered with the stored credentials, none).
+class ProxyChallenge {
+public:
+    ProxyChallenge(QtCorePlatform& platform, common::ITaskScheduler& scheduler)
+        : platform_(platform),
+          scheduler_(scheduler),
+          downloader_(common::IDownloader::create(platform, scheduler.getTaskQueue("ProxyProbe"),
+                                                  common::ILogger::create("Downloader")))
+    {
+        server_.route("GET", "/", backend::Reply::text(200, "through the proxy"));
+        EXPECT_TRUE(server_.start());
+        EXPECT_TRUE(proxy_.start());
+        proxy_.requireBasic("alice", "s3cret");
+        platform_.getProxyAuthenticator()->setProxyOverride({L"127.0.0.1", proxy_.port(), ProxyType::Http});
+    }
+    ~ProxyChallenge() { platform_.getProxyAuthenticator()->setProxyOverride({}); }
+
+    // Fetches twice, or until `asked` holds.
+    void challenge(std::function<bool()> const& asked)
+    {
+        for (int attempt = 0; attempt < 2 && !asked(); ++attempt) {
+            std::optional<bool> fetched;
+            downloader_->get("http://backend.test:" + std::to_string(server_.port()) + "/",
+                             [&](bool ok, std::string const&) { fetched = ok; }, 1);
+            ASSERT_TRUE(fixtures::runTasksUntil(scheduler_, [&] { return fetched.has_value(); }));
+            EXPECT_FALSE(*fetched);
+        }
+    }
+    // What the platform tells the owner it asks.
+    std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(proxy_.port()); }
+
+private:
+    QtCorePlatform& platform_;
+    common::ITaskScheduler& scheduler_;
+    backend::Server server_;
+    backend::Proxy proxy_{{.loopbackAliases = {"backend.test"}}};
+    std::unique_ptr<common::IDownloader> downloader_;
 };
 
 } // namespace corvale::unattended::testing

@@ -14,7 +14,6 @@
 
 #include "backend-session/session_backend.h"
 #include "backend-session/technician_messages.h"
-#include "backend/proxy.h"
 #include "backend/server.h"
 #include "common/events/event_bus.h"
 #include "common/logging/ilogger.h"
@@ -29,7 +28,6 @@
 #include "interprocess/ipc_controller_factory.h"
 #include "logcapture/log_capture.h"
 #include "map_layer.h"
-#include "qtplatform/iproxy_authenticator.h"
 #include "qtplatform/qt_core_platform.h"
 #include "session_controller_fakes.h"
 #include "shared_pki.h"
@@ -252,25 +250,9 @@ TEST_F(HostedSessionEndToEnd, FromTheDownloadedParametersToTheTechniciansEnd)
     EXPECT_EQ(host.calls, (std::vector<std::string>{"rcSessionStarted", "rcSessionEnded"}));
 
     // A proxy that asks for credentials now asks the agent.
-    backend::Server plain;
-    plain.route("GET", "/", backend::Reply::text(200, "through the proxy"));
-    ASSERT_TRUE(plain.start());
-    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
-    ASSERT_TRUE(proxy.start());
-    proxy.requireBasic("alice", "s3cret");
-    platform->getProxyAuthenticator()->setProxyOverride({L"127.0.0.1", proxy.port(), ProxyType::Http});
-    auto downloader = common::IDownloader::create(*platform, scheduler->getTaskQueue("Probe"),
-                                                  common::ILogger::create("Downloader"));
-    // The first challenge is answered with the stored credentials (none),
-    // the next one asks.
-    for (int attempt = 0; attempt < 3 && askedOfTheAgent().empty(); ++attempt) {
-        std::optional<bool> fetched;
-        downloader->get("http://backend.test:" + std::to_string(plain.port()) + "/",
-                        [&](bool ok, std::string const&) { fetched = ok; }, 1);
-        ASSERT_TRUE(runUntil([&] { return fetched.has_value(); }));
-    }
-    EXPECT_EQ(askedOfTheAgent(), std::vector<std::string>{"127.0.0.1:" + std::to_string(proxy.port())});
-    platform->getProxyAuthenticator()->setProxyOverride({});
+    testing::ProxyChallenge proxy(*platform, *scheduler);
+    proxy.challenge([&] { return !askedOfTheAgent().empty(); });
+    EXPECT_EQ(askedOfTheAgent(), std::vector<std::string>{proxy.hostAndPort()});
 }
 
 } // namespace

@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "backend/proxy.h"
-#include "backend/server.h"
 #include "common/events/event_bus.h"
-#include "downloader/downloader.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fake_session_controller.h"
@@ -19,7 +16,6 @@
 #include "hosted_fixtures.h"
 #include "logcapture/log_capture.h"
 #include "map_layer.h"
-#include "qtplatform/iproxy_authenticator.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
 #include "session_controller_fakes.h"
@@ -39,6 +35,13 @@ protected:
         fixtures::seatAtConsole(root.path(), fixtures::runningUser());
         fs::create_directories(root / "Library/LaunchAgents");
         fs::create_directories(working);
+        makeHosted();
+    }
+    ~HostedSessionTest() override { hosted.reset(); }
+
+    void makeHosted()
+    {
+        hosted.reset();
         hosted = std::make_unique<HostedSession>(
             HostedSession::Environment{.arguments = {"BrivantRemoteSupportUnattended", "-InstallationId", "agent00001"},
                                        .scheduler = *scheduler,
@@ -50,7 +53,6 @@ protected:
                                        .serviceOptions = [this] { return serviceOptions(); }},
             host, scheduler->getTaskQueue("UnattendedApplication"));
     }
-    ~HostedSessionTest() override { hosted.reset(); }
 
     service::ServiceApplication::Options serviceOptions()
     {
@@ -189,16 +191,7 @@ TEST_F(HostedSessionTest, HowTheServiceEndsDecidesWhatFollows)
         host.restored = 0;
         ui.states.clear();
         built = 0;
-        hosted = std::make_unique<HostedSession>(
-            HostedSession::Environment{.arguments = {"BrivantRemoteSupportUnattended", "-InstallationId", "agent00001"},
-                                       .scheduler = *scheduler,
-                                       .agentParams = agent,
-                                       .platform = *platform,
-                                       .ui = &ui,
-                                       .logManager = &logManager,
-                                       .workingFolder = working,
-                                       .serviceOptions = [this] { return serviceOptions(); }},
-            host, scheduler->getTaskQueue("UnattendedApplication"));
+        makeHosted();
         started();
         host.calls.clear();
 
@@ -295,25 +288,9 @@ TEST_F(HostedSessionTest, AServiceThatWentLeavesTheProxyPromptsToNobodyItLeftBeh
     ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
     EXPECT_EQ(host.restored, 1);
 
-    backend::Server plain;
-    plain.route("GET", "/", backend::Reply::text(200, "through the proxy"));
-    ASSERT_TRUE(plain.start());
-    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
-    ASSERT_TRUE(proxy.start());
-    proxy.requireBasic("alice", "s3cret");
-    platform->getProxyAuthenticator()->setProxyOverride({L"127.0.0.1", proxy.port(), ProxyType::Http});
-    auto downloader = common::IDownloader::create(*platform, scheduler->getTaskQueue("Probe"),
-                                                  common::ILogger::create("Downloader"));
-    // The first challenge is answered with the stored credentials (none), the next one would ask.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        std::optional<bool> fetched;
-        downloader->get("http://backend.test:" + std::to_string(plain.port()) + "/",
-                        [&](bool ok, std::string const&) { fetched = ok; }, 1);
-        ASSERT_TRUE(runUntil([&] { return fetched.has_value(); }));
-        EXPECT_FALSE(*fetched);
-    }
+    testing::ProxyChallenge proxy(*platform, *scheduler);
+    proxy.challenge([] { return false; });
     EXPECT_TRUE(log.has("QtPlatform", "warning", "Cannot call the ui for proxy credentials")) << fixtures::loggedText(log);
-    platform->getProxyAuthenticator()->setProxyOverride({});
 }
 
 } // namespace
