@@ -12,6 +12,7 @@
 #include "common/util/application_paths.h"
 #include "connection/iconnection_controller.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "interprocess/messages/senders.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/params.h"
@@ -240,7 +241,12 @@ bool HostedSession::stopRemoteSession(common::UnattendedStopReason const& reason
 void HostedSession::processRemoteControlMessage(std::string const& text)
 {
     if (service_) {
-        logger_->trace("Send message to service application to process: %s", text.c_str());
+        // The name only: a text may carry the customer's clipboard.
+        if (logger_->isEnabled(common::LogLevel::trace)) {
+            const auto name = interprocess::ipcmessages::messageName(interprocess::ipcmessages::IpcMessage::FromString(text));
+            logger_->trace("Send message to service application to process: %.*s", static_cast<int>(name.size()),
+                           name.data());
+        }
         const InService inside(serviceCalls_);
         service_->processRemoteControlMessage(text);
     }
