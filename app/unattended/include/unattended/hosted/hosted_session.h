@@ -93,6 +93,7 @@ public:
 
     static constexpr char kSessionParamsFile[] = "params.json";
 
+    // `delegate` must outlive the session; its tasks run on `queue`.
     HostedSession(Environment environment, IHostedSessionDelegate& delegate, std::unique_ptr<common::ITaskQueue> queue);
     // Ends a running service at once (the agent is quitting).
     ~HostedSession();
