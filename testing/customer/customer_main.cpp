@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -54,9 +55,11 @@ std::optional<Options> parse(int argc, char** argv)
     }
     if (options.command.empty())
         return std::nullopt;
-    const auto& name = options.command.front();
-    const std::size_t arguments = (name == "prompt" || name == "settle") ? 0 : (name == "reply" || name == "click") ? 1 : 99;
-    if (options.command.size() != arguments + 1)
+    // The commands, with how many words follow each.
+    static const std::map<std::string, std::size_t> commands = {
+        {"reply", 1}, {"prompt", 0}, {"click", 1}, {"settle", 0}};
+    const auto known = commands.find(options.command.front());
+    if (known == commands.end() || options.command.size() != known->second + 1)
         return std::nullopt;
     return options;
 }
