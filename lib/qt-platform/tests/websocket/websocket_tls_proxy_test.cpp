@@ -129,8 +129,9 @@ TEST_F(WebSocketTlsTest, WhatThePeerSaidIsVerifiedOnlyInsideTlsThatTrustedItsHos
                                 [&](std::string const& event) { return event.starts_with(prefix); }) -
                    events.begin();
         };
-        if (!c.statements.empty())
+        if (!c.statements.empty()) {
             EXPECT_LT(position("statement"), position("disconnected")) << "the statement comes first";
+        }
     }
 
     // When this side closes, the peer said nothing.
