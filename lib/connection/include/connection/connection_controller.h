@@ -22,6 +22,10 @@
 // retries go there; after the fifth retry that had to wait the longest
 // back-off, the next start goes to the fallback URL instead, for good.
 //
+// Every opening, the first and each retry, is announced to the delegate
+// (onConnectionControllerOpening) just before the transport connects, so
+// headers the delegate sets then go with it.
+//
 // The first loss after a successful connect stores "SessionExpirationTime"
 // (minutes since the epoch, now plus the timeout) in the process parameters;
 // the next successful connect removes it. A loss after that moment is logged
