@@ -13,6 +13,7 @@
 
 #include "common/util/encoding.h"
 #include "interprocess/messages/ipcmessages.h"
+#include "unattended/wire/zaravevaz.h"
 #include "session_controller_test_support.h"
 
 namespace agenttest {
@@ -633,6 +634,44 @@ TEST_F(SessionControllerTest, MigrateToQuenloGoesToTheMigrationControllerOneAtAT
                   R"({"Type":"MigrateToQuenloResult","ExitCode":0,"ErrorMessage":null})",
                   R"({"Type":"MigrateToQuenloResult","ExitCode":null,"ErrorMessage":"Empty URL parameter provided for MigrateToQuenlo"})"}));
     EXPECT_TRUE(log.has("SessionControllerUnattended", "error", "Unable to parse MigrateToQuenlo command"));
+}
+
+TEST_F(SessionControllerTest, ProviderReportsAndTokenRequestsGoOverTheLink)
+{
+    make();
+    // A provider that calls back gets its request id with the reply; the history goes without one.
+    controller->onSystemInfoOverallSystemInfoRequested(common::OverallSystemInfo{}, "request-7");
+    controller->onSystemInfoZaravEvazHistoryRequested(common::ZaravEvazHistory{});
+    ASSERT_EQ(connection->zaravEvazUpdates.size(), 2u);
+    EXPECT_EQ(connection->zaravEvazUpdates[0].requestId, "request-7");
+    EXPECT_EQ(connection->zaravEvazUpdates[0].text.rfind(R"({"type":"ResponseZaravEvazUpdates","payload":{)", 0), 0u);
+    EXPECT_EQ(connection->zaravEvazUpdates[1].requestId, "");
+    EXPECT_EQ(connection->zaravEvazUpdates[1].text.rfind(R"({"type":"ResponseZaravEvazHistory","payload":{)", 0), 0u);
+
+    controller->onNewTokenRequest();
+    EXPECT_EQ(connection->sentMessages(), std::vector<std::string>{R"({"type":"TokenRequest"})"});
+    controller->onTokenFileAvailable("/var/run/token.txt");
+    EXPECT_EQ(modules.calls.back(), "token file /var/run/token.txt");
+    controller->onFatalErrorOccurred("it broke");
+    EXPECT_EQ(connection->sentMessages().back(), R"({"Type":"UnattendedError","Message":"it broke"})");
+}
+
+TEST_F(SessionControllerTest, AnUpdateWaitsForTheEndOfAHostedSession)
+{
+    make();
+    controller->rcSessionStarted();
+    connection->reportMessage(R"({"Type":"UpdateYourself","DownloadUrl":"https://u/a.zip","NewVersion":"5.15.0.1"})");
+    update->available = true;
+    update->downloadDone(true);
+    runFor(100ms);
+    EXPECT_TRUE(log.has("SessionControllerUnattended", "info", "Update will be started after session ends."));
+    EXPECT_EQ(update->calls.size(), 1u);
+    controller->rcSessionEnded();
+    EXPECT_EQ(update->calls.back(), "install");
+    // A failed installation leaves the flow idle for the next offer.
+    update->installDone(false);
+    EXPECT_EQ(update->status, corvale::unattended::IUpdateController::UpdateStatus::Idle);
+    EXPECT_TRUE(connection->calls.empty());
 }
 
 TEST(SessionControllerTimingsTest, OverridesAreReadAndBadEntriesRejected)
