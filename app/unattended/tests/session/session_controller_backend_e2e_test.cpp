@@ -13,6 +13,7 @@
 
 #include "agent_session_fakes.h"
 #include "backend-agent/agent_backend.h"
+#include "backend/proxy.h"
 #include "backend/server.h"
 #include "common/credentials/credential_storage.h"
 #include "common/events/event_bus.h"
@@ -24,6 +25,7 @@
 #include "fixtures/temp_dir.h"
 #include "logcapture/log_capture.h"
 #include "map_layer.h"
+#include "osapi/proxy_settings.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/params.h"
@@ -82,9 +84,10 @@ protected:
             params.setValue(key, value, false);
     }
 
-    void make(bool tls = true)
+    void make(bool tls = true) { make(agent->connectionUrl(tls)); }
+    void make(std::string const& url)
     {
-        params.setValue("WebsiteUrl", agent->connectionUrl(tls), false);
+        params.setValue("WebsiteUrl", url, false);
         auto connection = std::make_unique<common::ConnectionController>(
             scheduler->getTaskQueue("ConnectionController"),
             std::make_unique<common::WebSocketConnection>(*scheduler, *platform,
@@ -175,9 +178,14 @@ TEST_F(SessionControllerAgainstTheAgentBackend, TheDeviceTokenReplacesTheCompany
     EXPECT_EQ(delegate.done.size(), 0u);
     EXPECT_TRUE(first->isOpen());
 
-    // The next opening presents the device token, also the same one sent anew.
-    for (std::size_t i = 1; i <= 2; ++i) {
-        agent->links().all()[i - 1]->sendCommand(R"({"Type":"UpdateDeviceToken","Token":"device-e2e-2"})", i == 2);
+    // A lost link opens again with the issued token; a renewed token, also
+    // the same one sent anew, opens it again at once.
+    first->drop();
+    auto again = link(1);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->opening().tokenValue, kIssued);
+    for (std::size_t i = 2; i <= 3; ++i) {
+        agent->links().all()[i - 1]->sendCommand(R"({"Type":"UpdateDeviceToken","Token":"device-e2e-2"})", i == 3);
         auto next = link(i);
         ASSERT_NE(next, nullptr);
         EXPECT_EQ(next->opening().tokenValue, "device-e2e-2");
@@ -278,6 +286,28 @@ TEST_F(SessionControllerAgainstTheAgentBackend, ARefusalUninstallsOnlyWhenTheBac
     ASSERT_NE(link(0), nullptr);
     EXPECT_EQ(agent->openings().size(), 2u);
     EXPECT_TRUE(delegate.done.empty());
+
+    // Nor is a proxy's refusal of its tunnel: the agent tries again after the back-off.
+    controller.reset();
+    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
+    ASSERT_TRUE(proxy.start());
+    std::filesystem::create_directories(osapi::systemProxySettingsPath().parent_path());
+    fixtures::writeFile(osapi::systemProxySettingsPath(),
+                        R"({"HTTPEnable": 1, "HTTPProxy": "127.0.0.1", "HTTPPort": )" + std::to_string(proxy.port()) +
+                            R"(, "HTTPSEnable": 1, "HTTPSProxy": "127.0.0.1", "HTTPSPort": )" +
+                            std::to_string(proxy.port()) + "}");
+    proxy.refuseTunnels(401);
+    agent->openings().clear();
+    make("wss://backend.test:" + std::to_string(server.tlsPort()) + "/UnattendedConnection.ashx");
+    ASSERT_TRUE(runUntil([&] {
+        std::size_t refused = 0;
+        for (auto const& exchange : proxy.exchanges().all())
+            refused += exchange.request.method == "CONNECT" && exchange.status == 401 ? 1 : 0;
+        return refused >= 2;
+    }));
+    EXPECT_TRUE(delegate.done.empty());
+    EXPECT_EQ(agent->openings().size(), 0u);
+    controller.reset();
 }
 
 } // namespace
