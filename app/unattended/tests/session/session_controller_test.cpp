@@ -603,7 +603,7 @@ TEST_F(SessionControllerTest, UpdateYourselfGoesToTheUpdateController)
     EXPECT_EQ(ipc.sent.size(), 1u);
     EXPECT_EQ(ipc.sent[0].first, ApplicationType::UnattendedUi);
 
-    // While it runs, another offer changes nothing; "NoUpdate" drops every offer.
+    // While it runs, another offer changes nothing.
     update->allowed = true;
     connection->reportMessage(command);
     EXPECT_EQ(update->calls.size(), 1u);
@@ -615,6 +615,25 @@ TEST_F(SessionControllerTest, UpdateYourselfGoesToTheUpdateController)
     update->installDone(true);
     EXPECT_EQ(connection->calls.back(), "stop ");
     EXPECT_EQ(param("UpdateTryCount"), "1");
+
+    // "NoUpdate" drops every offer, a forced one too.
+    store->setValue("NoUpdate", "1", false);
+    update->status = corvale::unattended::IUpdateController::UpdateStatus::Idle;
+    const std::string forced =
+        R"({"Type":"UpdateYourself","DownloadUrl":"https://u/b.zip","NewVersion":"5.16.0.1","forced":true})";
+    connection->reportMessage(forced);
+    EXPECT_EQ(update->calls.size(), 2u);
+
+    // The twentieth failed attempt at one version is the last.
+    store->removeValue("NoUpdate");
+    store->setValue("LastUpdateVersion", "5.16.0.1", false);
+    store->setValue("UpdateTryCount", "20", false);
+    connection->reportMessage(forced);
+    EXPECT_EQ(update->calls.size(), 2u);
+    EXPECT_TRUE(log.has("SessionControllerUnattended", "info", "tag=unattended-update-max-try-count-exceeded"));
+    store->setValue("UpdateTryCount", "19", false);
+    connection->reportMessage(forced);
+    EXPECT_EQ(update->calls.back(), "download https://u/b.zip 5.16.0.1");
 }
 
 TEST_F(SessionControllerTest, MigrateToQuenloGoesToTheMigrationControllerOneAtATime)
