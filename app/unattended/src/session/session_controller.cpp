@@ -152,6 +152,9 @@ SessionController::~SessionController()
     logger_->info("stop heartbeat checking");
     heartbeatRunning_ = false;
     queue_->finish(common::EMPTY_TASK, true);
+    // A migration's result may arrive on the installer's thread: the
+    // migration ends first, while the link it reports over still exists.
+    migrationController_.reset();
     ipc_.removeObserver(this);
     connection_->setDelegate(nullptr);
     connection_.reset();
