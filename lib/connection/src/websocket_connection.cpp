@@ -83,8 +83,6 @@ void WebSocketConnection::setupHandlers()
         if (auto* delegate = getDelegate())
             delegate->onConnectionConnected(proxyHost, proxyPort, proxyUser, proxyPassword, localAddress);
     });
-    // The socket's error says how the connection ended; what it means for the
-    // controller is the reason the controller stored.
     // Comes just before the disconnect of the same opening.
     webSocket_->setPeerStatementHandler([this](IWebSocket::PeerStatement const& statement) {
         verdict_ = backendVerdict(statement);
@@ -96,6 +94,8 @@ void WebSocketConnection::setupHandlers()
             logger_->info("The opening was refused with status %d%s", statement.refusedStatus,
                           statement.verified ? "" : ", not inside verified TLS");
     });
+    // The socket's error says how the connection ended; what it means for the
+    // controller is the reason the controller stored, or the backend's verdict.
     webSocket_->setDisconnectedHandler([this](IWebSocket::Error) {
         if (auto* delegate = getDelegate())
             delegate->onConnectionDisconnected(currentReason());

@@ -254,13 +254,14 @@ TEST_F(WebSocketConnectionTest, TheAgentBackendAcknowledgesTokensBeatsAndRecords
     EXPECT_TRUE(runUntil([&] { return delegate.count(R"(message {"Type":"Heartbeat"})") >= 3; }));
 
     // What the agent sends is recorded, typed when it is JSON.
-    controller->requestSendMessage(bytesOf(R"({"type":"TokenRequest"})"), {});
+    controller->requestSendMessage(bytesOf(R"({"type":"TokenRequest","Locked":true,"A":1})"), {});
     controller->requestSendMessage(bytesOf("not json"), {});
     ASSERT_TRUE(runUntil([&] { return link->frames().size() == 2; }));
     auto const frames = link->frames().all();
     EXPECT_TRUE(frames[0].binary);
     EXPECT_TRUE(frames[0].json);
     EXPECT_EQ(frames[0].type, "TokenRequest");
+    EXPECT_EQ(frames[0].members, (std::vector<std::string>{"type", "Locked", "A"}));
     EXPECT_FALSE(frames[1].json);
     EXPECT_EQ(frames[1].data, "not json");
 

@@ -32,8 +32,9 @@
 // as expired.
 //
 // Reasons that end the installation (IConnectionDelegate::endsInstallation)
-// are passed on only from a transport that reads them from the backend's own
-// authenticated statement; from any other they are taken as ReconnectNeeded.
+// are passed on only when the transport vouches that the loss's reason is the
+// backend's own authenticated statement; otherwise they are taken as
+// ReconnectNeeded.
 
 #include <chrono>
 #include <cstdint>

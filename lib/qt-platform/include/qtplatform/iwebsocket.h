@@ -94,9 +94,10 @@ public:
         // The HTTP status with which the server refused the upgrade; 0 when
         // it accepted.
         int refusedStatus = 0;
-        // The close code of a connection the peer ended (as the network
-        // library reports it); 0 when the connection never opened or this
-        // side closed it.
+        // The close code of an open connection that ended without the
+        // owner's close() (as the network library reports it: the peer's
+        // code, or this side's own when it closed for an oversized message);
+        // 0 when the connection never opened or the owner closed it.
         int closeCode = 0;
         // True only when it was said inside TLS ("wss") whose certificate was
         // verified for the address's host with no error tolerated: then it is

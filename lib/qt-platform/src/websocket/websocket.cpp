@@ -622,8 +622,9 @@ std::optional<IWebSocket::PeerStatement> WebSocket::peerStatement(Error error, s
 {
     PeerStatement statement;
     if (error == ConnectionRefusedError && !openedThisOpening_) {
-        // The network library tells a refused upgrade only in this text; a
-        // refused TCP connection or a proxy's answer reads otherwise.
+        // The network library tells a refused upgrade only in this text (the
+        // process installs no translation of it); a refused TCP connection or
+        // a proxy's answer reads otherwise.
         static std::regex const refused("Unhandled http status code: ([0-9]{3})");
         std::smatch match;
         if (!std::regex_search(errorString, match, refused))

@@ -176,6 +176,9 @@ void AgentLink::received(std::string const& data, bool binary)
     if (jsontext::parse(document, data)) {
         frame.json = true;
         frame.type = textMember(document, "Type").value_or(textMember(document, "type").value_or(""));
+        if (document.IsObject())
+            for (auto const& member : document.GetObject())
+                frame.members.emplace_back(member.name.GetString(), member.name.GetStringLength());
     }
     logger().debug("agent link frame: {}", frame.type.empty() ? std::string("(untyped)") : frame.type);
     frames_.add(std::move(frame));

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "backend/message.h"
 #include "backend/recording.h"
@@ -61,6 +62,8 @@ struct AgentFrame {
     // The "Type" (or "type") member when the frame is a JSON object with one.
     std::string type{};
     bool json = false; // whether the frame is JSON text
+    // The member names of a JSON object, in the order they were written.
+    std::vector<std::string> members{};
 };
 
 // Matches for Recording<AgentFrame>::waitFor.
