@@ -635,8 +635,10 @@ void SessionController::migrateToQuenlo(h7mcommands::MigrateToQuenlo const& comm
 void SessionController::sendMigrateToQuenloResult(int exitCode, std::string const& errorMessage)
 {
     h7mcommands::MigrateToQuenloResult result;
-    if (errorMessage.empty()) {
+    // An installer that failed with its own code says both: the code and why.
+    if (errorMessage.empty() || exitCode != 0)
         result.ExitCode = exitCode;
+    if (errorMessage.empty()) {
         addMetric(
             common::metrics::Record(tags::UnattendedMigrationFinishedSuccess).add("exitCode", exitCode));
     } else {

@@ -72,6 +72,12 @@ public:
             return boost::system::error_code(ENODATA, boost::system::system_category());
         return *value;
     }
+    // The applet controller only reads its bundle's attribute.
+    boost::system::result<void> write(fs::path const&, std::string const&, std::string const&) const override
+    {
+        ADD_FAILURE() << "the applet controller wrote an attribute";
+        return boost::system::error_code(EPERM, boost::system::system_category());
+    }
     std::optional<std::string> value;
     mutable std::vector<std::string> reads;
 };

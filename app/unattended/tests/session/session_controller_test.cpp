@@ -645,12 +645,16 @@ TEST_F(SessionControllerTest, MigrateToQuenloGoesToTheMigrationControllerOneAtAT
     connection->reportMessage(R"({"Type":"MigrateToQuenlo","Url":"https://q/other.zip"})");
     EXPECT_EQ(migration->migrations.size(), 1u);
     migration->migrations[0].done(0, "");
+    connection->reportMessage(R"({"Type":"MigrateToQuenlo","Url":"https://q/failing.zip"})");
+    ASSERT_EQ(migration->migrations.size(), 2u);
+    migration->migrations[1].done(3, "Installer failed with exit code 3");
     connection->reportMessage(R"({"Type":"MigrateToQuenlo","Url":""})");
     connection->reportMessage(R"({"Type":"MigrateToQuenlo","Url":1})");
     EXPECT_EQ(connection->sentMessages(),
               (std::vector<std::string>{
                   R"({"Type":"MigrateToQuenloResult","ExitCode":null,"ErrorMessage":"A MigrateToQuenlo operation is still in progress"})",
                   R"({"Type":"MigrateToQuenloResult","ExitCode":0,"ErrorMessage":null})",
+                  R"({"Type":"MigrateToQuenloResult","ExitCode":3,"ErrorMessage":"Installer failed with exit code 3"})",
                   R"({"Type":"MigrateToQuenloResult","ExitCode":null,"ErrorMessage":"Empty URL parameter provided for MigrateToQuenlo"})"}));
     EXPECT_TRUE(log.has("SessionControllerUnattended", "error", "Unable to parse MigrateToQuenlo command"));
 }
