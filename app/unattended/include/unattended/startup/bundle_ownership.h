@@ -8,7 +8,6 @@
 // links are never followed: a link inside the bundle becomes root's itself,
 // and what it points to is left alone.
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
