@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
 
@@ -38,19 +39,20 @@ pid_t lockHolder(int descriptor)
     }
     std::error_code error;
     const std::string text = readUpTo(descriptor, kPidFileLimit, error);
-    if (error)
-        return 0;
-    std::size_t end = text.find_first_of("\r\n");
-    if (end == std::string::npos)
-        end = text.size();
+    return error ? 0 : pidFileProcessId(text);
+}
+
+} // namespace
+
+pid_t pidFileProcessId(std::string_view text)
+{
+    const auto end = std::min(text.find_first_of("\r\n"), text.size());
     pid_t pid = 0;
     const auto [rest, status] = std::from_chars(text.data(), text.data() + end, pid);
     if (status != std::errc() || rest != text.data() + end || pid <= 0)
         return 0;
     return pid;
 }
-
-} // namespace
 
 bool startedByLaunchdAsRoot(LaunchFacts const& facts)
 {

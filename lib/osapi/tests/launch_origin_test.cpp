@@ -47,6 +47,21 @@ TEST(LaunchOrigin, ThisTestWasNotStartedByTheServiceManager)
     EXPECT_FALSE(osapi::systemLaunchOrigin().startedByLaunchdAsRoot());
 }
 
+TEST(LaunchOrigin, APidFileNamesAProcessOnlyByAFirstLineOfDigits)
+{
+    struct Case {
+        std::string_view text;
+        pid_t expected;
+    };
+    const Case cases[] = {
+        {"4242\n", 4242}, {"4242", 4242}, {"4242\r\n", 4242}, {"0099\n", 99}, {"7\nrest", 7},
+        {"", 0}, {"\n42", 0}, {"0", 0}, {"-5", 0}, {"+5", 0}, {" 5", 0}, {"5 ", 0}, {"12x", 0},
+        {"99999999999999999999", 0}, {std::string_view("5\0", 2), 0},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(osapi::pidFileProcessId(c.text), c.expected) << ::testing::PrintToString(std::string(c.text));
+}
+
 class PidFileTest : public ::testing::Test {
 protected:
     ~PidFileTest() override { release(); }

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace osapi {
 
@@ -36,6 +37,10 @@ public:
 
 // This process, as the system tells now.
 ILaunchOrigin const& systemLaunchOrigin();
+
+// The process id a pid file's text names: decimal digits up to the first
+// line end, a number above 0 that fits; else 0.
+pid_t pidFileProcessId(std::string_view text);
 
 // The process id a pid file names while a process holds its lock; 0 when
 // nothing holds it, it cannot be read or it names no process id. A symbolic
