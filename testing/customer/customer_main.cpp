@@ -1,184 +1,293 @@
-// helmora-customer: a session-window stand-in for the demo (see CMakeLists.txt).
+// helmora-customer: the customer at the demo's display (see CMakeLists.txt).
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
-#include "common/application/session_id.h"
-#include "common/logging/ilogger.h"
-#include "common/taskscheduler/taskscheduler.h"
-#include "interprocess/iipc_controller.h"
-#include "interprocess/ipc_controller_factory.h"
-#include "interprocess/messages/ipcmessages.h"
-#include "interprocess/messages/senders.h"
-#include "qtplatform/qt_core_platform.h"
+#include "xvfb/window_parts.h"
+#include "xvfb/x_client.h"
 
 namespace {
 
-namespace ipc = interprocess::ipcmessages;
-using common::ApplicationType;
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using fixtures::XClient;
 
-constexpr char const* kUsage = R"(usage: helmora-customer --installation-id ID [--reply TEXT] [--decline]
-  --installation-id ID  the attended service's installation id (its socket's name)
-  --reply TEXT          the answer to the technician's first chat line
-  --decline             decline the remote-control prompt (default: allow)
+constexpr char const* kUsage = R"(usage: helmora-customer [--program CLASS] [--within SECONDS] COMMAND
+  reply TEXT        click into the session window's chat input, type TEXT and press Return
+  prompt            wait until the session window shows a prompt; print its buttons
+  click N           click the prompt's N-th button (from the left); wait until the prompt has gone
+  settle            wait until the session window has looked the same for a second
+  --program CLASS   the session window's program, its WM_CLASS class (HelmoraRemoteSupportUi)
+  --within SECONDS  how long to wait for the window, its chat input or its prompt (600)
 )";
 
-class Customer final : public interprocess::IIpcControllerClient {
-public:
-    Customer(common::ITaskScheduler& scheduler, QtCorePlatform const& platform, std::string const& installationId,
-             std::string reply, bool decline)
-        : scheduler_(scheduler),
-          retry_(scheduler.getTaskQueue("Retry")),
-          controller_(interprocess::createIpcController(platform, common::ToString(ApplicationType::AttendedUi),
-                                                        installationId, scheduler.getTaskQueue("IpcController"))),
-          reply_(std::move(reply)),
-          decline_(decline)
-    {
-        controller_->addObserver(this);
-        controller_->connectToService(common::ToString(ApplicationType::Attended));
-    }
-    ~Customer() override
-    {
-        controller_->removeObserver(this);
-        controller_->disconnectAndStop();
-    }
+// How often the screen is looked at while waiting.
+constexpr auto kLookAgain = 100ms;
 
-    void onIpcClientConnected(std::string const&) override
-    {
-        connected_ = true;
-        say("connected to the service");
-    }
-    void onIpcClientDisconnected(std::string const&) override
-    {
-        if (connected_) {
-            say("the service has gone");
-            scheduler_.quit(quitReceived_ ? 0 : 1);
-            return;
-        }
-        // The service is not listening yet: launchd would start the window later too.
-        retry_->push([this](bool&, std::size_t) { controller_->connectToService("Attended"); }, 200ms);
-    }
-    void onIpcClientMessageReceived(ApplicationType const& from, std::string const& json) override
-    {
-        const auto message = ipc::IpcMessage::FromString(json);
-        if (!ipc::isListedSender(message, from))
-            return;
-        if (auto const* chat = message.get<ipc::ChatMessage>()) {
-            say(std::string(chat->history ? "chat (earlier) " : "chat ") + (chat->ownMessage ? "me" : chat->sender) +
-                ": " + chat->message.sensitive);
-            if (!chat->ownMessage && !chat->history && !reply_.empty()) {
-                ipc::ChatMessage answer;
-                answer.message.sensitive = std::exchange(reply_, {});
-                say("types: " + answer.message.sensitive);
-                send(ipc::IpcMessage(answer));
-            }
-        } else if (auto const* request = message.get<ipc::RemoteControlPermissionRequest>()) {
-            say(request->agentName + " asks to control the screen; the customer " + (decline_ ? "declines" : "allows"));
-            send(ipc::IpcMessage(ipc::RemoteControlPermissionResponse{decline_, false}));
-        } else if (auto const* system = message.get<ipc::SystemMessage>()) {
-            say("notice: " + noticeWords(static_cast<int>(system->message), system->args));
-        } else if (message.get<ipc::QuitRequest>() != nullptr) {
-            say("the service asks the window to quit");
-            quitReceived_ = true;
-            scheduler_.quit(0);
-        } else if (auto const* clipboard = message.get<ipc::EnableClipboardSyncRequest>()) {
-            say(clipboard->enable ? "the clipboard is shared with the technician" : "the clipboard is no longer shared");
-        } else if (auto const* files = message.get<ipc::FileTransferEnabled>()) {
-            say(files->enable ? "sending files is allowed" : "sending files is turned off");
-        } else if (auto const* state = message.get<ipc::AttendedConnectionState>()) {
-            say(static_cast<int>(state->connectionState) == 0 ? "connected to the technician"
-                                                              : "reconnecting to the technician");
+struct Options {
+    std::string program = "HelmoraRemoteSupportUi";
+    std::chrono::seconds within{600};
+    std::vector<std::string> command;
+};
+
+std::optional<Options> parse(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--program" && i + 1 < argc) {
+            options.program = argv[++i];
+        } else if (word == "--within" && i + 1 < argc) {
+            const int seconds = std::atoi(argv[++i]);
+            if (seconds <= 0)
+                return std::nullopt;
+            options.within = std::chrono::seconds(seconds);
         } else {
-            say(messageWords(std::string(ipc::messageName(message))));
+            options.command.push_back(word);
         }
     }
+    if (options.command.empty())
+        return std::nullopt;
+    // The commands, with how many words follow each.
+    static const std::map<std::string, std::size_t> commands = {
+        {"reply", 1}, {"prompt", 0}, {"click", 1}, {"settle", 0}};
+    const auto known = commands.find(options.command.front());
+    if (known == commands.end() || options.command.size() != known->second + 1)
+        return std::nullopt;
+    return options;
+}
 
-    // What a notice of the chat says, in words (the window shows the bundle's text).
-    static std::string noticeWords(int kind, std::vector<std::string> const& args)
+class Customer {
+public:
+    Customer(XClient& display, Options const& options) : display_(display), options_(options) {}
+
+    // The program's main window: its largest window that belongs to no other.
+    std::optional<XClient::TopLevel> window()
     {
-        const std::string who = args.empty() || args.front().empty() ? "the technician" : args.front();
-        switch (kind) {
-        case 1: return "the technician was disconnected";
-        case 2: return "the connection was lost, reconnecting";
-        case 3: return who + " can now control this computer";
-        case 4: return who + " can now see the screen";
-        case 5: return "the session is being recorded";
-        case 6: return "the recording stopped";
-        case 7: return "screen sharing paused";
-        case 8: return "screen sharing resumed";
-        case 9: return "the session was transferred to " + who;
-        case 10: return "the customer's keyboard and mouse work again";
-        case 11: return "the customer's keyboard and mouse are held";
-        default: return "notice " + std::to_string(kind);
+        std::optional<XClient::TopLevel> found;
+        for (auto const& shown : display_.topLevels())
+            if (shown.program == options_.program && !ownedByProgram(shown) &&
+                (!found || shown.width * shown.height > found->width * found->height))
+                found = shown;
+        return found;
+    }
+    // The prompt on top of the program's windows: a window of its that belongs to another.
+    std::optional<XClient::TopLevel> prompt()
+    {
+        std::optional<XClient::TopLevel> found;
+        for (auto const& shown : display_.topLevels())
+            if (shown.program == options_.program && ownedByProgram(shown))
+                found = shown; // bottom-most first: the last is on top
+        return found;
+    }
+    // What the screen shows of `window`.
+    std::vector<std::uint8_t> pixels(XClient::TopLevel& window)
+    {
+        const auto [width, height] = display_.screenSize();
+        // Only the part on the screen can be read.
+        const int right = std::min<int>(window.x + static_cast<int>(window.width), static_cast<int>(width));
+        const int bottom = std::min<int>(window.y + static_cast<int>(window.height), static_cast<int>(height));
+        window.x = std::max(window.x, 0);
+        window.y = std::max(window.y, 0);
+        if (right <= window.x || bottom <= window.y)
+            return {};
+        window.width = static_cast<unsigned>(right - window.x);
+        window.height = static_cast<unsigned>(bottom - window.y);
+        return display_.read(window.x, window.y, window.width, window.height);
+    }
+    // The buttons of the prompt on top, on the screen; empty while there is none.
+    std::vector<fixtures::Area> promptButtons()
+    {
+        auto shown = prompt();
+        if (!shown)
+            return {};
+        const auto bytes = pixels(*shown);
+        auto buttons = fixtures::bottomButtons({bytes, shown->width, shown->height});
+        for (auto& button : buttons) {
+            button.x += shown->x;
+            button.y += shown->y;
         }
+        return buttons;
+    }
+    // The chat input of the main window, on the screen.
+    std::optional<fixtures::Area> chatInput()
+    {
+        auto shown = window();
+        if (!shown)
+            return std::nullopt;
+        const auto bytes = pixels(*shown);
+        const fixtures::Picture picture{bytes, shown->width, shown->height};
+        // The input spans the window's middle; a line through it may meet a
+        // label below it, so a line left and right of the middle is tried too.
+        for (const unsigned part : {2u, 3u}) {
+            for (const unsigned column : {shown->width / part, shown->width - shown->width / part}) {
+                if (auto field = fixtures::lowestWhiteField(picture, column)) {
+                    field->x += shown->x;
+                    field->y += shown->y;
+                    return field;
+                }
+            }
+        }
+        return std::nullopt;
     }
 
-    // What another message from the service tells the window, in words.
-    static std::string messageWords(std::string const& name)
+    // Moves the pointer to `area`'s middle as a hand would, and clicks.
+    void clickOn(fixtures::Area const& area)
     {
-        static const std::map<std::string, std::string> words = {
-            {"DisplayChanged", "the shared screens changed"},
-            {"AllPermissionsGranted", "screen recording and accessibility are allowed"},
-            {"PermissionsGranted", "a permission is allowed"},
-            {"PermissionsMissing", "a permission is missing"},
-            {"RemoteControlHidePermissionRequest", "the remote-control question is taken back"},
-            {"ScreenShare", "screen sharing changed"},
-            {"FileTransferItem", "a file transfer changed"},
-        };
-        const auto found = words.find(name);
-        return found != words.end() ? found->second : "message " + name;
+        display_.fakeMotion(area.centreX(), area.centreY());
+        display_.click();
+    }
+    void type(std::string const& text) { display_.typeText(text); }
+
+    // Waits until `found` answers, looking again and again; false after the
+    // time allowed.
+    template <class Found>
+    bool waitFor(Found&& found)
+    {
+        const auto deadline = Clock::now() + options_.within;
+        while (!found()) {
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(kLookAgain);
+        }
+        return true;
     }
 
 private:
-    void send(ipc::IpcMessage const& message) { controller_->send(ApplicationType::Attended, message.ToString()); }
-    static void say(std::string const& line) { std::cout << line << std::endl; }
+    bool ownedByProgram(XClient::TopLevel const& shown)
+    {
+        if (shown.transientFor == 0)
+            return false;
+        const auto all = display_.topLevels();
+        return std::any_of(all.begin(), all.end(), [&](auto const& other) {
+            return other.id == shown.transientFor && other.program == options_.program;
+        });
+    }
 
-    common::ITaskScheduler& scheduler_;
-    std::unique_ptr<common::ITaskQueue> retry_;
-    std::unique_ptr<interprocess::IIpcController> controller_;
-    std::string reply_;
-    bool decline_;
-    bool connected_ = false;
-    bool quitReceived_ = false;
+    XClient& display_;
+    Options const& options_;
 };
+
+int reply(Customer& customer, std::string const& text)
+{
+    std::optional<fixtures::Area> input;
+    if (!customer.waitFor([&] { return (input = customer.chatInput()).has_value(); })) {
+        std::cerr << "no chat input in the session window\n";
+        return 1;
+    }
+    customer.clickOn(*input);
+    customer.type(text + "\n");
+    std::cout << "types in the chat: " << text << std::endl;
+    return 0;
+}
+
+int prompt(Customer& customer)
+{
+    std::vector<fixtures::Area> buttons;
+    if (!customer.waitFor([&] { return !(buttons = customer.promptButtons()).empty(); })) {
+        std::cerr << "the session window shows no prompt\n";
+        return 1;
+    }
+    std::cout << "a prompt with " << buttons.size() << (buttons.size() == 1 ? " button" : " buttons") << std::endl;
+    return 0;
+}
+
+// Whether two looks at a window show the same, but for a text cursor's blink.
+bool same(std::vector<std::uint8_t> const& before, std::vector<std::uint8_t> const& after)
+{
+    constexpr std::size_t kBlinkPixels = 64;
+    if (before.empty() || before.size() != after.size())
+        return false;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size() && changed <= kBlinkPixels; i += 4)
+        changed += std::memcmp(&before[i], &after[i], 4) != 0;
+    return changed <= kBlinkPixels;
+}
+
+int settle(Customer& customer)
+{
+    constexpr auto kStill = 1s;
+    std::vector<std::uint8_t> last;
+    auto since = Clock::now();
+    const bool settled = customer.waitFor([&] {
+        auto shown = customer.window();
+        auto now = shown ? customer.pixels(*shown) : std::vector<std::uint8_t>();
+        if (!same(last, now)) {
+            last = std::move(now);
+            since = Clock::now();
+            return false;
+        }
+        return Clock::now() - since >= kStill;
+    });
+    if (!settled) {
+        std::cerr << "the session window did not settle\n";
+        return 1;
+    }
+    return 0;
+}
+
+int click(Customer& customer, std::string const& which)
+{
+    const int index = std::atoi(which.c_str());
+    if (index < 1) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    // A countdown on a button may move the others between a look and the
+    // click: a prompt still up afterwards is clicked again.
+    constexpr int kTries = 3;
+    for (int attempt = 0; attempt < kTries; ++attempt) {
+        std::vector<fixtures::Area> buttons;
+        if (!customer.waitFor([&] { return (buttons = customer.promptButtons()).size() >= std::size_t(index); })) {
+            std::cerr << "the session window shows no prompt with " << index << " buttons\n";
+            return 1;
+        }
+        const auto shown = customer.prompt();
+        if (!shown)
+            continue;
+        customer.clickOn(buttons[std::size_t(index) - 1]);
+        const auto deadline = Clock::now() + 5s;
+        while (Clock::now() < deadline) {
+            const auto now = customer.prompt();
+            if (!now || now->id != shown->id)
+                return 0;
+            std::this_thread::sleep_for(kLookAgain);
+        }
+    }
+    std::cerr << "the prompt stayed after " << kTries << " clicks\n";
+    return 1;
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    std::string installationId;
-    std::string reply;
-    bool decline = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string option = argv[i];
-        if (option == "--decline") {
-            decline = true;
-        } else if (option == "--installation-id" && i + 1 < argc) {
-            installationId = argv[++i];
-        } else if (option == "--reply" && i + 1 < argc) {
-            reply = argv[++i];
-        } else {
-            std::cerr << kUsage;
-            return 2;
-        }
-    }
-    if (installationId.empty()) {
+    const auto options = parse(argc, argv);
+    if (!options) {
         std::cerr << kUsage;
         return 2;
     }
-
-    auto scheduler = common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"));
-    auto platform = createQtCorePlatform(scheduler.get(), nullptr);
-    int code = 1;
-    {
-        Customer customer(*scheduler, *platform, installationId, reply, decline);
-        auto timeout = scheduler->getTaskQueue("Timeout");
-        timeout->push([&](bool&, std::size_t) { scheduler->quit(1); }, 10min);
-        code = scheduler->run({});
-        timeout->finish(common::EMPTY_TASK, true);
+    const char* display = std::getenv("DISPLAY");
+    try {
+        XClient client(display ? display : "");
+        Customer customer(client, *options);
+        const auto& command = options->command;
+        if (command.front() == "reply")
+            return reply(customer, command[1]);
+        if (command.front() == "prompt")
+            return prompt(customer);
+        if (command.front() == "settle")
+            return settle(customer);
+        return click(customer, command[1]);
+    } catch (std::exception const& error) {
+        std::cerr << error.what() << "\n";
+        return 1;
     }
-    platform.reset();
-    return code;
 }

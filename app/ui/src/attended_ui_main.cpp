@@ -9,7 +9,6 @@
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
 #include "common/util/encoding.h"
-#include "qt-platform-core/termination_signal.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/json_params.h"
@@ -80,27 +79,18 @@ int AttendedUiMain(std::vector<std::string> const& args)
     const auto locale = common::util::toWideString(common::ComputerParams::getCurrentLocale());
     auto view = CocoaAppletUiProvider::create(locale, scheduler, uiParams);
 
-    // 15.-18. The application object; the loop.
-    common::IApplication::createDelegate = [&view](std::vector<std::string> const& arguments,
-                                                   common::ITaskScheduler& taskScheduler, common::IParams& parameters,
-                                                   IQtPlatform* qtPlatform) -> std::unique_ptr<common::IApplication> {
-        return std::make_unique<UiApplication>(arguments, taskScheduler, parameters, view.get(), qtPlatform);
-    };
-    auto uiApplication = common::IApplication::create(args, scheduler, *params, &runtime.platform());
-    int exitCode = 1;
-    if (uiApplication && uiApplication->init()) {
-        // launchd stops the agent with SIGTERM when the service removes it,
-        // often while the service's own quit is still being carried out:
-        // either way the window ends its own way.
-        // One that comes while the process ends finds nothing left to stop.
-        QtPlatform::TerminationSignal termination([&uiApplication] { uiApplication->quit(); }, nullptr,
-                                                  QtPlatform::TerminationSignal::Afterwards::Ignored);
-        exitCode = scheduler.run(args);
-    }
+    // 15.-18. The application object; the loop. A SIGTERM from launchd
+    // when the service removes the window's job often comes while the
+    // service's own quit is being carried out: either way the window ends
+    // its own way.
+    const int exitCode = common::IApplication::runUserInterfaceRole(
+        args, scheduler, *params, &runtime.platform(),
+        [&view](std::vector<std::string> const& arguments, common::ITaskScheduler& taskScheduler,
+                common::IParams& parameters, IQtPlatform* qtPlatform) -> std::unique_ptr<common::IApplication> {
+            return std::make_unique<UiApplication>(arguments, taskScheduler, parameters, view.get(), qtPlatform);
+        });
 
     // Teardown.
-    uiApplication.reset();
-    common::IApplication::createDelegate = nullptr;
     view.reset();
     return exitCode;
 }

@@ -38,12 +38,7 @@ protected:
     // Runs the main loop and the scheduler's due tasks for `span`, or until `done`.
     bool pump(std::function<bool()> const& done, std::chrono::milliseconds span = 10s)
     {
-        return uitest::runUntil(
-            [&] {
-                scheduler->runNextTask("", false);
-                return done();
-            },
-            span);
+        return uitest::runUntil(*scheduler, done, span);
     }
     void settle() { pump([] { return false; }, 500ms); }
 

@@ -49,12 +49,7 @@ protected:
 
     bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
     {
-        return uitest::runUntil(
-            [&] {
-                scheduler->runNextTask("", false);
-                return done();
-            },
-            timeout);
+        return uitest::runUntil(*scheduler, done, timeout);
     }
 
     void launch(std::vector<std::string> arguments)

@@ -208,12 +208,7 @@ protected:
     // Runs the main loop and the scheduler's due tasks until `done` or the time-out.
     bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = std::chrono::seconds(10))
     {
-        return runUntil(
-            [&] {
-                scheduler->runNextTask("", false);
-                return done();
-            },
-            timeout);
+        return runUntil(*scheduler, done, timeout);
     }
 
     template <class T>

@@ -9,7 +9,6 @@
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
-#include "qt-platform-core/termination_signal.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/params.h"
@@ -66,25 +65,17 @@ int UnattendedUiMain(std::vector<std::string> const& args)
     auto provider = DialogsView::create(localization, PopupMenuItemStatus{uiParams.offline}, uiParams,
                                         DialogsView::systemServices());
 
-    common::IApplication::createDelegate = [&provider](std::vector<std::string> const& arguments,
-                                                       common::ITaskScheduler& taskScheduler,
-                                                       common::IParams& parameters, IQtPlatform* qtPlatform)
-        -> std::unique_ptr<common::IApplication> {
-        return std::make_unique<UnattendedUiApplication>(arguments, taskScheduler, parameters, *provider, qtPlatform);
-    };
-    auto application = common::IApplication::create(args, scheduler, *params, &runtime.platform());
-    int exitCode = 1;
-    if (application && application->init()) {
-        // launchd stops the agent with SIGTERM when the agent, or this
-        // process itself, removes it: that is a quit like any other.
-        QtPlatform::TerminationSignal termination([&application] { application->quit(); }, nullptr,
-                                                  QtPlatform::TerminationSignal::Afterwards::Ignored);
-        exitCode = scheduler.run(args);
-    }
+    // launchd stops the process with SIGTERM when the agent, or the process
+    // itself, removes its job: a quit like any other.
+    const int exitCode = common::IApplication::runUserInterfaceRole(
+        args, scheduler, *params, &runtime.platform(),
+        [&provider](std::vector<std::string> const& arguments, common::ITaskScheduler& taskScheduler,
+                    common::IParams& parameters, IQtPlatform* qtPlatform) -> std::unique_ptr<common::IApplication> {
+            return std::make_unique<UnattendedUiApplication>(arguments, taskScheduler, parameters, *provider,
+                                                             qtPlatform);
+        });
 
     // Teardown in reverse order.
-    application.reset();
-    common::IApplication::createDelegate = nullptr;
     provider.reset();
     localization.reset();
     return exitCode;

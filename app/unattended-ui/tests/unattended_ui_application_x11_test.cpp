@@ -29,11 +29,6 @@ class UnattendedUiApplicationTest : public ::testing::Test {
 protected:
     UnattendedUiApplicationTest()
     {
-        ::chmod(root.path().c_str(), 0755);
-        std::filesystem::create_directories(root / "var/tmp");
-        std::filesystem::create_directories(root / "work");
-        std::filesystem::create_directories(root / "texts");
-        fixtures::writeDesktopSession(root.path(), fixtures::consoleUserForTests().account);
         common::ILogManager::getSingletonInstance()->setLevel(common::SinkType::CustomJson, common::LogLevel::trace);
     }
     ~UnattendedUiApplicationTest() override
@@ -60,12 +55,7 @@ protected:
 
     bool pump(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
     {
-        return uitest::runUntil(
-            [&] {
-                scheduler->runNextTask("", false);
-                return done();
-            },
-            timeout);
+        return uitest::runUntil(*scheduler, done, timeout);
     }
 
     const bool shown = [] {
@@ -75,6 +65,15 @@ protected:
     fixtures::LogCapture log;
     fixtures::TempDir root;
     fixtures::ScopedEnv systemRoot{"HELMORA_ROOT", root.path().string()};
+    // The folders of the system root, before the parent below listens in one.
+    const bool folders = [this] {
+        ::chmod(root.path().c_str(), 0755);
+        std::filesystem::create_directories(root / "var/tmp");
+        std::filesystem::create_directories(root / "work");
+        std::filesystem::create_directories(root / "texts");
+        fixtures::writeDesktopSession(root.path(), fixtures::consoleUserForTests().account);
+        return true;
+    }();
     std::shared_ptr<common::TaskScheduler> scheduler =
         common::TaskScheduler::create(10ms, common::SessionId(-1), common::ILogger::create("TaskScheduler"));
     std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
@@ -87,7 +86,7 @@ protected:
 TEST_F(UnattendedUiApplicationTest, NoPinProxyPasswordOrDeviceTokenReachesALogLine)
 {
     start();
-    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); }));
+    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); })) << fixtures::loggedText(log);
 
     // The proxy dialog answered.
     parent->send(IpcMessage(ipc::ProxyPasswordRequest{"proxy.example:3128", ""}));
@@ -124,7 +123,7 @@ TEST_F(UnattendedUiApplicationTest, NoPinProxyPasswordOrDeviceTokenReachesALogLi
 TEST_F(UnattendedUiApplicationTest, PowerOffReportsByType)
 {
     start();
-    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); }));
+    ASSERT_TRUE(pump([&] { return !parent->connected.empty(); })) << fixtures::loggedText(log);
     const std::pair<int, ipc::RebootByUser::Type> cases[] = {
         {0, ipc::RebootByUser::Type::Restart},
         {1, ipc::RebootByUser::Type::Logout},

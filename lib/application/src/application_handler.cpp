@@ -26,6 +26,7 @@
 #include "service-runtime/params/extended_attributes_params_reader.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/params.h"
+#include "service-runtime/params/secret_params_file.h"
 #include "service-runtime/processmutex/process_mutex.h"
 #include "service-runtime/safestore/safe_store.h"
 #include "common/taskscheduler/taskscheduler.h"
@@ -57,6 +58,7 @@ constexpr char kUnattendedParameterFileName[] = "unattended.json";
 constexpr int kExtendedAttributeLayer = 6;
 constexpr int kLeaveBehindLayer = 5;
 constexpr int kCommandLineLayer = 4;
+constexpr int kSecretsLayer = 3; // the parent's secrets (-SecretParamsFile), read-only
 constexpr int kRoleFileLayer = 2;
 constexpr int kComputerLayer = 1;
 constexpr int kMandatoryLayer = 0;
@@ -77,7 +79,7 @@ const std::set<std::string> kPersistedArguments = {
 const std::set<std::string> kTransientKeys = {
     "regsvc", "JsonParams", "SessionId", "SessionType", "PinCode", "RunOnce", "ForceInstall", "RegisteredProcess",
     "delsvc", "EventPlaybackEnabled", "EventPlaybackFilterMousemoves", "EventPlaybackMaskKeys", "DrawMouseCursor",
-    "LastEventId", "SelectedMonitorId", "VideoSettings", "VideoFrameResendRate", "MinimumFrameTime", "UserMode",
+    "SecretParamsFile", "LastEventId", "SelectedMonitorId", "VideoSettings", "VideoFrameResendRate", "MinimumFrameTime", "UserMode",
     "WtsStartingSessionId", "WindowStationState", "ParentProcessId", "starterpid", "expectadmin",
     "elevationFlowId"};
 
@@ -113,6 +115,8 @@ ApplicationHandler::ApplicationHandler(std::vector<std::string> const& arguments
     params_->addLayer(std::make_unique<ComputerParams>(), kComputerLayer, false);
     params_->addLayer(std::make_unique<CommandLineParams>(arguments_, AccessLevel::ReadRemove), kCommandLineLayer,
                       false);
+    if (auto secrets = openSecretParamsFile(*params_))
+        params_->addLayer(std::move(secrets), kSecretsLayer, false);
     params_->addLayer(std::make_unique<ExtendedAttributesParamsReader>(kExtendedAttributeName,
                                                                        util::getApplicationBundlePath(bundle()),
                                                                        osapi::systemExtendedAttributes()),

@@ -6,6 +6,7 @@
 #include "common/util/assertion.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
+#include "qt-platform-core/termination_signal.h"
 
 namespace common {
 
@@ -32,6 +33,31 @@ std::unique_ptr<IApplication> IApplication::create(std::vector<std::string> cons
     if (!createDelegate)
         return nullptr;
     return createDelegate(arguments, scheduler, parameters, platform);
+}
+
+int IApplication::runUserInterfaceRole(std::vector<std::string> const& arguments, ITaskScheduler& scheduler,
+                                       IParams& parameters, IQtPlatform* platform, CreateDelegate factory)
+{
+    int exitCode = 1;
+    std::unique_ptr<IApplication> application;
+    {
+        // Caught from before the application is made: a peer may see it
+        // (and launchd stop it) while it is still being prepared. The quit
+        // waits in the signal's pipe until the loop runs.
+        QtPlatform::TerminationSignal termination(
+            [&application] {
+                if (application)
+                    application->quit();
+            },
+            nullptr, QtPlatform::TerminationSignal::Afterwards::Ignored);
+        createDelegate = std::move(factory);
+        application = create(arguments, scheduler, parameters, platform);
+        if (application && application->init())
+            exitCode = scheduler.run(arguments);
+    }
+    application.reset();
+    createDelegate = nullptr;
+    return exitCode;
 }
 
 Application::Application(std::vector<std::string> const& arguments, IParams& parameters)

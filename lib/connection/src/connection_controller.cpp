@@ -304,6 +304,9 @@ IConnectionController::State ConnectionController::onDisconnectedStart(std::stri
         logger_->warning("Secondary URL failure, using fallback URL instead");
     }
     logger_->info("start, url: '%s'", currentUrl_.c_str());
+    // The owner may rebuild the opening's headers now: they go with this connect.
+    if (auto* delegate = getDelegate())
+        delegate->onConnectionControllerOpening();
     connection_->connect(currentUrl_);
     connection_->setDisconnectReason(DisconnectReason::ReconnectNeeded);
     return State::Connecting;

@@ -36,7 +36,31 @@ bool isFatal(IWebSocket::Error error)
     }
 }
 
+// The backend closes with this base plus the value of the reason it gives.
+constexpr int kVerdictCloseCodeBase = 4000;
+
 } // namespace
+
+std::optional<IConnection::DisconnectReason>
+WebSocketConnection::backendVerdict(IWebSocket::PeerStatement const& statement)
+{
+    if (!statement.verified)
+        return std::nullopt;
+    switch (statement.refusedStatus) {
+    case 401:
+        return DisconnectReason::NotAuthorized;
+    case 403:
+        return DisconnectReason::DeviceManagementNotAvailable;
+    default:
+        break;
+    }
+    if (statement.closeCode > kVerdictCloseCodeBase) {
+        auto const reason = static_cast<DisconnectReason>(statement.closeCode - kVerdictCloseCodeBase);
+        if (IConnectionDelegate::endsInstallation(reason))
+            return reason;
+    }
+    return std::nullopt;
+}
 
 WebSocketConnection::WebSocketConnection(ITaskScheduler& scheduler, QtCorePlatform const& platform,
                                          std::unique_ptr<ILogger> logger)
@@ -59,11 +83,22 @@ void WebSocketConnection::setupHandlers()
         if (auto* delegate = getDelegate())
             delegate->onConnectionConnected(proxyHost, proxyPort, proxyUser, proxyPassword, localAddress);
     });
+    // Comes just before the disconnect of the same opening.
+    webSocket_->setPeerStatementHandler([this](IWebSocket::PeerStatement const& statement) {
+        verdict_ = backendVerdict(statement);
+        if (verdict_)
+            logger_->warning("The backend refused the device: %s (status %d, close code %d)",
+                             IConnectionDelegate::ToString(*verdict_).c_str(), statement.refusedStatus,
+                             statement.closeCode);
+        else if (statement.refusedStatus != 0)
+            logger_->info("The opening was refused with status %d%s", statement.refusedStatus,
+                          statement.verified ? "" : ", not inside verified TLS");
+    });
     // The socket's error says how the connection ended; what it means for the
-    // controller is the reason the controller stored.
+    // controller is the reason the controller stored, or the backend's verdict.
     webSocket_->setDisconnectedHandler([this](IWebSocket::Error) {
         if (auto* delegate = getDelegate())
-            delegate->onConnectionDisconnected(disconnectReason_);
+            delegate->onConnectionDisconnected(currentReason());
     });
     webSocket_->setBinaryMessageReceivedHandler([this](std::vector<std::uint8_t> const& message) {
         if (auto* delegate = getDelegate())
@@ -92,6 +127,7 @@ void WebSocketConnection::clearConnectionHeader() {}
 
 void WebSocketConnection::connect(std::string const& url)
 {
+    verdict_.reset();
     webSocket_->open(url);
 }
 
@@ -133,7 +169,20 @@ void WebSocketConnection::setDisconnectReason(DisconnectReason reason)
 
 IConnection::DisconnectReason WebSocketConnection::getDisconnectReason() const
 {
+    return currentReason();
+}
+
+IConnection::DisconnectReason WebSocketConnection::currentReason() const
+{
+    // A stop stays a stop, whatever the backend said last.
+    if (verdict_ && disconnectReason_ != DisconnectReason::QuitRequested)
+        return *verdict_;
     return disconnectReason_;
+}
+
+bool WebSocketConnection::reportsAuthenticatedBackendVerdicts() const
+{
+    return currentReason() == verdict_;
 }
 
 void WebSocketConnection::setDisconnectDetails(std::string const&)

@@ -407,6 +407,47 @@ TEST_F(ConnectionControllerTest, OnlyTheBackendsAuthenticatedWordEndsTheInstalla
     }
 }
 
+TEST_F(ConnectionControllerTest, EveryOpeningIsAnnouncedFirstSoAHeaderSetThenGoesWithIt)
+{
+    // The owner rebuilds its header at each notice, numbered by the opening.
+    delegate.onOpening = [this] {
+        controller->clearConnectionHeader();
+        controller->addToConnectionHeader("Authorization", "opening-" + std::to_string(delegate.openings));
+    };
+    auto const opening = [](int n, std::string const& url) {
+        return std::vector<std::string>{"clear headers", "header Authorization=opening-" + std::to_string(n),
+                                        "connect " + url};
+    };
+    std::vector<std::string> expected;
+    auto const expect = [&](std::vector<std::string> const& calls) {
+        expected.insert(expected.end(), calls.begin(), calls.end());
+    };
+
+    connectTo("wss://primary"); // the first opening
+    expect(opening(1, "wss://primary"));
+    lose(); // the controller's own retry, after the back-off
+    ASSERT_EQ(secondsUntilNextConnect(), 5);
+    expect(opening(2, "wss://primary"));
+    connection->reportConnected();
+    runDue();
+    controller->requestStart("wss://ignored"); // dropped while connected: no opening, no notice
+    controller->requestRestart();
+    runDue();
+    expect({"disconnect "});
+    lose();
+    ASSERT_EQ(secondsUntilNextConnect(), 7);
+    expect(opening(3, "wss://primary"));
+    controller->setWebsiteUrls("wss://secondary", "wss://fallback");
+    lose(); // a loss while connecting: the retry goes to the secondary address
+    ASSERT_EQ(secondsUntilNextConnect(), 9);
+    expect(opening(4, "wss://secondary"));
+    lose(Reason::QuitRequested); // no retry, so no opening
+    EXPECT_EQ(secondsUntilNextConnect(), -1);
+
+    EXPECT_EQ(connection->calls, expected);
+    EXPECT_EQ(delegate.openings, 4);
+}
+
 TEST_F(ConnectionControllerTest, RetriesGoToTheSecondaryUrlUntilItFailsThenToTheFallback)
 {
     controller->setWebsiteUrls("wss://secondary", "wss://fallback");

@@ -1,6 +1,8 @@
 // The connection controller over the WebSocket connection against the local
 // backend: what goes out and comes in, a drop and the reconnect after the
-// back-off, a stop, refused upgrades, and a proxy that wants credentials.
+// back-off, a stop, the header built for each opening, which refusals and
+// closes are the backend's verdict on the device, and a proxy that wants
+// credentials or refuses the tunnel.
 // The scheduler's clock runs a hundred times faster than real time, so a
 // back-off of seconds passes in tens of milliseconds.
 
@@ -10,9 +12,11 @@
 
 #include "backend/proxy.h"
 #include "backend/server.h"
+#include "backend-agent/agent_backend.h"
 #include "common/credentials/credential_storage.h"
 #include "common/logging/ilog_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
+#include "common/util/encoding.h"
 #include "connection/connection_controller.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
@@ -90,6 +94,15 @@ protected:
         return server.waitForWebSocket("/agent");
     }
 
+    // The agent backend's link of that number (0 the first), running the
+    // controller's tasks until it has come.
+    std::shared_ptr<backend::AgentLink> waitForLink(std::size_t index)
+    {
+        if (!runUntil([&] { return agent.links().size() > index; }))
+            return nullptr;
+        return agent.links().all().at(index);
+    }
+
     // Waits until the backend has seen a message of `kind` with `data`.
     static bool arrived(backend::WebSocketPeer const& peer, backend::WebSocketEvent::Kind kind, std::string const& data)
     {
@@ -110,6 +123,7 @@ protected:
     CredentialStorage credentialStorage;
     std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
     backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
+    backend::AgentBackend agent{server};
     common::Params params;
     RecordingDelegate delegate;
     std::unique_ptr<common::ConnectionController> controller;
@@ -183,24 +197,162 @@ TEST_F(WebSocketConnectionTest, AServerSideDropReconnectsAfterTheBackoffWithTheS
     EXPECT_TRUE(runUntil([&] { return delegate.count("disconnected reconnect ReconnectNeeded") == 2; }));
 }
 
-TEST_F(WebSocketConnectionTest, ARefusedUpgradeIsNoVerdictOfTheBackend)
+TEST_F(WebSocketConnectionTest, EachOpeningCarriesTheHeaderTheOwnerBuiltForIt)
 {
-    for (int status : {401, 403}) {
-        SCOPED_TRACE(status);
+    // The owner builds its header anew at each notice, numbered by the opening.
+    delegate.onOpening = [this] {
+        controller->clearConnectionHeader();
+        controller->addToConnectionHeader(
+            "Authorization",
+            common::util::toBase64(R"({"TokenValue":"token-)" + std::to_string(delegate.openings) + R"("})"));
+    };
+    agent.scriptLink({.acceptToken = false});
+
+    controller->requestStart(agent.connectionUrl());
+    auto const first = waitForLink(0);
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(hear("connected :0 127.0.0.1"));
+    first->drop(); // the controller's own retry, after the back-off
+    auto const second = waitForLink(1);
+    ASSERT_NE(second, nullptr);
+    ASSERT_TRUE(runUntil([&] { return delegate.count("connected :0 127.0.0.1") == 2; }));
+    controller->requestRestart(); // as the owner restarts a link gone silent
+    auto const third = waitForLink(2);
+    ASSERT_NE(third, nullptr);
+    ASSERT_TRUE(runUntil([&] { return delegate.count("connected :0 127.0.0.1") == 3; }));
+    agent.scriptNextLink({.refuseStatus = 503});
+    third->drop(); // then a refused opening, and the retry after it
+    ASSERT_NE(waitForLink(3), nullptr);
+
+    std::vector<std::string> tokens;
+    std::vector<int> statuses;
+    for (auto const& opening : agent.openings().all()) {
+        tokens.push_back(opening.tokenValue);
+        statuses.push_back(opening.status);
+        EXPECT_EQ(opening.request.headers.values("Authorization").size(), 1u) << "a rebuilt header replaces the last";
+    }
+    EXPECT_EQ(tokens, (std::vector<std::string>{"token-1", "token-2", "token-3", "token-4", "token-5"}));
+    EXPECT_EQ(statuses, (std::vector<int>{101, 101, 101, 503, 101}));
+    EXPECT_EQ(delegate.openings, 5);
+}
+
+TEST_F(WebSocketConnectionTest, TheAgentBackendAcknowledgesTokensBeatsAndRecordsWhatComesIn)
+{
+    agent.addCompanyToken("company-1", "device-from-backend");
+    agent.scriptLink({.heartbeatPeriod = 20ms});
+    auto const authorization = [](std::string const& token) {
+        return common::util::toBase64(R"({"TokenValue":")" + token + R"(","InstallationId":"i-1"})");
+    };
+
+    // A company token known to the backend: a device token comes back, then heartbeats.
+    controller->addToConnectionHeader("Authorization", authorization("company-1"));
+    controller->requestStart(agent.connectionUrl());
+    auto const link = waitForLink(0);
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(link->opening().authorizationJson, R"({"TokenValue":"company-1","InstallationId":"i-1"})");
+    EXPECT_TRUE(hear(R"(message {"Type":"CompanyTokenAccepted","DeviceToken":"device-from-backend"})"));
+    EXPECT_TRUE(runUntil([&] { return delegate.count(R"(message {"Type":"Heartbeat"})") >= 3; }));
+
+    // What the agent sends is recorded, typed when it is JSON.
+    controller->requestSendMessage(bytesOf(R"({"type":"TokenRequest","Locked":true,"A":1})"), {});
+    controller->requestSendMessage(bytesOf("not json"), {});
+    ASSERT_TRUE(runUntil([&] { return link->frames().size() == 2; }));
+    auto const frames = link->frames().all();
+    EXPECT_TRUE(frames[0].binary);
+    EXPECT_TRUE(frames[0].json);
+    EXPECT_EQ(frames[0].type, "TokenRequest");
+    EXPECT_EQ(frames[0].members, (std::vector<std::string>{"type", "Locked", "A"}));
+    EXPECT_FALSE(frames[1].json);
+    EXPECT_EQ(frames[1].data, "not json");
+
+    // Any other token is a device token; a command may come as a binary frame.
+    controller->addToConnectionHeader("Authorization", authorization("device-7"));
+    link->sendCommand(R"({"Type":"SetDeviceName","DeviceName":"desk"})", true);
+    EXPECT_TRUE(hear(R"(message {"Type":"SetDeviceName","DeviceName":"desk"})"));
+    link->close(1001);
+    auto const next = waitForLink(1);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->opening().tokenValue, "device-7");
+    EXPECT_TRUE(hear(R"(message {"Type":"DeviceTokenAccepted"})"));
+    EXPECT_EQ(link->waitForClose(), 1001);
+}
+
+TEST_F(WebSocketConnectionTest, OnlyTheBackendInsideVerifiedTlsEndsTheInstallation)
+{
+    struct Case {
+        std::string name;
+        bool tls;
+        int refusal;   // the upgrade is refused with this status, or accepted
+        int closeCode; // the backend then closes the link with this code, or 0
+        std::string heard;
+    };
+    std::string const reconnect = "disconnected reconnect ReconnectNeeded";
+    Case const cases[] = {
+        {"401 over verified TLS", true, 401, 0, "disconnected final NotAuthorized"},
+        {"403 over verified TLS", true, 403, 0, "disconnected final DeviceManagementNotAvailable"},
+        {"close 4005 over verified TLS", true, 0, 4005, "disconnected final PublicKeyAndCompanyIdMismatch"},
+        {"close 4006 over verified TLS", true, 0, 4006, "disconnected final DeviceManagementNotAvailable"},
+        {"close 4011 over verified TLS", true, 0, 4011, "disconnected final NotAuthorized"},
+        {"another refusal over verified TLS", true, 500, 0, reconnect},
+        {"another close over verified TLS", true, 0, 4007, reconnect},
+        {"401 over a plain link", false, 401, 0, reconnect},
+        {"403 over a plain link", false, 403, 0, reconnect},
+        {"close 4011 over a plain link", false, 0, 4011, reconnect},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        makeController();
         delegate.heard.clear();
-        server.requests().clear();
-        server.webSocket("/refused", {.handshake = [status](backend::Request const&) {
-                             return backend::Reply::text(status, "not for you");
-                         }});
-        controller->requestStart(server.wsUrl("/refused"));
-        ASSERT_TRUE(hear("disconnected reconnect ReconnectNeeded"));
-        EXPECT_TRUE(runUntil([&] { return server.requests().size() >= 2; })) << "and it tries again";
-        for (auto const& line : delegate.heard)
-            EXPECT_EQ(line.find("final"), std::string::npos) << line;
+        agent.openings().clear();
+        agent.links().clear();
+        agent.scriptNextLink({.refuseStatus = c.refusal, .acceptToken = false});
+        controller->requestStart(agent.connectionUrl(c.tls));
+        if (c.closeCode != 0) {
+            auto const link = waitForLink(0);
+            ASSERT_NE(link, nullptr);
+            ASSERT_TRUE(hear("connected :0 127.0.0.1"));
+            link->close(c.closeCode, "verdict");
+        }
+        ASSERT_TRUE(hear(c.heard)) << testing::PrintToString(delegate.heard);
+        if (c.heard == reconnect) {
+            EXPECT_TRUE(runUntil([&] { return agent.openings().size() >= 2; })) << "and it tries again";
+        } else {
+            EXPECT_EQ(controller->currentState(), State::Disconnected);
+            EXPECT_TRUE(log.has("WebSocketConnection", "warning", "The backend refused the device"));
+        }
         controller->requestStop("");
         ASSERT_TRUE(hear("disconnected final NoReason"));
-        // A fresh controller for the next status: this one has stopped for good.
+    }
+}
+
+TEST_F(WebSocketConnectionTest, AProxyRefusingTheTunnelIsNoVerdictOfTheBackend)
+{
+    backend::Proxy proxy{{.loopbackAliases = {"backend.test"}}};
+    ASSERT_TRUE(proxy.start());
+    std::filesystem::create_directories(osapi::systemProxySettingsPath().parent_path());
+    fixtures::writeFile(osapi::systemProxySettingsPath(),
+                        R"({"HTTPEnable": 1, "HTTPProxy": "127.0.0.1", "HTTPPort": )" + std::to_string(proxy.port()) +
+                            R"(, "HTTPSEnable": 1, "HTTPSProxy": "127.0.0.1", "HTTPSPort": )" +
+                            std::to_string(proxy.port()) + "}");
+    // A TLS address: the proxy answers before any TLS could begin.
+    std::string const url = "wss://backend.test:" + std::to_string(server.tlsPort()) + "/UnattendedConnection.ashx";
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
         makeController();
+        delegate.heard.clear();
+        proxy.exchanges().clear();
+        proxy.refuseTunnels(status);
+        controller->requestStart(url);
+        ASSERT_TRUE(hear("disconnected reconnect ReconnectNeeded")) << testing::PrintToString(delegate.heard);
+        EXPECT_TRUE(proxy.exchanges()
+                        .waitFor([&](backend::ProxyExchange const& exchange) {
+                            return exchange.request.method == "CONNECT" && exchange.status == status;
+                        })
+                        .has_value());
+        EXPECT_FALSE(log.has("WebSocketConnection", "warning", "The backend refused the device"));
+        EXPECT_EQ(agent.openings().size(), 0u) << "nothing reached the backend";
+        controller->requestStop("");
+        ASSERT_TRUE(hear("disconnected final NoReason"));
     }
 }
 

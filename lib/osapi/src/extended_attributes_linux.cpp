@@ -33,6 +33,14 @@ public:
         }
         return boost::system::error_code(ERANGE, boost::system::system_category());
     }
+
+    boost::system::result<void> write(std::filesystem::path const& path, std::string const& name,
+                                      std::string const& value) const override
+    {
+        if (::setxattr(path.c_str(), systemAttributeName(name).c_str(), value.data(), value.size(), 0) != 0)
+            return lastError();
+        return {};
+    }
 };
 
 } // namespace

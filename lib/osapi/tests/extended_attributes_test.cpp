@@ -40,3 +40,35 @@ TEST(ExtendedAttributes, ReadsUserAttributesByTheirShortName)
     ASSERT_EQ(::setxattr(file.c_str(), "user.large", large.data(), large.size(), 0), 0) << std::strerror(errno);
     EXPECT_EQ(attributes.read(file, "large").value(), large);
 }
+
+TEST(ExtendedAttributes, WritesUserAttributesByTheirShortNameAndReplacesThem)
+{
+    fixtures::TempDir dir;
+    const auto file = dir / "file";
+    fixtures::writeFile(file, "content");
+    auto const& attributes = osapi::systemExtendedAttributes();
+    const std::string value("{\"a\":\"5\"}\0tail", 14);
+    const auto written = attributes.write(file, "com.example.settings", value);
+    if (!written && written.error().value() == ENOTSUP)
+        GTEST_SKIP() << "no user extended attributes here";
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+
+    // Under its full name, every byte and nothing more.
+    std::string raw(64, '\0');
+    const ssize_t size = ::getxattr(file.c_str(), "user.com.example.settings", raw.data(), raw.size());
+    ASSERT_GE(size, 0) << std::strerror(errno);
+    raw.resize(static_cast<std::size_t>(size));
+    EXPECT_EQ(raw, value);
+
+    // A second write replaces the value, also with a shorter or empty one,
+    // and reaches the file through a symbolic link.
+    std::filesystem::create_symlink(file, dir / "link");
+    ASSERT_TRUE(attributes.write(dir / "link", "com.example.settings", "{}").has_value());
+    EXPECT_EQ(attributes.read(file, "com.example.settings").value(), "{}");
+    ASSERT_TRUE(attributes.write(file, "com.example.settings", "").has_value());
+    EXPECT_EQ(attributes.read(file, "com.example.settings").value(), "");
+
+    const auto noFile = attributes.write(dir / "absent", "com.example.settings", "x");
+    ASSERT_FALSE(noFile.has_value());
+    EXPECT_EQ(noFile.error().value(), ENOENT);
+}

@@ -114,6 +114,12 @@ struct Proxy::Impl {
                header.substr(schemeLength) == std::string_view(*expected).substr(schemeLength);
     }
 
+    int tunnelRefusal() const
+    {
+        std::lock_guard lock(mutex);
+        return refusedTunnelStatus;
+    }
+
     Reply challenge() const
     {
         Reply reply = Reply::text(407, "Proxy authentication required");
@@ -134,6 +140,7 @@ struct Proxy::Impl {
     Options const options;
     mutable std::mutex mutex;
     std::optional<std::string> expected; // the whole Proxy-Authorization value
+    int refusedTunnelStatus = 0;         // answers CONNECT with this status when not 0
     Recording<ProxyExchange> exchanges;
     IoThread io;
     std::uint16_t port = 0;
@@ -163,6 +170,12 @@ asio::awaitable<void> Proxy::Impl::serve(tcp::socket client)
         if (!endpoint) {
             exchanges.add({request, 403});
             next = co_await writeReply(client, Reply::text(403, "only loopback targets"), false, keepAlive);
+            continue;
+        }
+        if (int const refusal = tunnelRefusal(); connect && refusal != 0) {
+            exchanges.add({request, refusal});
+            next = co_await writeReply(client, Reply::text(refusal, "tunnel refused by the proxy's policy"), false,
+                                       keepAlive);
             continue;
         }
         if (connect) {
@@ -290,6 +303,12 @@ void Proxy::allowAll()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->expected.reset();
+}
+
+void Proxy::refuseTunnels(int status)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->refusedTunnelStatus = status;
 }
 
 Recording<ProxyExchange>& Proxy::exchanges()

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -106,6 +107,85 @@ void XClient::fakeKey(std::string const& name, bool down)
     XSync(state_->display, False);
 }
 
+void XClient::typeText(std::string const& text)
+{
+    ::Display* display = state_->display;
+    const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+    for (const char c : text) {
+        const KeySym symbol = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeyCode code = XKeysymToKeycode(display, symbol);
+        const auto byte = static_cast<unsigned char>(c);
+        if (code == 0 || (c != '\n' && (byte < 0x20 || byte > 0x7e)))
+            throw std::runtime_error(std::string("no key types '") + c + "'");
+        // The keysym is on the key's first level, or its second with Shift.
+        const bool shifted = XkbKeycodeToKeysym(display, code, 0, 0) != symbol;
+        if (shifted)
+            XTestFakeKeyEvent(display, shift, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+        if (shifted)
+            XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        XSync(display, False);
+    }
+}
+
+namespace {
+
+// A window may go while it is looked at: the error that follows is no fault.
+int ignoreXError(::Display*, XErrorEvent*)
+{
+    return 0;
+}
+
+} // namespace
+
+std::vector<XClient::TopLevel> XClient::topLevels()
+{
+    ::Display* display = state_->display;
+    XSync(display, False);
+    const auto previous = XSetErrorHandler(ignoreXError);
+    struct Restore {
+        ::Display* display;
+        int (*handler)(::Display*, XErrorEvent*);
+        ~Restore()
+        {
+            XSync(display, False);
+            XSetErrorHandler(handler);
+        }
+    } restore{display, previous};
+    ::Window root = 0, parent = 0;
+    ::Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<TopLevel> found;
+    if (!XQueryTree(display, state_->root, &root, &parent, &children, &count))
+        return found;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
+            attributes.override_redirect)
+            continue;
+        TopLevel window;
+        window.id = children[i];
+        window.x = attributes.x;
+        window.y = attributes.y;
+        window.width = static_cast<unsigned>(attributes.width);
+        window.height = static_cast<unsigned>(attributes.height);
+        XClassHint hint{};
+        if (XGetClassHint(display, children[i], &hint)) {
+            if (hint.res_class)
+                window.program = hint.res_class;
+            XFree(hint.res_name);
+            XFree(hint.res_class);
+        }
+        ::Window owner = 0;
+        if (XGetTransientForHint(display, children[i], &owner))
+            window.transientFor = owner;
+        found.push_back(std::move(window));
+    }
+    XFree(children);
+    return found;
+}
+
 std::pair<int, int> XClient::pointerPosition()
 {
     ::Window root = 0, child = 0;
@@ -198,6 +278,13 @@ std::vector<unsigned long> XClient::keyboardMapping()
     std::vector<unsigned long> mapping(symbols, symbols + static_cast<std::ptrdiff_t>(maximum - minimum + 1) * perKeycode);
     XFree(symbols);
     return mapping;
+}
+
+std::pair<unsigned, unsigned> XClient::screenSize()
+{
+    const int screen = DefaultScreen(state_->display);
+    return {static_cast<unsigned>(DisplayWidth(state_->display, screen)),
+            static_cast<unsigned>(DisplayHeight(state_->display, screen))};
 }
 
 std::vector<std::uint8_t> XClient::read(int x, int y, unsigned width, unsigned height)

@@ -12,9 +12,6 @@
 #include "xvfb/picture_file.h"
 #include "xvfb/x_client.h"
 
-// Last: Xlib's macros would break the headers above.
-#include <X11/Xlib.h>
-
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -22,16 +19,9 @@ int main(int argc, char** argv)
         return 2;
     }
     const char* name = std::getenv("DISPLAY");
-    ::Display* display = XOpenDisplay(name);
-    if (!display) {
-        std::cerr << "cannot reach the X display " << (name ? name : "") << "\n";
-        return 1;
-    }
-    const auto width = static_cast<unsigned>(DisplayWidth(display, DefaultScreen(display)));
-    const auto height = static_cast<unsigned>(DisplayHeight(display, DefaultScreen(display)));
-    XCloseDisplay(display);
     try {
         fixtures::XClient client(name ? name : "");
+        const auto [width, height] = client.screenSize();
         const auto pixels = client.read(0, 0, width, height);
         if (!fixtures::writeBgraPng(argv[1], pixels, width, height)) {
             std::cerr << "cannot write " << argv[1] << "\n";

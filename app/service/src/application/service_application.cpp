@@ -124,7 +124,7 @@ ServiceApplication::ServiceApplication(std::vector<std::string> const& args, com
 
     uiController_ = createUiController(*ipc_, *sessionController_);
     uiController_->setDelegate(this);
-    hosted_ = params.hasValue("SessionFromUA") && params.valueAs<bool>(params.getValue("SessionFromUA", "0"));
+    hosted_ = params.tryGetValueAs<bool>("SessionFromUA").value_or(false);
     zeroTrustVault_ = params.hasValue("ZeroTrustVaultState");
     rcController_ = createRcController(*sessionController_);
     rcController_->setDelegate(this);
@@ -280,6 +280,12 @@ bool ServiceApplication::stop()
 {
     if (isStopped())
         return false;
+    // The handlers call into this object, and the platform may outlive it (a
+    // hosting agent keeps it, and puts its own handlers back).
+    if (qtPlatform_ != nullptr) {
+        qtPlatform_->setProxyCredentialsAcceptedHandler(nullptr);
+        qtPlatform_->setProxyCredentialsRequestedHandler(nullptr);
+    }
     queue_->flush([this] { return queue_->hasTask(); }, true);
     if (ipc_) {
         ipc_->removeObserver(this);

@@ -140,7 +140,7 @@ bool SessionParams::IsServiceMode() const
 
 bool SessionParams::IsSessionFromUA() const
 {
-    return params_.hasValue("SessionFromUA");
+    return params_.tryGetValueAs<bool>("SessionFromUA").value_or(false);
 }
 
 bool SessionParams::IsKioskMode() const

@@ -85,8 +85,6 @@ TEST(SessionParams, EachReadUsesItsKeyTypeAndDefault)
         {"hasLogonSessionChangeEvent", flag(&S::hasLogonSessionChangeEvent), "LogonSessionChangeEvent", std::nullopt,
          "false"},
         {"hasLogonSessionChangeEvent", flag(&S::hasLogonSessionChangeEvent), "LogonSessionChangeEvent", "", "false"},
-        {"IsSessionFromUA", flag(&S::IsSessionFromUA), "SessionFromUA", "0", "true"},
-        {"IsSessionFromUA", flag(&S::IsSessionFromUA), "SessionFromUA", std::nullopt, "false"},
         {"HasWtsStartingSessionId", flag(&S::HasWtsStartingSessionId), "WtsStartingSessionId", "7", "true"},
         {"HasWtsStartingSessionId", flag(&S::HasWtsStartingSessionId), "WtsStartingSessionId", std::nullopt, "false"},
         {"HasSessionTimeoutInUnconnectedState", flag(&S::HasSessionTimeoutInUnconnectedState),
@@ -94,6 +92,10 @@ TEST(SessionParams, EachReadUsesItsKeyTypeAndDefault)
         {"HasSessionTimeoutInUnconnectedState", flag(&S::HasSessionTimeoutInUnconnectedState),
          "SessionTimeoutInUnconnectedState", std::nullopt, "false"},
         // Booleans: "1"/"0", the default when absent.
+        // Read as the service reads it: "0" is a session of the service's own.
+        {"IsSessionFromUA", flag(&S::IsSessionFromUA), "SessionFromUA", "1", "true"},
+        {"IsSessionFromUA", flag(&S::IsSessionFromUA), "SessionFromUA", "0", "false"},
+        {"IsSessionFromUA", flag(&S::IsSessionFromUA), "SessionFromUA", std::nullopt, "false"},
         {"IsServiceMode", flag(&S::IsServiceMode), "Service", "1", "true"},
         {"IsServiceMode", flag(&S::IsServiceMode), "Service", "0", "false"},
         {"IsServiceMode", flag(&S::IsServiceMode), "Service", std::nullopt, "false"},

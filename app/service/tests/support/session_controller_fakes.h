@@ -16,6 +16,7 @@
 
 #include "backend-session/applet_messages.h"
 #include "connection/iconnection_controller.h"
+#include "fake_connection_controller.h"
 #include "interprocess/iipc_controller.h"
 #include "osapi/desktop_session.h"
 #include "osapi/machine_identity.h"
@@ -32,48 +33,16 @@ namespace servicetest {
 // The backend connection: requests become lines of `calls`; messages are
 // read as the backend reads them and kept with their completions, which the
 // test runs when it decides the message has gone out.
-class FakeConnectionController final : public common::IConnectionController {
+class FakeConnectionController final : public connectiontest::FakeConnectionController<backend::AppletMessage> {
 public:
-    struct Sent {
-        backend::AppletMessage message;
-        OnSent onSent;
-    };
-
-    std::vector<std::string> calls;
-    std::vector<Sent> sent;
-
-    void requestStart(std::string const& url) override { calls.push_back("start " + url); }
-    void requestStop(std::string const& details) override { calls.push_back("stop " + details); }
-    void requestRestart() override { calls.push_back("restart"); }
-    void requestSendMessage(std::vector<std::uint8_t> const& message, OnSent onSent) override
+    FakeConnectionController()
+        : connectiontest::FakeConnectionController<backend::AppletMessage>([](std::vector<std::uint8_t> const& bytes) {
+              auto read = backend::readAppletMessage(
+                  std::string_view(reinterpret_cast<char const*>(bytes.data()), bytes.size()));
+              read.bytes.assign(bytes.begin(), bytes.end());
+              return read;
+          })
     {
-        auto read = backend::readAppletMessage(std::string_view(reinterpret_cast<char const*>(message.data()),
-                                                                message.size()));
-        read.bytes.assign(message.begin(), message.end());
-        sent.push_back({std::move(read), std::move(onSent)});
-    }
-    void requestSendZaravEvazUpdate(std::vector<std::uint8_t> const&, std::string const&, OnSent) override {}
-    void requestSendDeviceUpdate(std::string const&, OnSent) override {}
-    void requestStartReprovisioning() override {}
-    void setProxyUserPass(std::wstring const& user, std::wstring const& password) override
-    {
-        calls.push_back("proxy " + std::string(user.begin(), user.end()) + ":" +
-                        std::string(password.begin(), password.end()));
-    }
-    void addToConnectionHeader(std::string const&, std::string const&) override {}
-    void clearConnectionHeader() override {}
-    void sessionEstablished() override { calls.push_back("session established"); }
-    void setWebsiteUrls(std::string const&, std::string const&) override {}
-    void setTimeout(std::chrono::minutes timeout) override
-    {
-        calls.push_back(fmt::format("timeout {} min", timeout.count()));
-    }
-    void simulateBackendHostShutdown() override { calls.push_back("simulate host shutdown"); }
-    void retryStart(std::chrono::seconds) override {}
-    bool stop() override
-    {
-        calls.push_back("stop controller");
-        return true;
     }
 
     // The summaries of what was sent, in order.
@@ -90,33 +59,6 @@ public:
         for (auto const& item : sent)
             names.push_back(item.message.name);
         return names;
-    }
-    // Runs the completion of every message sent so far that has one, once.
-    void completeSends(bool written)
-    {
-        for (auto& item : sent) {
-            if (auto onSent = std::exchange(item.onSent, nullptr))
-                onSent(written);
-        }
-    }
-
-    // ---- the connection's side ----
-    void reportConnected(std::string const& proxyHost = {}, std::uint16_t proxyPort = 0,
-                         std::wstring const& user = {}, std::wstring const& password = {})
-    {
-        getDelegate()->onConnectionControllerConnected(proxyHost, proxyPort, user, password, "127.0.0.1");
-    }
-    void reportDisconnected(bool reconnect, DisconnectReason reason)
-    {
-        getDelegate()->onConnectionControllerDisconnected(reconnect, reason, "");
-    }
-    void reportMessage(std::string const& frame)
-    {
-        getDelegate()->onConnectionControllerMessageReceived(std::vector<std::uint8_t>(frame.begin(), frame.end()));
-    }
-    void reportProxyCredentialsNeeded(std::string const& proxy)
-    {
-        getDelegate()->onConnectionControllerRequestProxyCredentials(proxy);
     }
 };
 

@@ -44,15 +44,9 @@ protected:
                                            common::ILogger::create("Downloader"));
     }
 
-    // Serves `bytes` under `name` at a path of its own.
     std::string serve(std::string const& bytes, std::string const& name = "agent-2.0.zip")
     {
-        static int served = 0;
-        std::string const path = "/updates/" + std::to_string(++served);
-        backend::Reply reply{.body = bytes};
-        reply.headers.set("Content-Disposition", "attachment; filename=" + name);
-        server.route("GET", path, reply);
-        return server.tlsUrl(path);
+        return testing::serveFile(server, bytes, name);
     }
 
     // Downloads and waits for the outcome, which must come once.

@@ -1,7 +1,8 @@
 #pragma once
 // What the update controllers' tests share: a downloader that hands over a
 // file the test prepared, and update archives made by the test, their bundle
-// signed under a throwaway certificate authority that the test trusts.
+// signed under a throwaway certificate authority that the test trusts
+// (signed_downloads.h).
 
 #include <filesystem>
 #include <fstream>
@@ -14,12 +15,9 @@
 #include <gtest/gtest.h>
 
 #include "archive_fixtures.h"
-#include "codesign/sign.h"
-#include "codesign/test_pki.h"
-#include "common/util/encoding.h"
-#include "common/util/file_security.h"
 #include "downloader/downloader.h"
 #include "fixtures/temp_dir.h"
+#include "signed_downloads.h"
 
 namespace corvale::unattended::testing {
 
@@ -74,7 +72,7 @@ public:
 
     explicit UpdateArchives(std::filesystem::path work) : work_(std::move(work)) {}
 
-    bool ready() const { return pki_.has_value(); }
+    bool ready() const { return signing_.ready(); }
 
     // The content of the marker file "Contents/version" each bundle carries.
     static std::string markerOf(std::string const& version) { return "bundle " + version + "\n"; }
@@ -96,14 +94,10 @@ public:
         std::filesystem::path const tree = work_ / ("tree-" + std::to_string(++made_));
         std::string const top = kind == Kind::WrongTopLevel ? "Other.app" : kBundle;
         writeBundle(tree / top, version);
-        std::string error;
-        if (kind == Kind::UntrustedSigner) {
-            auto const signer = codesign::issue(pki_->untrustedAuthority, {.commonName = "Untrusted",
-                                                                           .organisation = organisation()});
-            EXPECT_TRUE(signer && codesign::sign(tree / top, *signer, error)) << error;
-        } else if (kind != Kind::Unsigned) {
-            EXPECT_TRUE(codesign::sign(tree / top, pki_->signer, error)) << error;
-        }
+        if (kind == Kind::UntrustedSigner)
+            signing_.signUntrusted(tree / top);
+        else if (kind != Kind::Unsigned)
+            signing_.sign(tree / top);
         auto entries = archive::fixtures::entriesOf(tree, top);
         if (kind == Kind::ParentEntry)
             entries.push_back({"../x", "outside"});
@@ -122,11 +116,8 @@ public:
     }
 
 private:
-    static std::string organisation() { return common::util::toString(common::util::acceptedSigners().front()); }
-
     std::filesystem::path work_;
-    std::optional<codesign::TestPki> pki_ = codesign::TestPki::create(work_, organisation());
-    ::fixtures::ScopedEnv trust_{"HELMORA_CODE_SIGNING_TRUST_STORE", pki_ ? pki_->trustStore.string() : ""};
+    TestSigning signing_{work_};
     int made_ = 0;
 };
 

@@ -75,6 +75,16 @@ public:
     // The user-interface roles' factory over createDelegate ("createDelegate is empty").
     static std::unique_ptr<IApplication> create(std::vector<std::string> const& arguments, ITaskScheduler& scheduler,
                                                 IParams& parameters, IQtPlatform* platform);
+    // A user-interface role's life from its main function: installs
+    // `factory` as createDelegate, makes and prepares the application, runs
+    // the scheduler until it ends, then destroys the application and empties
+    // the slot. SIGTERM from the start on is a quit like any other (launchd
+    // stops a job that way, often while a quit is already under way), taken
+    // once the loop runs; one that comes while the process ends finds
+    // nothing left to stop. Returns the
+    // scheduler's exit code, 1 when the application was not made or prepared.
+    static int runUserInterfaceRole(std::vector<std::string> const& arguments, ITaskScheduler& scheduler,
+                                    IParams& parameters, IQtPlatform* platform, CreateDelegate factory);
 
     // Empty until a role's main function fills them.
     static CreateDelegate createDelegate;

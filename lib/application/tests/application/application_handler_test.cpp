@@ -5,6 +5,7 @@
 
 #include "common/events/events.h"
 #include "common/events/ievent_bus.h"
+#include "service-runtime/params/secret_params_file.h"
 #include "service-runtime/processmutex/process_mutex.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "handler_fixture.h"
@@ -136,6 +137,40 @@ TEST_F(HandlerTest, ParametersStackInTheirOrder)
     EXPECT_EQ(valueIn(work / "params.json", "NoDel"), "1");
     EXPECT_FALSE(params.getValue("HostName", {}).empty());
     EXPECT_EQ(fs::current_path(), work);
+}
+
+TEST_F(HandlerTest, TheParentsSecretsFileGivesItsValuesOnlyWhenPrivate)
+{
+    // How the agent starts an applet it downloaded: the safe store's blob and
+    // salt in a file, never on the command line.
+    struct Case {
+        std::string name;
+        fs::perms mode;
+        bool read;
+    };
+    const Case cases[] = {
+        {"private", fs::perms::owner_read | fs::perms::owner_write, true},
+        {"readable by others", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read, false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(work / "mandatory.json");
+        fs::remove(work / "params.json");
+        auto secrets = common::SecretParamsFile::create(root.path(), "HelmoraRemoteSupportDaemon",
+                                                        {{"Encrypted", "blob \"quoted\""}, {"Salt", "salt-0123456789ab"}});
+        ASSERT_TRUE(secrets);
+        fs::permissions(secrets->path(), c.mode);
+        auto handler = makeHandler({"-regsvc", "-SecretParamsFile", secrets->path().string()});
+        auto& params = handler->parameters();
+        EXPECT_EQ(params.getValue("Encrypted", {}), c.read ? "blob \"quoted\"" : "");
+        if (c.read) {
+            EXPECT_EQ(params.getValue("Salt", {}), "salt-0123456789ab");
+        } else {
+            EXPECT_NE(params.getValue("Salt", {}), "salt-0123456789ab");
+        }
+        // The file's name is of this start only.
+        EXPECT_FALSE(common::JsonFileParams(work / "mandatory.json", AccessLevel::ReadOnly).hasValue("SecretParamsFile"));
+    }
 }
 
 TEST_F(HandlerTest, AWorkFolderElsewhereHoldsTheFilesAndBecomesTheCurrentFolder)

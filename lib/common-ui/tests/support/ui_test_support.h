@@ -65,6 +65,19 @@ inline bool runUntil(std::function<bool()> const& done, std::chrono::millisecond
     return done();
 }
 
+// runUntil() that also runs one due task of `scheduler` before each look at
+// `done`, for tests that drive a task scheduler on the main thread.
+template <typename Scheduler>
+bool runUntil(Scheduler& scheduler, std::function<bool()> const& done, std::chrono::milliseconds timeout = 10s)
+{
+    return runUntil(
+        [&] {
+            scheduler.runNextTask("", false);
+            return done();
+        },
+        timeout);
+}
+
 // Runs the main loop for `span`.
 inline void runFor(std::chrono::milliseconds span)
 {

@@ -22,14 +22,19 @@
 // retries go there; after the fifth retry that had to wait the longest
 // back-off, the next start goes to the fallback URL instead, for good.
 //
+// Every opening, the first and each retry, is announced to the delegate
+// (onConnectionControllerOpening) just before the transport connects, so
+// headers the delegate sets then go with it.
+//
 // The first loss after a successful connect stores "SessionExpirationTime"
 // (minutes since the epoch, now plus the timeout) in the process parameters;
 // the next successful connect removes it. A loss after that moment is logged
 // as expired.
 //
 // Reasons that end the installation (IConnectionDelegate::endsInstallation)
-// are passed on only from a transport that reads them from the backend's own
-// authenticated statement; from any other they are taken as ReconnectNeeded.
+// are passed on only when the transport vouches that the loss's reason is the
+// backend's own authenticated statement; otherwise they are taken as
+// ReconnectNeeded.
 
 #include <chrono>
 #include <cstdint>

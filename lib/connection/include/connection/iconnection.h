@@ -105,12 +105,12 @@ public:
     // and closes the connection.
     virtual void simulateBackendHostShutdown() = 0;
 
-    // True only for a transport that reads the reasons ending the
-    // installation (DisconnectReason::endsInstallation) from a statement the
-    // backend itself made over a connection whose peer it has authenticated.
-    // A proxy's refusal, an HTTP 401 or 403, or a socket error is never such a
-    // statement. The controller does not believe those reasons from any other
-    // transport.
+    // True only while the reason of the loss the transport reported last (a
+    // reason ending the installation, DisconnectReason::endsInstallation) is
+    // a statement the backend itself made over a connection whose peer the
+    // transport has authenticated. A proxy's refusal, anything said over a
+    // plain link, or a socket error is never such a statement. The
+    // controller does not believe those reasons otherwise.
     virtual bool reportsAuthenticatedBackendVerdicts() const { return false; }
 };
 

@@ -14,12 +14,21 @@
 //
 // Every disconnect is reported with the stored reason, which only the
 // controller sets (setDisconnectReason); the WebSocket's own errors are only
-// logged. Once QuitRequested is stored it stays. A WebSocket carries no
-// authenticated verdict of the backend of its own, so no reason it reports
-// ends the installation.
+// logged. Once QuitRequested is stored it stays.
+//
+// The one exception is the backend's verdict on the device, which ends the
+// installation: said inside TLS verified for the backend's host (so neither a
+// proxy nor the network can forge it), an upgrade refused with 401 reports
+// NotAuthorized and one refused with 403 DeviceManagementNotAvailable; a
+// close with code 4000 plus a reason's value (4005, 4006, 4011) reports that
+// reason. The loss is then reported with the verdict, and the transport
+// vouches for it (reportsAuthenticatedBackendVerdicts). The same said over a
+// plain link, a proxy's refusal of its tunnel or a socket error is no verdict
+// and leaves the stored reason.
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,14 +74,25 @@ public:
     std::string getDisconnectDetails() const override;
     void startReprovisioning() override;
     void simulateBackendHostShutdown() override;
+    // True while the reason of the loss reported last is the backend's verdict.
+    bool reportsAuthenticatedBackendVerdicts() const override;
+
+    // The reason the backend's statement gives, if it is a verdict on the
+    // device; nothing for any other status or close code, or when the
+    // statement was not said inside verified TLS.
+    static std::optional<DisconnectReason> backendVerdict(IWebSocket::PeerStatement const& statement);
 
 private:
     void setupHandlers();
+    // The reason to report for the loss now: the stored one, or the verdict.
+    DisconnectReason currentReason() const;
 
     IWebSocket::Ptr webSocket_;
     std::unique_ptr<ITaskQueue> queue_;
     std::unique_ptr<ILogger> logger_;
     DisconnectReason disconnectReason_ = DisconnectReason::ReconnectNeeded;
+    // The backend's verdict on the current opening; cleared at each connect.
+    std::optional<DisconnectReason> verdict_;
 };
 
 } // namespace common

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,13 @@ public:
     {
         heard.push_back(std::string("disconnected ") + (reconnect ? "reconnect " : "final ") +
                         common::IConnectionDelegate::ToString(reason) + details);
+    }
+    // Counted apart from `heard`, which holds what the controller reports.
+    void onConnectionControllerOpening() override
+    {
+        ++openings;
+        if (onOpening)
+            onOpening();
     }
     void onConnectionControllerInterrupted() override { heard.push_back("interrupted"); }
     void onConnectionControllerResumed() override { heard.push_back("resumed"); }
@@ -42,4 +50,7 @@ public:
     std::string last() const { return heard.empty() ? std::string() : heard.back(); }
 
     std::vector<std::string> heard;
+    int openings = 0;
+    // Runs at each opening notice, before the transport connects.
+    std::function<void()> onOpening;
 };

@@ -21,6 +21,12 @@ public:
     // attribute, ENOTSUP when its file system keeps none, ENOENT without the file.
     virtual boost::system::result<std::string> read(std::filesystem::path const& path,
                                                     std::string const& name) const = 0;
+
+    // Sets attribute `name` of the file at `path` to the bytes of `value`
+    // (no terminating zero), creating or replacing it, following symbolic
+    // links. The error is the system's, as for read().
+    virtual boost::system::result<void> write(std::filesystem::path const& path, std::string const& name,
+                                              std::string const& value) const = 0;
 };
 
 // The system's extended attributes.

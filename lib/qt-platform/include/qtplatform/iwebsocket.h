@@ -12,6 +12,11 @@
 // A socket error is delivered to the error handler first, then as the
 // disconnect reason. The WebSocket never reconnects on its own.
 //
+// What the peer itself said about the end of an opening (an upgrade it
+// refused with an HTTP status, a close frame it sent) reaches the peer
+// statement handler just before the disconnected handler, with whether it was
+// said inside TLS verified for the address's host.
+//
 // TLS certificates are verified. A certificate error fails the handshake
 // (SslHandshakeFailedError) unless its code was listed in ignoreSslErrors();
 // the failing codes reach the SSL-error handler first.
@@ -83,6 +88,25 @@ public:
     // setProxyCredentials() and open again.
     using ProxyAuthenticationRequiredHandler = std::function<void(std::string const& proxyHost, std::uint16_t proxyPort)>;
 
+    // What the peer said about how an opening ended. A proxy's refusal of
+    // its tunnel is a socket error of the proxy and never a peer statement.
+    struct PeerStatement {
+        // The HTTP status with which the server refused the upgrade; 0 when
+        // it accepted.
+        int refusedStatus = 0;
+        // The close code of an open connection that ended without the
+        // owner's close() (as the network library reports it: the peer's
+        // code, or this side's own when it closed for an oversized message);
+        // 0 when the connection never opened or the owner closed it.
+        int closeCode = 0;
+        // True only when it was said inside TLS ("wss") whose certificate was
+        // verified for the address's host with no error tolerated: then it is
+        // the server's own word, which neither a proxy nor the network could
+        // have made up.
+        bool verified = false;
+    };
+    using PeerStatementHandler = std::function<void(PeerStatement const& statement)>;
+
     // How the platform hands a WebSocket out: the deleter detaches the
     // handlers and disposes of the object on the Qt thread.
     using Ptr = std::unique_ptr<IWebSocket, std::function<void(IWebSocket*)>>;
@@ -124,6 +148,7 @@ public:
     virtual void setSslErrorHandler(SslErrorHandler handler) = 0;
     virtual void setPongHandler(PongHandler handler) = 0;
     virtual void setProxyAuthenticationRequiredHandler(ProxyAuthenticationRequiredHandler handler) = 0;
+    virtual void setPeerStatementHandler(PeerStatementHandler handler) = 0;
 
     // From now on every disconnect reaches the owner as HostNotFoundError
     // (the metric keeps the real reason); then close("").

@@ -85,6 +85,7 @@ void QtCorePlatform::Private::onProxyAuthenticationRequired(QNetworkProxy const&
     if (answerProxyChallenge(proxies, proxy, authenticator, *QLoggingCategory::defaultCategory()) !=
         ProxyChallengeAnswer::AskOwner)
         return;
+    std::lock_guard lock(handlersMutex);
     if (credentialsRequestedHandler) {
         proxies.requestingCredentials();
         credentialsRequestedHandler(fmt::format("{}:{}", proxies.hostName(), proxies.port()));
@@ -132,11 +133,13 @@ std::shared_ptr<IProxyAuthenticator> QtCorePlatform::getProxyAuthenticator() con
 
 void QtCorePlatform::setProxyCredentialsAcceptedHandler(ProxyCredentialsAcceptedHandler handler)
 {
+    std::lock_guard lock(d_->handlersMutex);
     d_->credentialsAcceptedHandler = std::move(handler);
 }
 
 void QtCorePlatform::setProxyCredentialsRequestedHandler(ProxyCredentialsRequestedHandler handler)
 {
+    std::lock_guard lock(d_->handlersMutex);
     d_->credentialsRequestedHandler = std::move(handler);
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 #include "common/logging/ilogger.h"
 #include "qtcoreplatform/application_thread.h"
@@ -54,6 +55,11 @@ struct QtCorePlatform::Private {
     std::shared_ptr<common::ITaskQueue> httpQueue; // "QtCorePlatform::HttpQuery"; queries share it
     std::shared_ptr<ProxyAuthenticator> proxyAuthenticator;
     QNetworkAccessManager* networkAccessManager = nullptr; // lives on the Qt thread
+    // The handlers are replaced on the owner's thread and called on the Qt
+    // thread: a replacement waits until a call in progress has returned, so
+    // that the one replaced is never called again once it is out (its owner
+    // may then go). Recursive: a handler may replace handlers itself.
+    std::recursive_mutex handlersMutex;
     ProxyCredentialsAcceptedHandler credentialsAcceptedHandler;
     ProxyCredentialsRequestedHandler credentialsRequestedHandler;
     ICredentialStorage* credentialStorage;

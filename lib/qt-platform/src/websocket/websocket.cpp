@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <regex>
 #include <string_view>
 #include <utility>
 
@@ -333,6 +334,11 @@ void WebSocket::setProxyAuthenticationRequiredHandler(ProxyAuthenticationRequire
     handlers_.set(&Handlers::proxyAuthenticationRequired, std::move(handler));
 }
 
+void WebSocket::setPeerStatementHandler(PeerStatementHandler handler)
+{
+    handlers_.set(&Handlers::peerStatement, std::move(handler));
+}
+
 void WebSocket::simulateBackendHostShutdown()
 {
     simulatedShutdown_ = true;
@@ -361,6 +367,9 @@ void WebSocket::internalOpen()
     createQtWebSocket();
     ++opening_;
     disconnectReported_ = false;
+    openedThisOpening_ = false;
+    closedByUs_ = false;
+    sslErrorsTolerated_ = false;
     webSocket_->open(request);
 }
 
@@ -368,6 +377,7 @@ void WebSocket::internalClose(QString const& reason)
 {
     if (connected_) {
         qCDebug(WebSocketLog) << "Closing websocket with endReason: " << reason;
+        closedByUs_ = true;
         webSocket_->close(QWebSocketProtocol::CloseCodeNormal, reason);
         return;
     }
@@ -418,6 +428,7 @@ void WebSocket::onWebSocketConnected()
 {
     proxyAuthenticator_->credentialsAccepted();
     connected_ = true;
+    openedThisOpening_ = true;
 
     QNetworkRequest const request = webSocket_->request();
     common::metrics::Record record(kConnectedTag);
@@ -553,6 +564,7 @@ void WebSocket::onWebSocketSslErrors(QList<QSslError> const& errors)
         // Every error of this handshake is in the list; the next opening
         // starts with a fresh Qt WebSocket that tolerates nothing.
         webSocket_->ignoreSslErrors();
+        sslErrorsTolerated_ = true;
         sslErrorMetrics_.reportIgnoredSslCertErrors(requestUrl(), errors, {});
         return;
     }
@@ -600,7 +612,33 @@ void WebSocket::webSocketDisconnected(Error error, std::string const& errorStrin
     record.add("closereason", webSocket_->closeReason().toStdString());
     metricsCollector_.addRecord(std::move(record));
 
+    if (!simulatedShutdown_)
+        if (auto const statement = peerStatement(error, errorString))
+            deliver(&Handlers::peerStatement, nullptr, *statement);
     deliver(&Handlers::disconnected, "DisconnectedHandler returned", simulatedShutdown_ ? HostNotFoundError : error);
+}
+
+std::optional<IWebSocket::PeerStatement> WebSocket::peerStatement(Error error, std::string const& errorString) const
+{
+    PeerStatement statement;
+    if (error == ConnectionRefusedError && !openedThisOpening_) {
+        // The network library tells a refused upgrade only in this text (the
+        // process installs no translation of it); a refused TCP connection or
+        // a proxy's answer reads otherwise.
+        static std::regex const refused("Unhandled http status code: ([0-9]{3})");
+        std::smatch match;
+        if (!std::regex_search(errorString, match, refused))
+            return std::nullopt;
+        statement.refusedStatus = std::stoi(match[1].str());
+    } else if (openedThisOpening_ && !closedByUs_) {
+        statement.closeCode = static_cast<int>(webSocket_->closeCode());
+    } else {
+        return std::nullopt;
+    }
+    // Over "wss" the upgrade goes out only once the TLS handshake has
+    // verified the host's certificate, or tolerated its errors.
+    statement.verified = webSocket_->requestUrl().scheme() == QLatin1String("wss") && !sslErrorsTolerated_;
+    return statement;
 }
 
 void WebSocket::traceSocketState(char const* event) const

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QAbstractSocket>
@@ -79,6 +80,7 @@ public:
     void setSslErrorHandler(SslErrorHandler handler) override;
     void setPongHandler(PongHandler handler) override;
     void setProxyAuthenticationRequiredHandler(ProxyAuthenticationRequiredHandler handler) override;
+    void setPeerStatementHandler(PeerStatementHandler handler) override;
     void simulateBackendHostShutdown() override;
     void overrideMetricsCollector(std::unique_ptr<common::metrics::IMetricsCollector> collector) override;
 
@@ -99,6 +101,7 @@ private:
         SslErrorHandler sslError;
         PongHandler pong;
         ProxyAuthenticationRequiredHandler proxyAuthenticationRequired;
+        PeerStatementHandler peerStatement;
     };
 
     // Hands records to the collector in force; the owner may replace it
@@ -142,6 +145,8 @@ private:
     // The end of the connection, reported at the loop's next turn.
     void scheduleDisconnectReport();
     void webSocketDisconnected(Error error, std::string const& errorString);
+    // What the peer said about the end of this opening, if anything.
+    std::optional<PeerStatement> peerStatement(Error error, std::string const& errorString) const;
     void traceSocketState(char const* event) const;
     QUrl requestUrl() const;
 
@@ -165,6 +170,9 @@ private:
     std::atomic<QAbstractSocket::SocketState> state_{QAbstractSocket::UnconnectedState};
     bool connected_ = false;          // Qt thread
     bool disconnectReported_ = false; // Qt thread
+    bool openedThisOpening_ = false;  // Qt thread: the upgrade was accepted
+    bool closedByUs_ = false;         // Qt thread: this side closed the open connection
+    bool sslErrorsTolerated_ = false; // Qt thread: this opening's handshake tolerated a certificate error
     std::uint64_t opening_ = 0;       // Qt thread: counts the openings
     HandlerSet<Handlers> handlers_;
     std::unique_ptr<common::ITaskQueue> taskQueue_;

@@ -104,6 +104,10 @@ protected:
         socket.setProxyAuthenticationRequiredHandler([record](std::string const& host, std::uint16_t port) {
             record("proxy authentication " + host + ":" + std::to_string(port));
         });
+        socket.setPeerStatementHandler([record](IWebSocket::PeerStatement const& statement) {
+            record("statement refused " + std::to_string(statement.refusedStatus) + " close " +
+                   std::to_string(statement.closeCode) + (statement.verified ? " verified" : " unverified"));
+        });
     }
 
     bool has(std::string const& event) const { return std::find(events.begin(), events.end(), event) != events.end(); }

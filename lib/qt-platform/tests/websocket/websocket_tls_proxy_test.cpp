@@ -91,6 +91,57 @@ TEST_F(WebSocketTlsTest, ToleratedErrorsLetOneHandshakeThroughAndNothingCarriesO
     EXPECT_FALSE(openAndWait(expired->wssUrl("/ws")));
 }
 
+TEST_F(WebSocketTlsTest, WhatThePeerSaidIsVerifiedOnlyInsideTlsThatTrustedItsHost)
+{
+    auto const trusted = serverWith(pki().server);
+    auto const expired = serverWith(pki().expiredServer);
+    for (auto* server : {trusted.get(), expired.get()}) {
+        server->webSocket("/refused", {.handshake = [](backend::Request const& request) {
+                                           return backend::Reply::text(request.tls ? 401 : 403, "not this device");
+                                       }});
+        server->webSocket("/closing", {.onOpen = [](backend::WebSocketPeer& peer) { peer.close(4011, "removed"); }});
+    }
+    struct Case {
+        std::string name;
+        std::string url;
+        bool tolerateExpiry;
+        std::vector<std::string> statements;
+    };
+    Case const cases[] = {
+        {"refused inside trusted TLS", trusted->wssUrl("/refused"), false, {"statement refused 401 close 0 verified"}},
+        {"refused over a plain link", trusted->wsUrl("/refused"), false, {"statement refused 403 close 0 unverified"}},
+        {"refused inside TLS that tolerated an error", expired->wssUrl("/refused"), true,
+         {"statement refused 401 close 0 unverified"}},
+        {"closed inside trusted TLS", trusted->wssUrl("/closing"), false, {"statement refused 0 close 4011 verified"}},
+        {"closed over a plain link", trusted->wsUrl("/closing"), false, {"statement refused 0 close 4011 unverified"}},
+        {"a refused TCP connection says nothing", "wss://127.0.0.1:1/ws", false, {}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        events.clear();
+        webSocket->ignoreSslErrors(c.tolerateExpiry ? std::vector{SslError::CertificateExpired}
+                                                    : std::vector<SslError::ErrorCode>{});
+        webSocket->open(c.url);
+        ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
+        EXPECT_EQ(eventsStartingWith("statement"), c.statements);
+        auto const position = [&](std::string const& prefix) {
+            return std::find_if(events.begin(), events.end(),
+                                [&](std::string const& event) { return event.starts_with(prefix); }) -
+                   events.begin();
+        };
+        if (!c.statements.empty()) {
+            EXPECT_LT(position("statement"), position("disconnected")) << "the statement comes first";
+        }
+    }
+
+    // When this side closes, the peer said nothing.
+    events.clear();
+    ASSERT_TRUE(openAndWait(trusted->wssUrl("/ws")));
+    webSocket->close("done");
+    ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
+    EXPECT_TRUE(eventsStartingWith("statement").empty());
+}
+
 namespace {
 
 class WebSocketProxyTest : public WebSocketTest {
@@ -150,6 +201,21 @@ TEST_F(WebSocketProxyTest, AProxyThatCannotBeFoundGivesWayToTheNextCandidate)
         return exchange.request.method == "CONNECT" &&
                exchange.request.target == "backend.test:" + std::to_string(server.port()) && exchange.status == 200;
     }));
+}
+
+TEST_F(WebSocketProxyTest, AProxyRefusingTheTunnelIsNoStatementOfThePeer)
+{
+    useSystemProxies("127.0.0.1", proxy.port(), "127.0.0.1", proxy.port());
+    for (int status : {401, 403}) {
+        SCOPED_TRACE(status);
+        events.clear();
+        proxy.refuseTunnels(status);
+        EXPECT_FALSE(openAndWait("wss://backend.test:" + std::to_string(server.port()) + "/ws"));
+        EXPECT_TRUE(proxy.exchanges().waitFor([&](backend::ProxyExchange const& exchange) {
+            return exchange.request.method == "CONNECT" && exchange.status == status;
+        }));
+        EXPECT_TRUE(eventsStartingWith("statement").empty()) << testing::PrintToString(events);
+    }
 }
 
 TEST_F(WebSocketProxyTest, ProxyCredentialsAreAskedForOnceAndThenOffered)

@@ -26,6 +26,7 @@ constexpr char kVaultPrefix[] = "/vault/";
 constexpr char kModulesPrefix[] = "/modules";
 constexpr char kModuleFile[] = "mac-x64/latest.json";
 constexpr char kArchivesPrefix[] = "/archives/";
+constexpr char kConnectionPath[] = "/UnattendedConnection.ashx";
 
 // "https://127.0.0.1:<port>", without a trailing slash.
 std::string origin(Server const& server, bool tls)
@@ -56,6 +57,78 @@ struct AgentBackend::State {
     };
     std::map<std::string, Archive> archives;
     std::map<AgentEndpoint, Recording<Request>> recordings;
+
+    // The link.
+    AgentLinkScript linkScript;
+    std::deque<AgentLinkScript> nextLinkScripts;
+    // Scripts of accepted upgrades whose connection has not opened yet, in order.
+    std::deque<AgentLinkScript> acceptedScripts;
+    std::map<std::string, std::string> companyTokens; // company token -> device token issued
+    std::map<WebSocketPeer const*, std::shared_ptr<AgentLink>> linkOfPeer;
+    Recording<AgentOpening> openings;
+    Recording<std::shared_ptr<AgentLink>> links;
+
+    Reply linkHandshake(Request const& request)
+    {
+        AgentOpening opening = readAgentOpening(request);
+        AgentLinkScript script;
+        {
+            std::lock_guard lock(mutex);
+            if (retired)
+                return Reply::json(410, R"({"Message":"the agent backend is gone"})");
+            if (!nextLinkScripts.empty()) {
+                script = nextLinkScripts.front();
+                nextLinkScripts.pop_front();
+            } else {
+                script = linkScript;
+            }
+            if (script.refuseStatus == 0)
+                acceptedScripts.push_back(script);
+        }
+        opening.status = script.refuseStatus == 0 ? 101 : script.refuseStatus;
+        logger().debug("link opening with token {}: {}", opening.tokenValue.empty() ? "(none)" : "(set)",
+                       opening.status);
+        openings.add(opening);
+        if (script.refuseStatus != 0)
+            return Reply::json(script.refuseStatus, R"({"Message":"refused by the test"})");
+        return Reply{.status = 101};
+    }
+
+    void linkOpened(WebSocketPeer& peer)
+    {
+        AgentOpening opening = readAgentOpening(peer.request());
+        AgentLinkScript script;
+        std::optional<std::string> issued;
+        {
+            std::lock_guard lock(mutex);
+            if (!acceptedScripts.empty()) {
+                script = acceptedScripts.front();
+                acceptedScripts.pop_front();
+            }
+            if (auto const found = companyTokens.find(opening.tokenValue); found != companyTokens.end())
+                issued = found->second;
+        }
+        auto link = std::make_shared<AgentLink>(std::move(opening), peer.shared_from_this(), std::move(issued));
+        {
+            std::lock_guard lock(mutex);
+            linkOfPeer[&peer] = link;
+        }
+        if (script.acceptToken && link->acceptToken() && script.heartbeatPeriod.count() > 0)
+            link->startHeartbeats(script.heartbeatPeriod);
+        links.add(link);
+    }
+
+    void linkReceived(WebSocketPeer& peer, std::string const& data, bool binary)
+    {
+        std::shared_ptr<AgentLink> link;
+        {
+            std::lock_guard lock(mutex);
+            if (auto const found = linkOfPeer.find(&peer); found != linkOfPeer.end())
+                link = found->second;
+        }
+        if (link)
+            link->received(data, binary);
+    }
 
     // Records the request and gives the scripted reply, if any.
     std::optional<Reply> scripted(AgentEndpoint endpoint, Request const& request)
@@ -159,12 +232,25 @@ AgentBackend::AgentBackend(Server& server) : state_(std::make_shared<State>(serv
     server.routePrefix("GET", kVaultPrefix, [state](Request const& request) { return state->vault(request); });
     server.routePrefix("GET", kModulesPrefix, [state](Request const& request) { return state->moduleLatest(request); });
     server.routePrefix("GET", kArchivesPrefix, [state](Request const& request) { return state->archive(request); });
+    server.webSocket(kConnectionPath,
+                     {.handshake = [state](Request const& request) { return state->linkHandshake(request); },
+                      .onOpen = [state](WebSocketPeer& peer) { state->linkOpened(peer); },
+                      .onText = [state](WebSocketPeer& peer,
+                                        std::string const& text) { state->linkReceived(peer, text, false); },
+                      .onBinary = [state](WebSocketPeer& peer,
+                                          std::string const& bytes) { state->linkReceived(peer, bytes, true); },
+                      .onClose = {}});
 }
 
 AgentBackend::~AgentBackend()
 {
-    std::lock_guard lock(state_->mutex);
-    state_->retired = true;
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->retired = true;
+    }
+    // No heartbeat outlives the backend.
+    for (auto const& link : state_->links.all())
+        link->stopHeartbeats();
 }
 
 std::string AgentBackend::baseUrl(bool tls) const
@@ -190,6 +276,47 @@ std::string AgentBackend::vaultUrl(std::string const& name, bool tls) const
 std::string AgentBackend::archiveUrl(std::string const& name, bool tls) const
 {
     return baseUrl(tls) + kArchivesPrefix + name;
+}
+
+std::string AgentBackend::connectionUrl(bool tls) const
+{
+    return (tls ? state_->server.tlsUrl(kConnectionPath) : state_->server.wsUrl(kConnectionPath));
+}
+
+void AgentBackend::scriptLink(AgentLinkScript script)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->linkScript = script;
+}
+
+void AgentBackend::scriptNextLink(AgentLinkScript script, int times)
+{
+    std::lock_guard lock(state_->mutex);
+    for (int i = 0; i < times; ++i)
+        state_->nextLinkScripts.push_back(script);
+}
+
+void AgentBackend::addCompanyToken(std::string companyToken, std::string deviceToken)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->companyTokens[std::move(companyToken)] = std::move(deviceToken);
+}
+
+Recording<AgentOpening>& AgentBackend::openings()
+{
+    return state_->openings;
+}
+
+Recording<std::shared_ptr<AgentLink>>& AgentBackend::links()
+{
+    return state_->links;
+}
+
+std::shared_ptr<AgentLink> AgentBackend::waitForLink(std::size_t index, std::chrono::milliseconds timeout)
+{
+    if (!state_->links.waitForCount(index + 1, timeout))
+        return nullptr;
+    return state_->links.all().at(index);
 }
 
 void AgentBackend::script(AgentEndpoint endpoint, Reply reply)

@@ -55,6 +55,10 @@ public:
     void requireBasic(std::string user, std::string password);
     // From now on every request passes.
     void allowAll();
+    // From now on every CONNECT that passes the credentials is answered with
+    // this status instead of a tunnel, as a proxy whose policy forbids the
+    // target does; 0 tunnels again.
+    void refuseTunnels(int status);
 
     Recording<ProxyExchange>& exchanges();
 

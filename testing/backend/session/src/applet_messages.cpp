@@ -4,6 +4,7 @@
 
 #include "protocol/flatbuffers_io.h"
 #include "protocol/schema/backend_channel_generated.h"
+#include "wendrix/wire.h"
 
 namespace backend {
 
@@ -34,6 +35,11 @@ public:
         } else {
             text_ += fmt::format(" {}=\"{}\"", key, shown);
         }
+        return *this;
+    }
+    Line& text(std::string_view key, std::string_view value)
+    {
+        text_ += fmt::format(" {}=\"{}\"", key, value);
         return *this;
     }
     template <class Number>
@@ -108,6 +114,21 @@ void describeFileTransfer(FileTransferEvents::FileTransferEventPayload const& pa
     }
 }
 
+// The media library's signalling in words: its answer names the largest
+// stream it will send (never the screen's size), its reports the link's state.
+void describeMediaText(flatbuffers::String const* message, Line& line)
+{
+    const auto text = message ? message->string_view() : std::string_view();
+    if (const auto answer = wendrix::wire::readAnswer(text)) {
+        line.word("answer").text("codec", answer->codec);
+        line.text("maxStreamResolution", fmt::format("{}x{}", answer->width, answer->height));
+    } else if (const auto report = wendrix::wire::readPeriodicReport(text)) {
+        line.word("report").number("backlogBytes", report->backlogBytes).number("callQuality", report->callQuality);
+    } else {
+        line.text("message", message);
+    }
+}
+
 void describeSessionCommand(SessionCommands::SessionCommandPayload const& payload, AppletMessage& out)
 {
     Line line("session command");
@@ -118,7 +139,7 @@ void describeSessionCommand(SessionCommands::SessionCommandPayload const& payloa
         out.name = "MediaAnswer";
         line.word(out.name);
         if (auto const* answer = media->command_as_MediaAnswer())
-            line.text("message", answer->message());
+            describeMediaText(answer->message(), line);
     } else if (auto const* chat = payload.command_as_SendChatMessage()) {
         line.word(out.name).text("message", chat->message());
     } else if (auto const* transfer =

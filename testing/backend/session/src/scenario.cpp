@@ -770,6 +770,14 @@ Run parseStep(std::string const& verb, Args& args)
         return heartbeatsStep(args);
     if (verb == "settings")
         return settingsStep(args);
+    if (verb == "chatecho") {
+        const bool echo = onOff(args.at(0, "on or off"), "chatecho");
+        args.finish(1);
+        return [echo](RunContext& context) {
+            context.backend.setChatEcho(echo);
+            return true;
+        };
+    }
     if (verb == "remoteaccess")
         return remoteAccessStep(args);
     if (verb == "stream")
@@ -813,7 +821,7 @@ struct Scenario::Step {
     int line = 0;
     std::string text;
     Run run;
-    bool setsAnswers = false; // how joins or heartbeats are answered; talks to no one
+    bool setsAnswers = false; // how joins, heartbeats or chat lines are answered; talks to no one
 };
 
 Scenario::Scenario() = default;
@@ -839,7 +847,7 @@ std::optional<Scenario> Scenario::parse(std::string_view text, std::string& erro
             step->line = number;
             step->text = std::string(line);
             step->run = parseStep(verb, *args);
-            step->setsAnswers = verb == "join" || verb == "heartbeats";
+            step->setsAnswers = verb == "join" || verb == "heartbeats" || verb == "chatecho";
             scenario.steps_.push_back(std::move(step));
         } catch (ScriptError const& fault) {
             error = fmt::format("line {}: {}", number, fault.what());

@@ -95,7 +95,7 @@ struct SessionBackend::State {
     State(Server& server, Options options)
         : server(server), options(std::move(options)),
           socketPath("/sessions/" + this->options.sessionId + "/socket"), join(this->options.join),
-          heartbeats(this->options.heartbeats)
+          heartbeats(this->options.heartbeats), echoChat(this->options.echoChat)
     {
     }
 
@@ -108,6 +108,7 @@ struct SessionBackend::State {
     bool retired = false;
     JoinPolicy join;
     HeartbeatPolicy heartbeats;
+    bool echoChat = false;
     std::map<Endpoint, std::deque<Reply>> nextFailures;
     std::map<Endpoint, Reply> alwaysFailures;
     std::map<std::string, OfferedFile> offered;
@@ -335,10 +336,31 @@ struct SessionBackend::State {
             std::lock_guard lock(mutex);
             if (heartbeats.mode == HeartbeatPolicy::Mode::Answer)
                 peer.sendBinary(technician::heartbeat());
+        } else if (message.name == "SendChatMessage") {
+            echo(peer, message);
         }
         messages.add(message);
         if (options.onMessage)
             options.onMessage(message);
+    }
+
+    // The customer's chat line back to the session, as every participant gets it.
+    void echo(WebSocketPeer& peer, AppletMessage const& message)
+    {
+        auto const* command =
+            message.message()->payload_as_KinloProtocol_Session_SessionCommands_SessionCommandPayload();
+        auto const* chat = command != nullptr ? command->command_as_SendChatMessage() : nullptr;
+        if (chat == nullptr)
+            return;
+        // Source 0: the customer's.
+        SessionEvent line = technician::chatMessage(std::string(protocol::textOrEmpty(chat->message())), std::nullopt, 0);
+        {
+            std::lock_guard lock(mutex);
+            if (!echoChat)
+                return;
+            numberEvent(line);
+        }
+        peer.sendBinary(technician::sessionEvent(line));
     }
 
     void answerJoin(WebSocketPeer& peer, AppletMessage const& message)
@@ -526,6 +548,12 @@ void SessionBackend::setHeartbeats(HeartbeatPolicy policy)
         state_->heartbeats = policy;
     }
     state_->changed.notify_all();
+}
+
+void SessionBackend::setChatEcho(bool echo)
+{
+    std::lock_guard lock(state_->mutex);
+    state_->echoChat = echo;
 }
 
 void SessionBackend::offerFile(std::string guid, OfferedFile file)

@@ -9,6 +9,7 @@
 #include "protocol-composer/message_composer.h"
 #include "protocol/flatbuffers_io.h"
 #include "protocol/schema/backend_channel_generated.h"
+#include "wendrix/wire.h"
 
 namespace {
 
@@ -46,6 +47,12 @@ TEST(AppletMessagesTest, ComposedMessagesAreNamedAndSummarised)
          R"(session command CustomerSessionEnd flag=true sessionId="S")"},
         {composer::ComposeMediaMessage("S", "answer"), Kind::SessionCommand, "MediaAnswer",
          R"(session command MediaAnswer message="answer" sessionId="S")"},
+        // The media library's own texts in words: the answer's size is the stream's limit.
+        {composer::ComposeMediaMessage("S", wendrix::wire::makeAnswer({"VP8", 1920, 1080, "Helmora"})),
+         Kind::SessionCommand, "MediaAnswer",
+         R"(session command MediaAnswer answer codec="VP8" maxStreamResolution="1920x1080" sessionId="S")"},
+        {composer::ComposeMediaMessage("S", wendrix::wire::makePeriodicReport({4096, 3})), Kind::SessionCommand,
+         "MediaAnswer", R"(session command MediaAnswer report backlogBytes=4096 callQuality=3 sessionId="S")"},
         {composer::ComposeUploadStartedMessage("S", upload), Kind::SessionCommand, "UploadStarted",
          R"(session command UploadStarted fileGuid="g-1" fileName="report.pdf" fileSizeKb=3 isAutoDownload=true source=0 sessionId="S")"},
         {composer::ComposeCancelledMessage("S", "g-1"), Kind::SessionCommand, "Cancelled",

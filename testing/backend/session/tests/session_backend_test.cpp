@@ -215,6 +215,36 @@ TEST_F(SessionBackendTest, HeartbeatsArePeriodicOrSilentOnRequest)
     EXPECT_EQ(applet.readPayload(), BackendToApplet::Payload_KinloProtocol_Session_SessionEvents_SessionEventPayload);
 }
 
+TEST_F(SessionBackendTest, TheCustomersChatLinesComeBackOnlyWhenEchoIsOn)
+{
+    namespace SessionEvents = KinloProtocol::Session::SessionEvents;
+    AppletClient applet;
+    joinAccepted(applet);
+
+    // Off by default: a line is recorded, nothing comes back (the marker is next).
+    ASSERT_TRUE(applet.send(composer::ComposeSendChatMessage(session.sessionId(), "first")));
+    ASSERT_TRUE(session.messages().waitFor(backend::named("SendChatMessage")));
+    ASSERT_TRUE(session.sendEvent(technician::recordingStarted()));
+    auto marker = applet.read();
+    ASSERT_TRUE(marker);
+    ASSERT_EQ(marker->payload(), BackendToApplet::Payload_KinloProtocol_Session_SessionEvents_SessionEventPayload);
+    EXPECT_EQ(marker->message()->payload_as_KinloProtocol_Session_SessionEvents_SessionEventPayload()->event_type(),
+              SessionEvents::SessionEvent_RecordingStarted);
+
+    // On: the line comes back as the customer's chat event.
+    session.setChatEcho(true);
+    ASSERT_TRUE(applet.send(composer::ComposeSendChatMessage(session.sessionId(), "my printer is offline")));
+    auto echoed = applet.read();
+    ASSERT_TRUE(echoed);
+    ASSERT_EQ(echoed->payload(), BackendToApplet::Payload_KinloProtocol_Session_SessionEvents_SessionEventPayload);
+    auto const* event = echoed->message()->payload_as_KinloProtocol_Session_SessionEvents_SessionEventPayload();
+    auto const* chat = event->event_as_ChatMessageReceived();
+    ASSERT_NE(chat, nullptr);
+    EXPECT_EQ(chat->message()->str(), "my printer is offline");
+    EXPECT_EQ(static_cast<int>(chat->source()), 0);
+    EXPECT_FALSE(event->id()->str().empty());
+}
+
 TEST_F(SessionBackendTest, FramesThatDoNotVerifyAreRecordedAsInvalid)
 {
     AppletClient applet;

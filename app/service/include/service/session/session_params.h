@@ -61,7 +61,7 @@ public:
     virtual void SetLastEventId(std::string const& eventId) = 0;
     // "Service" as a bool: "0" is not service mode.
     virtual bool IsServiceMode() const = 0;
-    virtual bool IsSessionFromUA() const = 0; // presence of "SessionFromUA"
+    virtual bool IsSessionFromUA() const = 0; // "SessionFromUA" read as a boolean
     virtual bool IsKioskMode() const = 0;
     virtual bool HasWtsStartingSessionId() const = 0;
     virtual std::uint64_t GetWtsStartingSessionId() const = 0; // 0 when absent

@@ -4,12 +4,30 @@
 // run one on its own.
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace common {
+class ILogger;
+class IParams;
+class ITaskQueue;
+} // namespace common
 
 namespace corvale::unattended {
 
+class IAppletCache;
+class IUserInterfaceController;
+
 class IAppletController {
 public:
+    // The controller over `cache`, with the agent's parameters (its safe
+    // store's "Encrypted" and "Salt" go to a started applet); `ui` is
+    // accepted and not kept. `params` must outlive the controller.
+    static std::unique_ptr<IAppletController> create(std::unique_ptr<common::ITaskQueue> queue,
+                                                     std::unique_ptr<IAppletCache> cache,
+                                                     std::shared_ptr<IUserInterfaceController> ui,
+                                                     common::IParams& params, std::unique_ptr<common::ILogger> logger);
+
     virtual ~IAppletController() = default;
 
     // Fetches the applet (or the fallback package) and the session's

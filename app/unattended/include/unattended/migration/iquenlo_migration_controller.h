@@ -3,12 +3,24 @@
 // drives it: fetch the installer's archive, run the installer, report.
 
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace common {
+class IDownloader;
+}
 
 namespace corvale::unattended {
 
+class UnzipController;
+
 class IQuenloMigrationController {
 public:
+    // The controller of unattended/migration/quenlo_migration_controller.h
+    // over `downloader` and `unzipController`, both its own from now on.
+    static std::unique_ptr<IQuenloMigrationController> create(std::unique_ptr<common::IDownloader> downloader,
+                                                              std::unique_ptr<UnzipController> unzipController);
+
     virtual ~IQuenloMigrationController() = default;
 
     // Downloads the archive at `url`, runs its installer with `arguments`

@@ -21,6 +21,9 @@
 //   GET  /entries, /vault/<name>/entries               the zero-trust vault (default: one entry)
 //   GET  /modules<anything>mac-x64/latest.json         a module's newest version (moduleBaseUrl)
 //   GET  /archives/<name>                              an update or migration archive, named by Content-Disposition
+//   WebSocket /UnattendedConnection.ashx               the agent's link (agent_link.h): each opening recorded
+//                                                      with its Authorization decoded; by default accepted, its
+//                                                      token acknowledged at once, no heartbeats
 
 #include <memory>
 #include <optional>
@@ -29,6 +32,7 @@
 #include "backend/message.h"
 #include "backend/recording.h"
 #include "backend/server.h"
+#include "backend-agent/agent_link.h"
 
 namespace backend {
 
@@ -61,6 +65,9 @@ public:
     // which of the vaults was asked.
     std::string vaultUrl(std::string const& name, bool tls = true) const;
     std::string archiveUrl(std::string const& name, bool tls = true) const;
+    // The link's address as the agent keeps it: "https://127.0.0.1:<port>/UnattendedConnection.ashx",
+    // or "ws://..." without TLS.
+    std::string connectionUrl(bool tls = true) const;
 
     // Every request of the endpoint gets `reply` from now on.
     void script(AgentEndpoint endpoint, Reply reply);
@@ -77,6 +84,21 @@ public:
 
     // Every request the endpoint got, in arrival order.
     Recording<Request>& requests(AgentEndpoint endpoint);
+
+    // ---- the agent's link ----
+    // Every later opening follows `script`.
+    void scriptLink(AgentLinkScript script);
+    // The next `times` openings follow `script`, before the one set above.
+    void scriptNextLink(AgentLinkScript script, int times = 1);
+    // A company token the backend knows: its acknowledgement hands out
+    // `deviceToken`. Any other token counts as a device token.
+    void addCompanyToken(std::string companyToken, std::string deviceToken);
+    // Every opening, accepted or refused, in arrival order.
+    Recording<AgentOpening>& openings();
+    // Every accepted connection, in arrival order.
+    Recording<std::shared_ptr<AgentLink>>& links();
+    // The accepted connection of that number (0 the first), waiting for it.
+    std::shared_ptr<AgentLink> waitForLink(std::size_t index, std::chrono::milliseconds timeout = defaultWait);
 
 private:
     struct State;

@@ -26,6 +26,9 @@
 //   join accept|reject|pending|ignore|drop [text="..."] [features=<n>,...]
 //        [settings=off]                 how the joins to come are answered
 //   heartbeats answer|off|every <duration>
+//   chatecho on|off                     whether the customer's chat lines come
+//                                       back as chat events, as every
+//                                       participant gets them
 //   settings [heartbeatPeriodMs=<n>] [heartbeatTimeoutMs=<n>]
 //            [pingPeriodMs=<n>] [pingTimeoutMs=<n>]   ConnectionEstablished now
 //   pickedup ["technician name"]
@@ -96,7 +99,7 @@ public:
     // starts and why one failed. How long an expect waits when its step does
     // not say (and how long a sending step waits for a connection).
     // `prepared` is called once, before the first step that is not a join or
-    // heartbeats answer (or at the end): from then on the applet is answered
+    // heartbeats answer or chatecho (or at the end): from then on the applet is answered
     // as the scenario sets out up front, so a host may let it in.
     bool run(SessionBackend& backend, std::function<void(std::string const&)> const& report = {},
              std::chrono::milliseconds expectTimeout = std::chrono::seconds(30),

@@ -128,6 +128,11 @@ public:
         std::string appletVersion = "5.14.0.1361";
         JoinPolicy join{};
         HeartbeatPolicy heartbeats{};
+        // Whether each chat line of the customer comes back to the session as
+        // a chat event of source 0, as the real service shares a line with
+        // every participant (the session window shows the customer's own lines
+        // from these).
+        bool echoChat = false;
         // Each frame of the applet once it is recorded, on the server's io thread.
         std::function<void(AppletMessage const&)> onMessage{};
     };
@@ -162,6 +167,7 @@ public:
 
     void setJoinPolicy(JoinPolicy policy);
     void setHeartbeats(HeartbeatPolicy policy);
+    void setChatEcho(bool echo);
 
     // ---- files ----
 

@@ -1,0 +1,47 @@
+#pragma once
+// The agent's link to the backend as the agent's application object drives
+// it, and what the link tells the application object.
+
+#include <string>
+#include <vector>
+
+#include "common/delegate.h"
+#include "service-runtime/roles/stop_reason.h"
+#include "service-runtime/session/logon_state.h"
+
+namespace corvale::unattended {
+
+// The agent's application object, on the main thread.
+class ISessionControllerDelegate {
+public:
+    virtual ~ISessionControllerDelegate() = default;
+    // The link has ended for good: the agent stops for `reason`.
+    virtual void onSessionControllerDone(common::UnattendedStopReason const& reason) = 0;
+    // The parameters of a remote session are in place ("params.json"): host it.
+    virtual void startRemoteSession() = 0;
+    virtual void stopRemoteSession(common::UnattendedStopReason const& reason) = 0;
+    virtual void onDeviceOffline() = 0;
+    virtual void sendWakeOnLan(std::vector<std::string> macAddresses) = 0;
+};
+
+class ISessionController : public common::Delegate<ISessionControllerDelegate> {
+public:
+    ~ISessionController() override = default;
+
+    // Opens the link to `url` with the device's authorisation header.
+    virtual void startSession(std::string const& url) = 0;
+    // Ends the link; the first call with a reason other than None wins, and
+    // the delegate hears of that reason once the link has closed.
+    virtual void stopSession(common::UnattendedStopReasonType const& reason) = 0;
+    // Opens the link again with a freshly built header.
+    virtual void requestReconnect() = 0;
+    // Reports an error text to the backend.
+    virtual void onFatalErrorOccurred(std::string const& message) = 0;
+    // The hosted remote session has been made / has ended.
+    virtual void rcSessionStarted() = 0;
+    virtual void rcSessionEnded() = 0;
+    virtual common::util::LogonState getCurrentLogonState() const = 0;
+    virtual void remoteControlFailedWithPermissionMissing() = 0;
+};
+
+} // namespace corvale::unattended
