@@ -72,6 +72,11 @@ public:
             return boost::system::error_code(ENODATA, boost::system::system_category());
         return *value;
     }
+    // The controller only reads.
+    boost::system::result<void> write(fs::path const&, std::string const&, std::string const&) const override
+    {
+        return boost::system::error_code(EPERM, boost::system::system_category());
+    }
     std::optional<std::string> value;
     mutable std::vector<std::string> reads;
 };

@@ -72,7 +72,9 @@ TEST_F(OldFolderRemovalTest, TheOldFolderOfTheInstallationGoesTenSecondsAfterThe
     // What a link inside points to stays.
     fixtures::writeFile(installRoot / "kept.txt", "kept");
     fs::create_symlink(installRoot / "kept.txt", oldFolder / "link");
-    scheduleOldFolderRemoval(*queue, {oldFolder});
+    OldFolderRemoval removal;
+    removal.folder = oldFolder;
+    scheduleOldFolderRemoval(*queue, removal);
 
     pass(9s);
     EXPECT_TRUE(fs::exists(oldFolder));
