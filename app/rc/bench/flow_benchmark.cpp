@@ -1,8 +1,9 @@
 // From a change drawn on the screen to the technician's decoded picture: the
 // real remote-control process ("HelmoraRemoteControl") on an X server of
 // 1920x1080, started by a service of the benchmark's own and sending to the
-// technician's peer on loopback (which decodes every frame), at the default
-// capture rate of 30 pictures a second.
+// technician's peer on loopback (which decodes every frame, and whose console
+// answers the keep-alive pings), at the default capture rate of 30 pictures a
+// second.
 //
 //   RemoteControlFlow/project  latency_p50_ms, latency_p90_ms, latency_p99_ms:
 //                              a full-screen change until the peer's newest
@@ -30,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -56,6 +58,10 @@
 #include "osapi/privacy_permissions.h"
 #include "osapi/system_root.h"
 #include "peer/technician_peer.h"
+#include "protocol/data_channel.h"
+#include "protocol/flatbuffers_io.h"
+#include "protocol/schema/data_channel_generated.h"
+#include "protocol/wire.h"
 #include "qtplatform/qt_core_platform.h"
 #include "xvfb/x_client.h"
 #include "xvfb/x_server.h"
@@ -105,6 +111,37 @@ public:
 
     bool listening = false;
     std::vector<ipc::IpcMessage> messages;
+};
+
+// The technician's console as far as the keep-alive goes: it answers every
+// ping with a pong, as a console does, so the process runs at the pace of a
+// reliable data channel (an unanswered ping is sent again every half second).
+class ConsoleKeepAlive {
+public:
+    explicit ConsoleKeepAlive(peer::TechnicianPeer& peer) : peer_(peer), thread_([this] { run(); }) {}
+    ~ConsoleKeepAlive()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void run()
+    {
+        namespace ConsoleToApplet = KinloProtocol::Channels::ConsoleToApplet;
+        auto builder = protocol::makeBuilder();
+        const auto empty = flatbuffers::Offset<void>(builder.EndTable(builder.StartTable()));
+        const auto pong = protocol::toDataChannelText(protocol::finish(
+            builder, ConsoleToApplet::CreateMessage(builder, ConsoleToApplet::Payload_Pong, empty)));
+        const auto ping = protocol::pingText();
+        while (!stop_)
+            if (const auto text = peer_.waitForText(250ms); text && *text == ping)
+                peer_.sendText(pong);
+    }
+
+    peer::TechnicianPeer& peer_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
 };
 
 // One remote-control session that the benchmark's iterations draw on.
@@ -186,6 +223,7 @@ public:
     fixtures::ScopedEnv display{"DISPLAY", xserver.display()};
     fixtures::XClient client{xserver.display()};
     peer::TechnicianPeer peer;
+    ConsoleKeepAlive console{peer};
 
 private:
     template <class Message>

@@ -83,7 +83,11 @@ public:
     bool poll(std::chrono::milliseconds timeout, Handler const& handler) override
     {
         std::unique_lock lock(feed_.mutex);
-        feed_.changed.wait_for(lock, timeout, [&] { return !feed_.pending.empty() || feed_.woken; });
+        auto const due = [&] { return !feed_.pending.empty() || feed_.woken; };
+        if (timeout < std::chrono::milliseconds::zero())
+            feed_.changed.wait(lock, due);
+        else
+            feed_.changed.wait_for(lock, timeout, due);
         feed_.woken = false;
         while (!feed_.pending.empty()) {
             Watched const event = feed_.pending.front();
