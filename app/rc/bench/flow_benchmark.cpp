@@ -20,8 +20,11 @@
 //   RemoteControlStill/project the screen still for
 //                              HELMORA_BENCH_IDLE_SECONDS (default 5):
 //                              cpu_pct and wakeups_per_s of the
-//                              remote-control process, its rss_mib, and the
-//                              X server's rss_mib
+//                              remote-control process, its rss_mib and where
+//                              it lies (rss_*_mib: anonymous, shared memory,
+//                              Qt, our library, the media library, libvpx, a
+//                              GL renderer, other files), and the X server's
+//                              rss_mib
 //
 // scripts/bench runs it on two cores (HELMORA_BENCH_CPUS); the peer decodes
 // on the same cores.
@@ -481,6 +484,23 @@ void RemoteControlStill_project(benchmark::State& state)
                       static_cast<double>(bench::processWakeups(s.remoteControl()) - wakeupsBefore) / seconds);
     }
     bench::report(state, "rss_mib", bench::residentMiB(s.remoteControl()));
+    // Where it lies: the anonymous part is mostly the VP8 encoder's state at
+    // this size (its reference frames and token buffer) and the pictures on
+    // their way (capture, mailbox, the encoder's input); the shared part the
+    // X server's picture segment and the windows' backing store.
+    const std::vector<std::pair<std::string, std::string>> libraries = {
+        {"libQt5", "rss_qt_mib"},       {"libLibHelmora", "rss_own_library_mib"}, {"libWendrix", "rss_media_library_mib"},
+        {"libvpx", "rss_vpx_mib"},      {"libLLVM", "rss_gl_renderer_mib"},
+    };
+    std::vector<std::string> groups;
+    for (auto const& [path, name] : libraries)
+        groups.push_back(path);
+    const auto parts = bench::residentParts(s.remoteControl(), groups);
+    bench::report(state, "rss_anonymous_mib", parts.anonymous);
+    bench::report(state, "rss_shared_mib", parts.shared);
+    for (std::size_t i = 0; i < libraries.size(); ++i)
+        bench::report(state, libraries[i].second, parts.files[i].second);
+    bench::report(state, "rss_other_files_mib", parts.files.back().second);
     bench::report(state, "xserver_rss_mib", bench::residentMiB(s.xserver.pid()));
 }
 BENCHMARK(RemoteControlStill_project)->Name("RemoteControlStill/project")->Iterations(1)->UseRealTime();
