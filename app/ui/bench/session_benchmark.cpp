@@ -79,11 +79,20 @@ std::multimap<std::string, pid_t> programsIn(fs::path const& folder)
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
-        std::string program;
-        std::getline(cmdline, program, '\0');
-        if (!program.empty() && fs::path(program).parent_path() == folder)
-            found.emplace(fs::path(program).filename().string(), static_cast<pid_t>(std::stoi(name)));
+        // The program's file; a process started by a relative path (the
+        // service starts its logger from the bundle's folder) is found by
+        // that path from its working folder when its file cannot be read.
+        fs::path program = fs::read_symlink(entry.path() / "exe", error);
+        if (error) {
+            std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+            std::string first;
+            std::getline(cmdline, first, '\0');
+            program = first;
+            if (program.is_relative())
+                program = (fs::read_symlink(entry.path() / "cwd", error) / program).lexically_normal();
+        }
+        if (program.parent_path() == folder)
+            found.emplace(program.filename().string(), static_cast<pid_t>(std::stoi(name)));
     }
     return found;
 }
