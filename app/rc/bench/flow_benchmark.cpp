@@ -335,6 +335,21 @@ std::chrono::seconds continuousSeconds()
     return std::chrono::seconds(configured ? std::max(1, std::atoi(configured)) : 5);
 }
 
+// The figures of a run through the process that began at `start`, when the
+// peer had `framesBefore` frames and the process `allocationsBefore`
+// allocations.
+void reportProcessRun(benchmark::State& state, Session const& s, std::vector<double> const& latencies,
+                      std::chrono::steady_clock::time_point start, std::size_t framesBefore,
+                      std::uint64_t allocationsBefore)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto frames = s.peer.frameCount() - framesBefore;
+    reportLatencies(state, latencies, seconds, frames);
+    if (frames > 0)
+        bench::report(state, "allocs_per_frame",
+                      static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
+}
+
 void RemoteControlFlow_project(benchmark::State& state)
 {
     auto& s = session();
@@ -356,12 +371,7 @@ void RemoteControlFlow_project(benchmark::State& state)
         }
         latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto frames = s.peer.frameCount() - framesBefore;
-    reportLatencies(state, latencies, seconds, frames);
-    if (frames > 0)
-        bench::report(state, "allocs_per_frame",
-                      static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
+    reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
 }
 BENCHMARK(RemoteControlFlow_project)->Name("RemoteControlFlow/project")->Iterations(60)->UseRealTime();
 
@@ -382,12 +392,7 @@ void RemoteControlFlow30fps_project(benchmark::State& state)
                 std::this_thread::sleep_for(500us);
             }
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        const auto frames = s.peer.frameCount() - framesBefore;
-        reportLatencies(state, latencies, seconds, frames);
-        if (frames > 0)
-            bench::report(state, "allocs_per_frame",
-                          static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
+        reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
     }
 }
 BENCHMARK(RemoteControlFlow30fps_project)->Name("RemoteControlFlow30fps/project")->Iterations(1)->UseRealTime();
