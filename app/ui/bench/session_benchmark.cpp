@@ -43,16 +43,14 @@
 #include "bench/measure.h"
 #include "bench/process.h"
 #include "fixtures/child_process.h"
-#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/runner_files.h"
-#include "osapi/notification_hub.h"
 #include "osapi/privacy_permissions.h"
 #include "osapi/system_root.h"
 #include "peer/console_keep_alive.h"
 #include "peer/technician_peer.h"
-#include "privileges/lock_workstation.h"
 #include "service-runtime/params/json_params.h"
+#include "session_root.h"
 #include "shared_pki.h"
 #include "xvfb/x_server.h"
 
@@ -101,29 +99,19 @@ class WholeSession {
 public:
     WholeSession()
     {
-        ::chmod(root.path().c_str(), 0755);
-        for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        fs::create_directories(root / fs::path(osapi::kNotificationHubFolder).relative_path());
-        for (const char* folder : {"var/tmp", "var/tmp/helmora-notifications"})
-            fs::permissions(root / folder, fs::perms::all | fs::perms::sticky_bit);
-        // A console user that is not root, as a customer's would be.
-        const auto user = fixtures::consoleUserForTests();
-        const auto home = fixtures::seatAtConsole(root.path(), user);
-        const auto sessionFile = fixtures::desktopSessionFile(root.path());
-        // The lock-screen library, run by the session window, marks the session locked in it.
-        [[maybe_unused]] int const owned = ::chown(sessionFile.parent_path().c_str(), user.account.uid, user.account.gid);
-        fixtures::copyProgram(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
         // The bundle, where the console user can reach every program it runs.
-        fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
-        fixtures::copyProgram(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
-        fixtures::copyProgram(REMOTE_CONTROL_PATH, macos / "HelmoraRemoteControl");
-        fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
-        fixtures::copyProgram(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
-        fixtures::copyProgram(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
-        fixtures::copyProgram(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
-        fixtures::copyProgram(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin",
-                              bundle / "Contents/Resources/messages.bin");
+        const auto prepared = uitest::prepareSessionRoot(
+            root.path(), LOGIN_LIBRARY_PATH,
+            {{SERVICE_PATH, macos / "HelmoraRemoteSupport"},
+             {SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi"},
+             {REMOTE_CONTROL_PATH, macos / "HelmoraRemoteControl"},
+             {LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess"},
+             {CRASHPAD_HANDLER_PATH, macos / "crashpad_handler"},
+             {LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename()},
+             {MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename()},
+             {fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin"}});
+        const auto& user = prepared.user;
+        const auto& home = prepared.home;
         fs::copy_file(PLAIN_PICTURE_PATH, bundle / "Contents/Resources/transparent.png");
         // What the desktop answers: both permissions granted.
         const auto permissions = osapi::systemPath(osapi::kPrivacyPermissionOverrideFile);
