@@ -101,6 +101,8 @@ protected:
             params, common::ILogger::create("ConnectionController"));
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
         update = fakeUpdate.get();
+        corvale::unattended::SessionControllerOptions options{
+            .clock = clock, .eventBus = &bus, .desktopSession = &parts.desktop, .timings = {}};
         controller = std::make_unique<corvale::unattended::SessionController>(
             parts.systemInfo, parts.fileManager, parts.terminal, parts.registryEditor, parts.serviceManager,
             parts.checker, parts.modules, scheduler->getTaskQueue("SessionControllerUnattended"),
@@ -110,8 +112,7 @@ protected:
             std::make_unique<platform::SystemInformation>(),
             std::make_unique<common::AddressInfo>(parts.network, parts.machine),
             std::make_unique<FakeDeviceTokenHandler>(), std::make_unique<FakeMigrationController>(), ui, *safeStore,
-            ipc, params, parts.proxy,
-            {.clock = clock, .eventBus = &bus, .desktopSession = &parts.desktop, .timings = {}});
+            ipc, params, parts.proxy, std::move(options));
         controller->setDelegate(&delegate);
         controller->startSession(params.getValue("WebsiteUrl", ""));
         controller->startAwsHealthChecking();
@@ -120,6 +121,13 @@ protected:
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
     {
         return fixtures::runTasksUntil(*scheduler, done, timeout);
+    }
+    // The accepted connection of that number, running the agent meanwhile.
+    std::shared_ptr<backend::AgentLink> link(std::size_t index)
+    {
+        if (!runUntil([&] { return agent->links().size() > index; }))
+            return nullptr;
+        return agent->links().all()[index];
     }
     std::size_t probes() { return agent->requests(backend::AgentEndpoint::Health).size(); }
 
@@ -155,7 +163,7 @@ TEST_F(RegionHealthAgainstTheAgentBackend, AnUnhealthyRegionReopensTheLinkAndAnU
     agent->script(backend::AgentEndpoint::Health,
                   backend::Reply::json(200, R"({"us-east-1":false,"eu-central-1":true})"));
     make();
-    ASSERT_NE(agent->waitForLink(0), nullptr);
+    ASSERT_NE(link(0), nullptr);
     // The agent's region is healthy and the link is up; then its region is
     // missing from the answers: nothing but probes.
     ASSERT_TRUE(runUntil([&] { return probes() >= 2; }));
@@ -165,11 +173,14 @@ TEST_F(RegionHealthAgainstTheAgentBackend, AnUnhealthyRegionReopensTheLinkAndAnU
     EXPECT_EQ(agent->openings().size(), 1u);
     EXPECT_TRUE(log.has("SessionControllerUnattended", "trace", "The status of current aws region is unknown"));
     EXPECT_TRUE(log.has("SessionControllerUnattended", "trace", "Current aws region is healthy"));
-    for (auto const& request : agent->requests(backend::AgentEndpoint::Health).all())
+    // Each probe names the device.
+    for (auto const& request : agent->requests(backend::AgentEndpoint::Health).all()) {
         EXPECT_EQ(request.method, "GET");
+        EXPECT_EQ(request.headers.value("User-Agent").rfind("thing-h / ", 0), 0u);
+    }
 
     agent->script(backend::AgentEndpoint::Health, backend::Reply::json(200, R"({"eu-central-1":false})"));
-    EXPECT_NE(agent->waitForLink(1), nullptr);
+    EXPECT_NE(link(1), nullptr);
     EXPECT_TRUE(log.has("SessionControllerUnattended", "info", "Current aws region is not healthy, reconnect needed"));
     EXPECT_EQ(delegate.offline, 0);
 }
@@ -183,7 +194,7 @@ TEST_F(RegionHealthAgainstTheAgentBackend, AHealthyRegionWhileTheLinkStaysDownSt
                                             R"("5.14.0.1361":{"newVersion":"6.0","downloadUrl":")" +
                                                 archive + R"("}}})"));
     make();
-    auto first = agent->waitForLink(0);
+    auto first = link(0);
     ASSERT_NE(first, nullptr);
     // Every later opening is refused: the link stays down.
     agent->scriptLink({.refuseStatus = 503});
