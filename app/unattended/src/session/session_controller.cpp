@@ -1,5 +1,6 @@
 #include "unattended/session/session_controller.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -46,6 +47,9 @@ constexpr const char* kConnectionSuffix = "/UnattendedConnection.ashx";
 constexpr const char* kMigrationInProgress = "A MigrateToQuenlo operation is still in progress";
 constexpr const char* kMigrationEmptyUrl = "Empty URL parameter provided for MigrateToQuenlo";
 constexpr std::uint64_t kDefaultUpdatePeriodMs = 86400000;
+// A hundred years: longer periods would overflow the scheduler's clock and
+// come due at once.
+constexpr std::uint64_t kLongestUpdatePeriodMs = 3153600000000;
 
 // The parsed text of a backend command, read once and then as each record.
 class CommandText {
@@ -561,7 +565,10 @@ void SessionController::startUpdateChecking(std::function<void(bool&, unsigned l
     if (params_.hasValue("UpdatePeriodInMs"))
         periodMs = params_.tryGetValueAs<std::uint64_t>("UpdatePeriodInMs").value_or(0);
     else if (params_.hasValue("UpdatePeriodInM"))
-        periodMs = params_.tryGetValueAs<std::uint64_t>("UpdatePeriodInM").value_or(0) * 60000;
+        periodMs = std::min(params_.tryGetValueAs<std::uint64_t>("UpdatePeriodInM").value_or(0),
+                            kLongestUpdatePeriodMs / 60000) *
+                   60000;
+    periodMs = std::min(periodMs, kLongestUpdatePeriodMs);
     // A period that reads as 0 would check on every tick of the queue.
     if (periodMs == 0) {
         logger_->warning("The update period reads as 0; checking every %llu ms",
