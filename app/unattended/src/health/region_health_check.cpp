@@ -18,9 +18,9 @@ namespace {
 constexpr char kHealthPostfix[] = "/health";
 constexpr char kRegionKey[] = "CurrentAwsRegion";
 constexpr std::chrono::seconds kDefaultPeriod(300);
-// A hundred years: longer periods would overflow the scheduler's clock and
+// Ten years: far longer periods would overflow the scheduler's clock and
 // come due at once.
-constexpr unsigned long kLongestPeriodSeconds = 3153600000;
+constexpr unsigned long kLongestPeriodSeconds = 315360000;
 constexpr int kDefaultOfflineLimitSeconds = 60;
 constexpr char kOfflineMetric[] = "unattended-mqtt-offline-health-online";
 constexpr char kBackupReason[] = "The device is offline and an update is available on the backup update channel";

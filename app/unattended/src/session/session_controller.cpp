@@ -47,9 +47,9 @@ constexpr const char* kConnectionSuffix = "/UnattendedConnection.ashx";
 constexpr const char* kMigrationInProgress = "A MigrateToQuenlo operation is still in progress";
 constexpr const char* kMigrationEmptyUrl = "Empty URL parameter provided for MigrateToQuenlo";
 constexpr std::uint64_t kDefaultUpdatePeriodMs = 86400000;
-// A hundred years: longer periods would overflow the scheduler's clock and
+// Ten years: far longer periods would overflow the scheduler's clock and
 // come due at once.
-constexpr std::uint64_t kLongestUpdatePeriodMs = 3153600000000;
+constexpr std::uint64_t kLongestUpdatePeriodMs = 315360000000;
 
 // The parsed text of a backend command, read once and then as each record.
 class CommandText {

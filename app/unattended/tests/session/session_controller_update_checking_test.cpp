@@ -22,7 +22,7 @@ using Status = corvale::unattended::IUpdateController::UpdateStatus;
 using corvale::unattended::h7mcommands::UpdateYourself;
 
 constexpr std::chrono::milliseconds kDay = 86400000ms;
-constexpr std::chrono::milliseconds kCentury = 3153600000000ms;
+constexpr std::chrono::milliseconds kTenYears = 315360000000ms;
 
 // The application object, counting what the region health tells it.
 class OfflineCountingDelegate final : public corvale::unattended::ISessionControllerDelegate {
@@ -82,9 +82,9 @@ TEST_F(SessionControllerUpdateCheckingTest, ChecksComeOncePerPeriodAndAPeriodTha
         {"zero minutes", {{"UpdatePeriodInM", "0"}}, kDay},
         {"milliseconds win over minutes", {{"UpdatePeriodInMs", "5000"}, {"UpdatePeriodInM", "30"}}, 5000ms},
         {"milliseconds that are no number", {{"UpdatePeriodInMs", "abc"}, {"UpdatePeriodInM", "30"}}, kDay},
-        // Longer than the clock can count: a hundred years, not at once.
-        {"more milliseconds than the clock holds", {{"UpdatePeriodInMs", "99999999999999999999"}}, kCentury},
-        {"more minutes than the clock holds", {{"UpdatePeriodInM", "9999999999999999"}}, kCentury},
+        // Longer than the clock can count: ten years, not at once.
+        {"more milliseconds than the clock holds", {{"UpdatePeriodInMs", "99999999999999999999"}}, kTenYears},
+        {"more minutes than the clock holds", {{"UpdatePeriodInM", "9999999999999999"}}, kTenYears},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);

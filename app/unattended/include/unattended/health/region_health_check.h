@@ -17,7 +17,7 @@
 // "/health" after it, the default address when "WebsiteUrl" is the device
 // broker's host, or "OverrideHealthCheckUrl" when that is set. The period is
 // "HealthCheckPeriodSec" seconds; absent, not a number or 0: 300 s, and at
-// most a hundred years, so the probe never runs on every tick. The first
+// most ten years, so the probe never runs on every tick. The first
 // probe comes one period after start().
 //
 // Only the authenticated backend chooses what is installed: a backup update
