@@ -1,5 +1,7 @@
 #include "unattended/health/region_health_check.h"
 
+#include <algorithm>
+
 #include "common/logging/ilogger.h"
 #include "common/metrics/metrics_collector.h"
 #include "common/metrics/tags.h"
@@ -16,6 +18,9 @@ namespace {
 constexpr char kHealthPostfix[] = "/health";
 constexpr char kRegionKey[] = "CurrentAwsRegion";
 constexpr std::chrono::seconds kDefaultPeriod(300);
+// Ten years: far longer periods would overflow the scheduler's clock and
+// come due at once.
+constexpr unsigned long kLongestPeriodSeconds = 315360000;
 constexpr int kDefaultOfflineLimitSeconds = 60;
 constexpr char kOfflineMetric[] = "unattended-mqtt-offline-health-online";
 constexpr char kBackupReason[] = "The device is offline and an update is available on the backup update channel";
@@ -55,7 +60,7 @@ void RegionHealthCheck::start()
     // A period that reads as 0 would probe on every tick.
     std::chrono::milliseconds period = kDefaultPeriod;
     if (auto const seconds = params_.tryGetValueAs<unsigned long>("HealthCheckPeriodSec"); seconds && *seconds > 0)
-        period = std::chrono::seconds(*seconds);
+        period = std::chrono::seconds(std::min(*seconds, kLongestPeriodSeconds));
     tasks_.push_back(queue_.push(
         [this, address](bool& reschedule, std::size_t) {
             probe(address);

@@ -1,5 +1,6 @@
 #include "unattended/session/session_controller.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -45,6 +46,10 @@ namespace tags = common::metrics::Tag::Unattended;
 constexpr const char* kConnectionSuffix = "/UnattendedConnection.ashx";
 constexpr const char* kMigrationInProgress = "A MigrateToQuenlo operation is still in progress";
 constexpr const char* kMigrationEmptyUrl = "Empty URL parameter provided for MigrateToQuenlo";
+constexpr std::uint64_t kDefaultUpdatePeriodMs = 86400000;
+// Ten years: far longer periods would overflow the scheduler's clock and
+// come due at once.
+constexpr std::uint64_t kLongestUpdatePeriodMs = 315360000000;
 
 // The parsed text of a backend command, read once and then as each record.
 class CommandText {
@@ -532,6 +537,53 @@ void SessionController::onReconnect(h7mcommands::Reconnect const& command)
 
 // ---- updates ----
 
+void SessionController::startUnattendedUpdateChecking()
+{
+    startUpdateChecking([this](bool&, unsigned long) {
+        api_->requestUnattendedUpdateParams(
+            params_.getValue("BaseUrl", ""), [this](bool ok, h7mcommands::UpdateYourself const& offer) {
+                if (!ok) {
+                    logger_->error("RequestUnattendedUpdateParams failed.");
+                    return;
+                }
+                if (offer.DownloadUrl.empty())
+                    return;
+                logger_->info("RequestUnattendedUpdateParams succeeded.");
+                startUpdateFlow(offer.NewVersion, offer.DownloadUrl);
+            });
+    });
+}
+
+void SessionController::startUpdateChecking(std::function<void(bool&, unsigned long)>&& check)
+{
+    auto shared = std::make_shared<std::function<void(bool&, unsigned long)>>(std::move(check));
+    if (params_.tryGetValueAs<bool>("Offline").value_or(false))
+        queue_->push([shared](bool& reschedule, std::size_t id) { (*shared)(reschedule, id); },
+                     std::chrono::milliseconds(0));
+
+    std::uint64_t periodMs = kDefaultUpdatePeriodMs;
+    if (params_.hasValue("UpdatePeriodInMs"))
+        periodMs = params_.tryGetValueAs<std::uint64_t>("UpdatePeriodInMs").value_or(0);
+    else if (params_.hasValue("UpdatePeriodInM"))
+        periodMs = std::min(params_.tryGetValueAs<std::uint64_t>("UpdatePeriodInM").value_or(0),
+                            kLongestUpdatePeriodMs / 60000) *
+                   60000;
+    periodMs = std::min(periodMs, kLongestUpdatePeriodMs);
+    // A period that reads as 0 would check on every tick of the queue.
+    if (periodMs == 0) {
+        logger_->warning("The update period reads as 0; checking every %llu ms",
+                         static_cast<unsigned long long>(kDefaultUpdatePeriodMs));
+        periodMs = kDefaultUpdatePeriodMs;
+    }
+    queue_->push(
+        [this, shared](bool& reschedule, std::size_t id) {
+            params_.setValueAs<unsigned>("UpdateTryCount", 0);
+            (*shared)(reschedule, id);
+            reschedule = true;
+        },
+        std::chrono::milliseconds(periodMs));
+}
+
 void SessionController::onUpdateYourself(h7mcommands::UpdateYourself const& command)
 {
     if (params_.tryGetValueAs<bool>("NoUpdate").value_or(false))
@@ -545,6 +597,18 @@ void SessionController::onUpdateYourself(h7mcommands::UpdateYourself const& comm
 
 void SessionController::startUpdateFlow(std::string const& newVersion, std::string const& downloadUrl)
 {
+    // The version becomes a folder name and only the authenticated backend
+    // chooses what is installed: refused before anything is announced or
+    // fetched. The address is not logged: it may carry a signature.
+    if (!isFolderSafeVersion(newVersion)) {
+        logger_->error("Update to version \"%s\" refused: the version does not name a folder", newVersion.c_str());
+        return;
+    }
+    if (!isUpdateArchiveAddress(downloadUrl)) {
+        logger_->error("Update to version %s refused: its archive does not come from an https address",
+                       newVersion.c_str());
+        return;
+    }
     if (updateController_->isUpdateInProgress()) {
         logger_->debug("Update is already in progress for version: %s", updateController_->getUpdateVersion().c_str());
         return;
@@ -555,7 +619,9 @@ void SessionController::startUpdateFlow(std::string const& newVersion, std::stri
     if (params_.getValue("LastUpdateVersion", "") != newVersion) {
         params_.setValueAs<unsigned>("UpdateTryCount", 0);
     } else if (params_.tryGetValueAs<unsigned>("UpdateTryCount").value_or(0) >= 20) {
-        addMetric(common::metrics::Record(tags::UnattendedUpdateMaxTryCountExceeded));
+        addMetric(common::metrics::Record(tags::UnattendedUpdateMaxTryCountExceeded)
+                      .add("version", std::string(kVersion))
+                      .add("newVersion", newVersion));
         return;
     }
     updateController_->setUpdateStatus(IUpdateController::UpdateStatus::Downloading);
@@ -612,6 +678,29 @@ void SessionController::onUpdateInstalled(bool ok)
     logger_->info("unattended update started successfully.");
     params_.setValueAs<unsigned>("UpdateTryCount", params_.tryGetValueAs<unsigned>("UpdateTryCount").value_or(0) + 1);
     stopSession(UnattendedStopReasonType::UpdateRequest);
+}
+
+// ---- region health ----
+
+void SessionController::startAwsHealthChecking()
+{
+    if (!healthCheck_) {
+        RegionHealthCheck::IOwner& owner = *this;
+        healthCheck_ = std::make_unique<RegionHealthCheck>(owner, params_, *queue_, *api_, *updateController_,
+                                                           *metrics_, clock_, kVersion);
+    }
+    healthCheck_->start();
+}
+
+void SessionController::restartConnection()
+{
+    connection_->requestRestart();
+}
+
+void SessionController::onDeviceOffline()
+{
+    if (auto* delegate = getDelegate())
+        delegate->onDeviceOffline();
 }
 
 // ---- migration ----

@@ -189,6 +189,8 @@ TEST_F(RegionHealthCheckTest, ProbesComeOncePerPeriodAndAPeriodThatReadsAsZeroIs
     };
     std::vector<Case> const cases = {
         {{}, {300, 600}}, {"30", {}}, {"abc", {300, 600}}, {"0", {300, 600}}, {"250s", {250, 500}},
+        // Longer than the clock can count: not at once either.
+        {"99999999999999999999", {}},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.period.value_or("absent"));

@@ -112,8 +112,9 @@ public:
     }
 };
 
-// Only the join by PIN is asked of the REST client here; the request is kept
-// with its handler.
+// The join by PIN, the agent's update parameters and the region health
+// probe are asked of the REST client here; each request is kept with its
+// handler.
 class FakeApiEndpointCalls final : public corvale::unattended::IApiEndpointCalls {
 public:
     struct Join {
@@ -121,7 +122,18 @@ public:
         std::string pinCode;
         AppletDownloadParamHandler handler;
     };
+    struct UpdateCheck {
+        std::string baseUrl;
+        UnattendedUpdateParamsHandler handler;
+    };
+    struct HealthProbe {
+        std::string url;
+        std::string thingName;
+        AwsRegionHealthHandler handler;
+    };
     std::vector<Join> joins;
+    std::vector<UpdateCheck> updateChecks;
+    std::vector<HealthProbe> healthProbes;
 
     bool requestAppletDownloadParam(std::string const& baseUrl, std::string const& pinCode,
                                     AppletDownloadParamHandler handler) override
@@ -129,7 +141,11 @@ public:
         joins.push_back({baseUrl, pinCode, std::move(handler)});
         return true;
     }
-    bool requestUnattendedUpdateParams(std::string const&, UnattendedUpdateParamsHandler) override { return false; }
+    bool requestUnattendedUpdateParams(std::string const& baseUrl, UnattendedUpdateParamsHandler handler) override
+    {
+        updateChecks.push_back({baseUrl, std::move(handler)});
+        return true;
+    }
     bool requestRemoteExecutionUpdateParams(std::string const&, RemoteExecutionUpdateParamsHandler) override
     {
         return false;
@@ -139,7 +155,11 @@ public:
     {
         return false;
     }
-    void checkAwsRegionHealth(std::string const&, std::string const&, AwsRegionHealthHandler) override {}
+    void checkAwsRegionHealth(std::string const& url, std::string const& thingName,
+                              AwsRegionHealthHandler handler) override
+    {
+        healthProbes.push_back({url, thingName, std::move(handler)});
+    }
     bool requestExternalFeatureModuleUpdateParams(std::string const&, ExternalFeatureModuleUpdateParamsHandler) override
     {
         return false;

@@ -16,9 +16,9 @@
 // The health address is "WebsiteUrl" made an absolute https address with
 // "/health" after it, the default address when "WebsiteUrl" is the device
 // broker's host, or "OverrideHealthCheckUrl" when that is set. The period is
-// "HealthCheckPeriodSec" seconds; absent, not a number or 0: 300 s, so the
-// probe never runs on every tick. The first probe comes one period after
-// start().
+// "HealthCheckPeriodSec" seconds; absent, not a number or 0: 300 s, and at
+// most ten years, so the probe never runs on every tick. The first
+// probe comes one period after start().
 //
 // Only the authenticated backend chooses what is installed: a backup update
 // counts only when the health address is https, and only with a version that

@@ -42,6 +42,13 @@ public:
     virtual void rcSessionEnded() = 0;
     virtual common::util::LogonState getCurrentLogonState() const = 0;
     virtual void remoteControlFailedWithPermissionMissing() = 0;
+    // Looks for a new version of the agent every update period (and once at
+    // once while "Offline"), and updates to what the backend offers.
+    virtual void startUnattendedUpdateChecking() = 0;
+    // Probes the backend's region health every period: reopens the link when
+    // the agent's region is unhealthy, reports the device offline when the
+    // region is healthy but the link stays down.
+    virtual void startAwsHealthChecking() = 0;
 };
 
 } // namespace corvale::unattended

@@ -19,6 +19,11 @@
 //  - reacts to each way the link ends (the reason table of
 //    onConnectionControllerDisconnected) and tells its delegate when the
 //    agent is to stop;
+//  - looks for new versions of the agent every update period and runs the
+//    update flow (download, installation held back while a remote session
+//    runs, then a stop for the update), refusing a version that names no
+//    folder or an archive that does not come from an https address;
+//  - probes the region health of the backend (region_health_check.h);
 //  - reports the device (a device update after every connection, resumption
 //    and rename), its lock state and last console user, and relays proxy
 //    prompts and link states to the agent's menu-bar process.
@@ -51,6 +56,7 @@
 #include "connection/iconnection_controller.h"
 #include "interprocess/iipc_controller.h"
 #include "unattended/devicetoken/device_token_handler.h"
+#include "unattended/health/region_health_check.h"
 #include "unattended/features/feature_processes.h"
 #include "unattended/session/isession_controller.h"
 #include "unattended/wire/h7m_commands.h"
@@ -131,7 +137,8 @@ class SessionController final : public ISessionController,
                                 public common::IConnectionControllerDelegate,
                                 public common::ISystemInfoDelegate,
                                 public IDeviceTokenHandlerDelegate,
-                                public interprocess::IIpcControllerClient {
+                                public interprocess::IIpcControllerClient,
+                                private RegionHealthCheck::IOwner {
 public:
     using DisconnectReason = common::IConnectionControllerDelegate::DisconnectReason;
 
@@ -176,6 +183,16 @@ public:
     void rcSessionEnded() override;
     common::util::LogonState getCurrentLogonState() const override;
     void remoteControlFailedWithPermissionMissing() override;
+    void startUnattendedUpdateChecking() override;
+    void startAwsHealthChecking() override;
+
+    // ---- update checking ----
+    // Runs `check` every update period ("UpdatePeriodInMs", else
+    // "UpdatePeriodInM" minutes, else a day; a period that reads as 0 is
+    // the default, never every tick), the first time one period after the
+    // start, and once at once while "Offline" is set. Every periodic run
+    // first clears "UpdateTryCount".
+    void startUpdateChecking(std::function<void(bool&, unsigned long)>&& check);
 
     // The console user's name; empty when nobody is at the console.
     std::wstring getLoggedInUser() const;
@@ -183,7 +200,7 @@ public:
     std::string getTlsSupport() const { return {}; }
     // When the link was first lost since its last connection; empty while
     // connected.
-    std::optional<std::chrono::steady_clock::time_point> offlineSince() const { return offlineSince_; }
+    std::optional<std::chrono::steady_clock::time_point> offlineSince() const override { return offlineSince_; }
 
     // ---- the backend's commands ----
     // Reads one backend text and carries out the command it names.
@@ -232,7 +249,7 @@ private:
     void onUpdateDeviceToken(h7mcommands::UpdateDeviceToken const& command);
     void onReconnect(h7mcommands::Reconnect const& command);
     void onUpdateYourself(h7mcommands::UpdateYourself const& command);
-    void startUpdateFlow(std::string const& newVersion, std::string const& downloadUrl);
+    void startUpdateFlow(std::string const& newVersion, std::string const& downloadUrl) override;
     void onUpdateDownloaded(bool ok);
     void installUpdate();
     void onUpdateInstalled(bool ok);
@@ -256,6 +273,10 @@ private:
     void sendToUi(Record const& record) const;
     void onUninstallNoticeAnswered();
     void onProxyPasswordResponse(std::wstring const& username, std::wstring const& password);
+
+    // ---- region health (RegionHealthCheck::IOwner) ----
+    void restartConnection() override;
+    void onDeviceOffline() override;
 
     template <class Record>
     void sendRecord(Record const& record) const;
@@ -304,6 +325,9 @@ private:
     // The backend's last DownloadApplet, started when the running session ends.
     h7mcommands::DownloadApplet pendingStart_;
     std::vector<boost::signals2::scoped_connection> subscriptions_;
+    // Made by the first startAwsHealthChecking(); gone before the queue and
+    // the parts it uses.
+    std::unique_ptr<RegionHealthCheck> healthCheck_;
 };
 
 } // namespace corvale::unattended
