@@ -657,7 +657,9 @@ void SessionController::startRCSession(h7mcommands::DownloadApplet const& comman
     addMetric(
         common::metrics::Record(tags::UnattendedSessionRequested).add("inRcSession", inRcSession_ ? 1 : 0));
     pendingStart_ = command;
-    if (inRcSession_) {
+    // A session whose parameters are on their way or in use counts as
+    // running: fetching new ones now would replace its "params.json".
+    if (remoteSessionBusy()) {
         if (h7mcommands::isForced(command)) {
             addMetric(common::metrics::Record(tags::UnattendedSessionForcedTakeover));
             if (hasDelegate())
@@ -685,15 +687,27 @@ void SessionController::onAppletDownloadParam(bool ok, h7mcommands::DownloadAppl
         logger_->error("RequestAppletDownloadParam failed.");
         return;
     }
+    // A session may have begun while the backend answered.
+    if (remoteSessionBusy()) {
+        logger_->error("Join by PIN refused: another session is running.");
+        return;
+    }
     if (params.GetParamsUrl)
         startRemoteSessionWith(*params.GetParamsUrl);
     else
         logger_->error("Downloadparam url is missing");
 }
 
+bool SessionController::remoteSessionBusy() const
+{
+    return inRcSession_ || paramsDownloadInFlight_ || (hasDelegate() && getDelegate()->isRemoteSessionActive());
+}
+
 void SessionController::startRemoteSessionWith(std::string const& paramsUrl)
 {
+    paramsDownloadInFlight_ = true;
     appletController_->downloadParams(paramsUrl, [this] {
+        paramsDownloadInFlight_ = false;
         if (hasDelegate())
             getDelegate()->startRemoteSession();
     });
@@ -783,6 +797,10 @@ void SessionController::onIpcClientMessageReceived(common::ApplicationType const
         return;
     }
     if (auto const* join = message.get<messages::CustomerJoinSessionRequest>()) {
+        if (remoteSessionBusy()) {
+            logger_->error("Join by PIN refused: another session is running.");
+            return;
+        }
         api_->requestAppletDownloadParam(params_.getValue("BaseUrl", ""), join->pinCode.sensitive,
                                          [this](bool ok, h7mcommands::DownloadApplet const& params) {
                                              onAppletDownloadParam(ok, params);

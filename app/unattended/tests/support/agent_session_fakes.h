@@ -283,6 +283,9 @@ struct AgentSessionParts {
     FakeUpdateController* update = nullptr;
     FakeApiEndpointCalls* api = nullptr;
     FakeMigrationController* migration = nullptr;
+    // When set, the next make() hands this applet controller over instead of
+    // a recording one (`applet` is then null).
+    std::unique_ptr<corvale::unattended::IAppletController> appletController;
 
     // The console is read from `desktop` unless the options name another.
     std::unique_ptr<corvale::unattended::SessionController>
@@ -291,11 +294,16 @@ struct AgentSessionParts {
          interprocess::IIpcController& ipc, common::IParams& params,
          corvale::unattended::SessionControllerOptions options)
     {
-        auto fakeApplet = std::make_unique<FakeAppletController>();
+        std::unique_ptr<corvale::unattended::IAppletController> fakeApplet = std::move(appletController);
+        applet = nullptr;
+        if (!fakeApplet) {
+            auto recording = std::make_unique<FakeAppletController>();
+            applet = recording.get();
+            fakeApplet = std::move(recording);
+        }
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
         auto fakeApi = std::make_unique<FakeApiEndpointCalls>();
         auto fakeMigration = std::make_unique<FakeMigrationController>();
-        applet = fakeApplet.get();
         update = fakeUpdate.get();
         api = fakeApi.get();
         migration = fakeMigration.get();

@@ -243,6 +243,9 @@ private:
     void startRCSession(h7mcommands::DownloadApplet const& command);
     void onAppletDownloadParam(bool ok, h7mcommands::DownloadApplet const& params);
     void startRemoteSessionWith(std::string const& paramsUrl);
+    // A session's "params.json" is being fetched or is in use: a session
+    // downloading, starting or running.
+    bool remoteSessionBusy() const;
     void sendInSessionUpdate() const;
 
     // ---- device reports ----
@@ -301,6 +304,8 @@ private:
     std::atomic<bool> migrationInProgress_{false};
     bool useLegacyUpdate_ = false;
     bool inRcSession_ = false;
+    // A parameters download runs; its end asks the delegate to start.
+    bool paramsDownloadInFlight_ = false;
     // The backend's last DownloadApplet, started when the running session ends.
     h7mcommands::DownloadApplet pendingStart_;
     std::vector<boost::signals2::scoped_connection> subscriptions_;
