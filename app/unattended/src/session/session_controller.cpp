@@ -660,6 +660,9 @@ void SessionController::startRCSession(h7mcommands::DownloadApplet const& comman
     // A session whose parameters are on their way or in use counts as
     // running: fetching new ones now would replace its "params.json".
     if (remoteSessionBusy()) {
+        // One that comes before the session has started outlives its start.
+        if (!inRcSession_)
+            requestBeforeStart_ = h7mcommands::isForced(command) ? RequestBeforeStart::Forced : RequestBeforeStart::Queued;
         if (h7mcommands::isForced(command)) {
             addMetric(common::metrics::Record(tags::UnattendedSessionForcedTakeover));
             if (hasDelegate())
@@ -708,8 +711,15 @@ void SessionController::startRemoteSessionWith(std::string const& paramsUrl)
     paramsDownloadInFlight_ = true;
     appletController_->downloadParams(paramsUrl, [this] {
         paramsDownloadInFlight_ = false;
-        if (hasDelegate())
-            getDelegate()->startRemoteSession();
+        if (!hasDelegate())
+            return;
+        getDelegate()->startRemoteSession();
+        // No session came of it (the parameters did not): a request that
+        // waited for it starts now.
+        if (!getDelegate()->isRemoteSessionActive() && !inRcSession_ &&
+            std::exchange(requestBeforeStart_, RequestBeforeStart::None) != RequestBeforeStart::None &&
+            pendingStart_.GetParamsUrl)
+            startRemoteSessionWith(*pendingStart_.GetParamsUrl);
     });
 }
 
@@ -717,7 +727,17 @@ void SessionController::rcSessionStarted()
 {
     inRcSession_ = true;
     sendInSessionUpdate();
-    pendingStart_ = h7mcommands::DownloadApplet{};
+    const auto before = std::exchange(requestBeforeStart_, RequestBeforeStart::None);
+    if (before == RequestBeforeStart::None)
+        pendingStart_ = h7mcommands::DownloadApplet{};
+    // A takeover asked for before the session could be stopped stops it
+    // now, once its start has been carried out.
+    if (before == RequestBeforeStart::Forced)
+        queue_->push([this](bool&, std::size_t) {
+            if (inRcSession_ && hasDelegate())
+                getDelegate()->stopRemoteSession(
+                    common::UnattendedStopReason(UnattendedStopReasonType::ForcedSessionTakeover));
+        });
     addMetric(common::metrics::Record(tags::UnattendedStateInSession).add("version", std::string(kVersion)));
 }
 

@@ -729,6 +729,47 @@ TEST_F(SessionControllerTest, NoJoinReplacesTheParametersOfASessionOnItsWay)
     EXPECT_EQ(api->joins.size(), 1u);
 }
 
+TEST_F(SessionControllerTest, TheBackendsRequestBeforeASessionsStartOutlivesTheStart)
+{
+    struct Case {
+        const char* forced;
+        std::vector<StopType> stopsAfterStart;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {R"(,"Forced":"1")", {StopType::ForcedSessionTakeover, StopType::ForcedSessionTakeover}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.forced);
+        make();
+        delegate.remoteStops.clear();
+        // The hosted session is starting when the request comes.
+        delegate.remoteSessionActive = true;
+        connection->reportMessage(std::string(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/next")") +
+                                  c.forced + "}");
+        EXPECT_TRUE(applet->downloads.empty());
+        controller->rcSessionStarted();
+        runFor(100ms);
+        // Forced, the session is stopped again once started; either way the
+        // request starts when it ends.
+        EXPECT_EQ(delegate.remoteStops, c.stopsAfterStart);
+        delegate.remoteSessionActive = false;
+        controller->rcSessionEnded();
+        ASSERT_EQ(applet->downloads.size(), 1u);
+        EXPECT_EQ(applet->downloads[0].paramsUrl, "https://p/next");
+    }
+
+    // A request that came during a download that brought no session starts
+    // once the download is over.
+    make();
+    connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/1"})");
+    connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/2"})");
+    ASSERT_EQ(applet->downloads.size(), 1u);
+    applet->downloads[0].done();
+    ASSERT_EQ(applet->downloads.size(), 2u);
+    EXPECT_EQ(applet->downloads[1].paramsUrl, "https://p/2");
+}
+
 TEST_F(SessionControllerTest, AnUpdateWaitsForTheEndOfAHostedSession)
 {
     make();

@@ -306,6 +306,10 @@ private:
     bool inRcSession_ = false;
     // A parameters download runs; its end asks the delegate to start.
     bool paramsDownloadInFlight_ = false;
+    // The backend's request that came while a session was downloading or
+    // starting: kept past that session's start (and, forced, stopping it).
+    enum class RequestBeforeStart { None, Queued, Forced };
+    RequestBeforeStart requestBeforeStart_ = RequestBeforeStart::None;
     // The backend's last DownloadApplet, started when the running session ends.
     h7mcommands::DownloadApplet pendingStart_;
     std::vector<boost::signals2::scoped_connection> subscriptions_;
