@@ -60,10 +60,7 @@ class AgentSessionFlow : public ::testing::Test {
 protected:
     AgentSessionFlow()
     {
-        fixtures::seatAtConsole(root.path(), fixtures::runningUser());
-        for (const char* folder : {"Library/LaunchAgents", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        fs::create_directories(working);
+        corvale::unattended::testing::prepareAgentRoot(root.path(), working);
         // /unattended/params/<round>: the first round's parameters fail twice
         // before they come; each names its round.
         server.routePrefix("GET", "/unattended/params/", [this](backend::Request const& request) {
@@ -74,11 +71,8 @@ protected:
                 std::lock_guard lock(roundsMutex);
                 fetchedRounds.push_back(round);
             }
-            return backend::Reply::json(200, "{\"SessionId\": \"" + session.sessionId() + "\", \"WebsocketUrl\": \"" +
-                                                 session.webSocketUrl() + "\", \"WebsiteUrl\": \"" +
-                                                 session.websiteUrl() + "\", \"FileTransferUrl\": \"" +
-                                                 session.fileTransferUrl() + "\", \"Round\": \"" + round +
-                                                 "\", \"InstallationId\": \"other\"}");
+            return backend::Reply::json(
+                200, corvale::unattended::testing::sessionParamsJson(session, "\"Round\": \"" + round + "\""));
         });
     }
 

@@ -12,7 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "backend/proxy.h"
+#include "backend-session/session_backend.h"
 #include "backend/server.h"
+#include "fixtures/console_user.h"
 #include "common/application/application_type.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/itask_scheduler.h"
@@ -135,6 +137,26 @@ public:
     std::vector<interprocess::ipcmessages::IpcMessage> received;
     std::function<void(common::ApplicationType, std::string const&)> onMessage;
 };
+
+// A temporary system root where a hosted service can run: the test's user
+// at the console, the folders its launchd agents and sockets go to, and the
+// agent's working folder.
+inline void prepareAgentRoot(std::filesystem::path const& root, std::filesystem::path const& working)
+{
+    fixtures::seatAtConsole(root, fixtures::runningUser());
+    for (const char* folder : {"Library/LaunchAgents", "var/run", "var/tmp"})
+        std::filesystem::create_directories(root / folder);
+    std::filesystem::create_directories(working);
+}
+
+// The parameters the backend gives a session of `session`, with `extra`
+// members ("\"Name\": value, ..."), and an "InstallationId" of another device.
+inline std::string sessionParamsJson(backend::SessionBackend const& session, std::string const& extra = {})
+{
+    return "{\"SessionId\": \"" + session.sessionId() + "\", \"WebsocketUrl\": \"" + session.webSocketUrl() +
+           "\", \"WebsiteUrl\": \"" + session.websiteUrl() + "\", \"FileTransferUrl\": \"" +
+           session.fileTransferUrl() + "\", " + extra + (extra.empty() ? "" : ", ") + "\"InstallationId\": \"other\"}";
+}
 
 // The agent's applet controller over the real cache and downloader, writing
 // a session's "params.json" into `working`.

@@ -51,18 +51,12 @@ class HostedSessionEndToEnd : public ::testing::Test {
 protected:
     HostedSessionEndToEnd()
     {
-        fixtures::seatAtConsole(root.path(), fixtures::runningUser());
-        for (const char* folder : {"Library/LaunchAgents", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        fs::create_directories(working);
+        testing::prepareAgentRoot(root.path(), working);
         // The session's parameters fail twice before they come.
         server.route("GET", "/unattended/params", [this](backend::Request const&) {
             if (++paramsRequests <= 2)
                 return backend::Reply::text(500, "busy");
-            return backend::Reply::json(200, "{\"SessionId\": \"" + session.sessionId() + "\", \"WebsocketUrl\": \"" +
-                                                 session.webSocketUrl() + "\", \"WebsiteUrl\": \"" +
-                                                 session.websiteUrl() + "\", \"FileTransferUrl\": \"" +
-                                                 session.fileTransferUrl() + "\", \"InstallationId\": \"other\"}");
+            return backend::Reply::json(200, testing::sessionParamsJson(session));
         });
     }
 
