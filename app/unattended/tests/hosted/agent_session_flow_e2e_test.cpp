@@ -124,7 +124,7 @@ protected:
     }
     bool sessionJoined(std::size_t count)
     {
-        return runUntil([&] { return countJoins() >= count && ui_.states.size() == 2 * count - 1; });
+        return runUntil([&] { return countJoins() >= count && hostedUi.states.size() == 2 * count - 1; });
     }
     // The technician ends the session; the application object then tells the controller.
     void technicianEnds()
@@ -212,12 +212,12 @@ protected:
     Endpoint agentIpc{*platform, *scheduler, "Unattended", kInstallation};
     std::unique_ptr<Endpoint> menuBar;
     std::shared_ptr<FakeUserInterfaceController> ui = std::make_shared<FakeUserInterfaceController>();
-    corvale::unattended::testing::RecordingUi ui_;
+    corvale::unattended::testing::RecordingUi hostedUi;
     corvale::unattended::testing::RecordingLogManager logManager;
     StandInApplication application;
     AgentSessionParts parts;
     std::unique_ptr<corvale::unattended::HostedSession> hosted = corvale::unattended::testing::makeHostedSession(
-        kInstallation, *scheduler, *platform, agentParams, ui_, logManager, working, bus, application);
+        kInstallation, *scheduler, *platform, agentParams, hostedUi, logManager, working, bus, application);
     std::unique_ptr<corvale::unattended::SessionController> controller;
 };
 
