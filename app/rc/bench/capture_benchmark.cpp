@@ -3,10 +3,12 @@
 //    read and the media-library frame at the sink, one display of 1920x1080,
 //    against the same done by hand (the change, its damage event, one
 //    XShmGetImage, one copy of the picture);
-//  - the all-monitors mixer: two new 1920x1080 pictures mixed into 3840x1080
-//    and handed over as one frame, against a raw read of two dummy monitors
-//    side by side. (The mixing thread's own pace, the frame-rate setting in
-//    milliseconds, is left out: it is a pause, not a cost.)
+//  - all monitors: a change on each of two 1920x1080 monitors side by side,
+//    each monitor's stream reading its display and the mixer merging them
+//    into the 3840x1080 picture at the sink, against the same done by hand
+//    (the changes, their damage events, one XShmGetImage of each monitor, the
+//    copy of both into the merged picture). (The mixing thread's own pace is
+//    set high: it is a pause, not a cost.)
 // Times are wall-clock milliseconds per picture.
 //
 //   build/app/rc/rc_capture_benchmark   (scripts/bench runs it with the others)
@@ -17,6 +19,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -27,7 +32,6 @@
 #include "xvfb/x_server.h"
 #include "rc/multiplexed_video_capture_listener.h"
 #include "rc/screen_capturer.h"
-#include "rc/surface_mixer.h"
 #include "video_frame.h" // the media library's frame, to look at the pixels that arrive
 
 // Last: Xlib's macros (Success, None) would break the headers above.
@@ -104,27 +108,6 @@ public:
     std::map<std::string, qvxmedialib::IVideoCaptureListener*> listeners;
 };
 
-void rawShmGetImage(benchmark::State& state, std::string const& display, unsigned width, unsigned height)
-{
-    ::Display* connection = XOpenDisplay(display.c_str());
-    int const screen = DefaultScreen(connection);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
-                                    ZPixmap, nullptr, &segment, width, height);
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * height, IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    XShmAttach(connection, &segment);
-    XSync(connection, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    for (auto _ : state)
-        benchmark::DoNotOptimize(XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes));
-    XShmDetach(connection, &segment);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    XCloseDisplay(connection);
-}
-
 // The first back-end's work done by hand: a change on the screen, its damage
 // event, one XShmGetImage and one copy of the picture.
 void BM_RawChangeToCopy_1920x1080(benchmark::State& state)
@@ -167,9 +150,55 @@ void BM_RawChangeToCopy_1920x1080(benchmark::State& state)
     XCloseDisplay(connection);
 }
 
-void BM_RawShmGetImage_3840x1080(benchmark::State& state)
+// The all-monitors work done by hand on two monitors side by side: a change
+// on each, their damage events, one XShmGetImage of each monitor and the copy
+// of both into the merged 3840x1080 picture.
+void BM_RawAllMonitors_3840x1080(benchmark::State& state)
 {
-    rawShmGetImage(state, dummy().display(), 3840, 1080);
+    constexpr unsigned kWidth = 1920, kHeight = 1080;
+    fixtures::XClient painter(dummy().display());
+    ::Display* connection = XOpenDisplay(dummy().display().c_str());
+    int const screen = DefaultScreen(connection);
+    int damageEvent = 0, damageError = 0;
+    XDamageQueryExtension(connection, &damageEvent, &damageError);
+    Damage const damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
+    XShmSegmentInfo segment{};
+    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
+                                    ZPixmap, nullptr, &segment, kWidth, kHeight);
+    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    XShmAttach(connection, &segment);
+    XSync(connection, False);
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    std::vector<std::uint8_t> merged(std::size_t(2 * kWidth) * kHeight * 4);
+    auto const grabInto = [&](int left) {
+        XShmGetImage(connection, DefaultRootWindow(connection), image, left, 0, AllPlanes);
+        for (unsigned row = 0; row < kHeight; ++row)
+            std::memcpy(merged.data() + (std::size_t(row) * 2 * kWidth + left) * 4,
+                        image->data + std::size_t(row) * image->bytes_per_line, kWidth * 4);
+    };
+    std::uint32_t colour = 0x300000;
+    for (auto _ : state) {
+        colour = (colour + 1) & 0xffffff;
+        painter.fill(colour, 0, 0, 2, 1);
+        painter.fill(colour, kWidth, 0, 2, 1);
+        for (std::uint32_t left = 0, right = 0; (left & 0xffffff) != colour || (right & 0xffffff) != colour;) {
+            XEvent event;
+            do
+                XNextEvent(connection, &event);
+            while (event.type != damageEvent + XDamageNotify);
+            grabInto(0);
+            grabInto(kWidth);
+            std::memcpy(&left, merged.data(), 4);
+            std::memcpy(&right, merged.data() + kWidth * 4, 4);
+        }
+    }
+    XDamageDestroy(connection, damage);
+    XShmDetach(connection, &segment);
+    image->data = nullptr;
+    XDestroyImage(image);
+    shmdt(segment.shmaddr);
+    XCloseDisplay(connection);
 }
 
 // A capturer of `display` at "ScreenCaptureFPS" 0 (pictures as changes come).
@@ -202,24 +231,44 @@ void BM_DisplayStreamToSink_1920x1080(benchmark::State& state)
     listeners.listeners.at("0")->OnVideoFrameSinkChange(nullptr);
 }
 
-void BM_SurfaceMixer_3840x1080(benchmark::State& state)
+// The same through the capturer with the all-monitors entry selected: each
+// monitor's stream reads its display, the mixer merges them and hands the
+// picture to the sink. Its pace is set high (1000 pictures a second), so that
+// the figure is the work, not the pause between pictures.
+void BM_AllMonitorsToSink_3840x1080(benchmark::State& state)
 {
-    rc::VideoFrame left, right;
-    left.width = right.width = 1920;
-    left.data.assign(std::size_t(1920) * 1080 * 4, 0x40);
-    right.data.assign(std::size_t(1920) * 1080 * 4, 0x80);
-    rc::SurfaceMixer mixer;
+    fixtures::XClient painter(dummy().display());
+    AnnouncedListeners listeners;
+    common::CommandLineParams const params({"rc", "-ScreenCaptureFPS", "1000"}, common::IParams::AccessLevel::ReadOnly);
+    auto services = rc::ScreenServices::forDisplay(dummy().display());
+    services.useCaptureStreams = false;
+    auto const capture = rc::ScreenCapturerFactory::create(&listeners, params, services).capturer;
+    std::optional<std::uint32_t> allId;
+    auto const info = capture->getMonitorInfo();
+    for (auto const& monitor : info.monitors())
+        if (monitor.isAllMonitors)
+            allId = monitor.id;
+    auto const all = allId ? std::to_string(*allId) : std::string();
     WatchingSink sink(0, 1920);
-    auto const mixOnce = [&] {
-        mixer.mixIn(1, {0, 0, 1920, 1080}, left);
-        mixer.mixIn(2, {1920, 0, 3840, 1080}, right);
-        sink.OnFrame(mixer.extractMergedFrame().release());
+    if (!allId || !capture->selectMonitors(std::span(&*allId, 1)) || !listeners.listeners.count(all)) {
+        state.SkipWithError("the all-monitors entry could not be selected");
+        return;
+    }
+    listeners.listeners.at(all)->OnVideoFrameSinkChange(&sink);
+    std::uint32_t colour = 0x400000;
+    auto const changeAndWait = [&] {
+        colour = (colour + 1) & 0xffffff;
+        painter.fill(colour, 0, 0, 2, 1);
+        painter.fill(colour, 1920, 0, 2, 1);
+        sink.waitFor(0xff000000 | colour, 0xff000000 | colour);
     };
-    // Steady state: the pictures and the library's frame pool have their memory.
+    // Steady state: the buffers and the library's frame pool have their memory.
     for (int i = 0; i < 5; ++i)
-        mixOnce();
+        changeAndWait();
     for (auto _ : state)
-        mixOnce();
+        changeAndWait();
+    listeners.listeners.at(all)->OnVideoFrameSinkChange(nullptr);
+    capture->stopCapturing();
 }
 
 } // namespace
@@ -230,12 +279,12 @@ BENCHMARK(BM_DisplayStreamToSink_1920x1080)
     ->Name("Capture1920x1080/project")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_RawShmGetImage_3840x1080)
-    ->Name("MixAllMonitors3840x1080/raw")
+BENCHMARK(BM_RawAllMonitors_3840x1080)
+    ->Name("AllMonitors3840x1080/raw")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_SurfaceMixer_3840x1080)
-    ->Name("MixAllMonitors3840x1080/project")
+BENCHMARK(BM_AllMonitorsToSink_3840x1080)
+    ->Name("AllMonitors3840x1080/project")
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

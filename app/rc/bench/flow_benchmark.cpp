@@ -1,8 +1,9 @@
 // From a change drawn on the screen to the technician's decoded picture: the
 // real remote-control process ("HelmoraRemoteControl") on an X server of
 // 1920x1080, started by a service of the benchmark's own and sending to the
-// technician's peer on loopback (which decodes every frame), at the default
-// capture rate of 30 pictures a second.
+// technician's peer on loopback (which decodes every frame, and whose console
+// answers the keep-alive pings), at the default capture rate of 30 pictures a
+// second.
 //
 //   RemoteControlFlow/project  latency_p50_ms, latency_p90_ms, latency_p99_ms:
 //                              a full-screen change until the peer's newest
@@ -16,11 +17,19 @@
 //                              event, one XShmGetImage, libyuv's conversion,
 //                              libvpx's VP8 encoder (one thread, the library's
 //                              settings) and decoder, the same figures
+//   RemoteControlFlow30fps/    the same figures while the whole screen
+//     project, raw             changes 30 times a second, as a video playing
+//                              would, for HELMORA_BENCH_SESSION_SECONDS
+//                              (default 5): the latency of each change to the
+//                              first picture that shows it or a later change
 //   RemoteControlStill/project the screen still for
 //                              HELMORA_BENCH_IDLE_SECONDS (default 5):
 //                              cpu_pct and wakeups_per_s of the
-//                              remote-control process, its rss_mib, and the
-//                              X server's rss_mib
+//                              remote-control process, its rss_mib and where
+//                              it lies (rss_*_mib: anonymous, shared memory,
+//                              Qt, our library, the media library, libvpx, a
+//                              GL renderer, other files), and the X server's
+//                              rss_mib
 //
 // scripts/bench runs it on two cores (HELMORA_BENCH_CPUS); the peer decodes
 // on the same cores.
@@ -30,12 +39,16 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <QCoreApplication>
@@ -55,6 +68,7 @@
 #include "interprocess/messages/ipcmessages.h"
 #include "osapi/privacy_permissions.h"
 #include "osapi/system_root.h"
+#include "peer/console_keep_alive.h"
 #include "peer/technician_peer.h"
 #include "qtplatform/qt_core_platform.h"
 #include "xvfb/x_client.h"
@@ -72,6 +86,7 @@
 #include <X11/extensions/Xdamage.h>
 #include <libyuv/convert.h>
 #include <libyuv/convert_argb.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -157,19 +172,24 @@ public:
         service_->disconnectAndStop();
     }
 
-    // Whether the peer's newest picture shows `rgb` in the middle.
-    bool peerShows(std::uint32_t rgb) const
+    // The middle pixel of the peer's newest picture; nullopt before there is one.
+    std::optional<peer::Picture::Pixel> peerMiddle() const
     {
         const auto frames = peer.frames();
         if (frames.empty())
-            return false;
+            return std::nullopt;
         const auto picture = peer.lastPicture(frames.back().track);
         if (!picture || picture->width == 0)
-            return false;
-        const auto pixel = picture->at(picture->width / 2, picture->height / 2);
+            return std::nullopt;
+        return picture->at(picture->width / 2, picture->height / 2);
+    }
+    // Whether the peer's newest picture shows `rgb` in the middle.
+    bool peerShows(std::uint32_t rgb) const
+    {
+        const auto pixel = peerMiddle();
         const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
-        return near(pixel.red, (rgb >> 16) & 0xff) && near(pixel.green, (rgb >> 8) & 0xff) &&
-               near(pixel.blue, rgb & 0xff);
+        return pixel && near(pixel->red, (rgb >> 16) & 0xff) && near(pixel->green, (rgb >> 8) & 0xff) &&
+               near(pixel->blue, rgb & 0xff);
     }
 
     pid_t remoteControl() const { return process_->pid(); }
@@ -186,6 +206,7 @@ public:
     fixtures::ScopedEnv display{"DISPLAY", xserver.display()};
     fixtures::XClient client{xserver.display()};
     peer::TechnicianPeer peer;
+    peer::ConsoleKeepAlive console{peer};
 
 private:
     template <class Message>
@@ -245,6 +266,90 @@ void reportLatencies(benchmark::State& state, std::vector<double> const& latenci
     bench::report(state, "fps", static_cast<double>(frames) / seconds);
 }
 
+// A source that changes the whole screen 30 times a second on a thread of
+// its own, as a video playing would, and the latency of each change the
+// observer sees: from the change to the first picture that shows it, or a
+// later change (a change never shown counts as dropped, not as late).
+class ContinuousSource {
+public:
+    static constexpr auto kInterval = std::chrono::microseconds(1000000 / 30);
+
+    ContinuousSource(std::string const& display, std::chrono::seconds duration, std::uint32_t colour)
+        : client_(display), colour_(colour), thread_([this, duration] { run(duration); })
+    {
+    }
+    ~ContinuousSource() { thread_.join(); }
+
+    bool running() const { return !done_; }
+    // `pixel` as the observer sees it now: the latency of the newest change
+    // it shows, once, and of the older ones not seen yet.
+    void observe(int red, int green, int blue, std::vector<double>& latencies)
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = drawn_.size(); i-- > seen_;) {
+            if (!sameColour(drawn_[i].colour, red, green, blue))
+                continue;
+            latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn_[i].at));
+            seen_ = i + 1;
+            return;
+        }
+    }
+    std::size_t changes() const
+    {
+        std::lock_guard lock(mutex_);
+        return drawn_.size();
+    }
+
+private:
+    struct Change {
+        std::uint32_t colour;
+        std::chrono::steady_clock::time_point at;
+    };
+
+    void run(std::chrono::seconds duration)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (auto due = start; due < start + duration; due += kInterval) {
+            std::this_thread::sleep_until(due);
+            colour_ = nextColour(colour_);
+            const auto at = std::chrono::steady_clock::now();
+            client_.fill(colour_, 0, 0, kWidth, kHeight);
+            std::lock_guard lock(mutex_);
+            drawn_.push_back({colour_, at});
+        }
+        done_ = true;
+    }
+
+    fixtures::XClient client_;
+    std::uint32_t colour_;
+    mutable std::mutex mutex_;
+    std::vector<Change> drawn_;
+    std::size_t seen_ = 0;
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::chrono::seconds continuousSeconds()
+{
+    const char* configured = std::getenv("HELMORA_BENCH_SESSION_SECONDS");
+    return std::chrono::seconds(configured ? std::max(1, std::atoi(configured)) : 5);
+}
+
+// The figures of a run through the process that began at `start`, when the
+// peer had `framesBefore` frames and the process `allocationsBefore`
+// allocations.
+void reportProcessRun(benchmark::State& state, Session const& s, std::vector<double> const& latencies,
+                      std::chrono::steady_clock::time_point start, std::size_t framesBefore,
+                      std::uint64_t allocationsBefore)
+{
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto frames = s.peer.frameCount() - framesBefore;
+    reportLatencies(state, latencies, seconds, frames);
+    if (frames > 0)
+        bench::report(state, "allocs_per_frame",
+                      static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
+}
+
 void RemoteControlFlow_project(benchmark::State& state)
 {
     auto& s = session();
@@ -266,14 +371,31 @@ void RemoteControlFlow_project(benchmark::State& state)
         }
         latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const auto frames = s.peer.frameCount() - framesBefore;
-    reportLatencies(state, latencies, seconds, frames);
-    if (frames > 0)
-        bench::report(state, "allocs_per_frame",
-                      static_cast<double>(s.allocations() - allocationsBefore) / static_cast<double>(frames));
+    reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
 }
 BENCHMARK(RemoteControlFlow_project)->Name("RemoteControlFlow/project")->Iterations(60)->UseRealTime();
+
+// The 30 fps source through the real process: what the peer decodes.
+void RemoteControlFlow30fps_project(benchmark::State& state)
+{
+    auto& s = session();
+    for (auto _ : state) {
+        std::vector<double> latencies;
+        const auto framesBefore = s.peer.frameCount();
+        const auto allocationsBefore = s.allocations();
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ContinuousSource source(s.xserver.display(), continuousSeconds(), 0x203040);
+            while (source.running()) {
+                if (const auto pixel = s.peerMiddle())
+                    source.observe(pixel->red, pixel->green, pixel->blue, latencies);
+                std::this_thread::sleep_for(500us);
+            }
+        }
+        reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
+    }
+}
+BENCHMARK(RemoteControlFlow30fps_project)->Name("RemoteControlFlow30fps/project")->Iterations(1)->UseRealTime();
 
 // The reference's VP8 encoder and decoder, with the library's settings
 // (standins/wendrix/src/vp8_encoder.cpp) on one thread.
@@ -355,38 +477,82 @@ private:
     bool ready_ = false;
 };
 
+// The raw pipeline of one process with nothing between the steps: the
+// damage events of the root window, one XShmGetImage, then libyuv, libvpx's
+// encoder and decoder.
+class RawPipeline {
+public:
+    explicit RawPipeline(std::string const& display) : connection_(XOpenDisplay(display.c_str()))
+    {
+        const int screen = DefaultScreen(connection_);
+        int damageError = 0;
+        XDamageQueryExtension(connection_, &damageEvent_, &damageError);
+        damage_ = XDamageCreate(connection_, DefaultRootWindow(connection_), XDamageReportRawRectangles);
+        image_ = XShmCreateImage(connection_, DefaultVisual(connection_, screen), DefaultDepth(connection_, screen),
+                                 ZPixmap, nullptr, &segment_, kWidth, kHeight);
+        segment_.shmid = shmget(IPC_PRIVATE, image_->bytes_per_line * image_->height, IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        segment_.readOnly = False;
+        XShmAttach(connection_, &segment_);
+        XSync(connection_, False);
+    }
+    ~RawPipeline()
+    {
+        XDamageDestroy(connection_, damage_);
+        XShmDetach(connection_, &segment_);
+        XDestroyImage(image_);
+        shmdt(segment_.shmaddr);
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+        XCloseDisplay(connection_);
+    }
+
+    // Waits up to `timeout` for a damage event, then takes those already
+    // there; whether one came.
+    bool awaitDamage(std::chrono::milliseconds timeout)
+    {
+        bool damaged = false;
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!damaged) {
+            while (!damaged && XPending(connection_) > 0) {
+                XEvent event;
+                XNextEvent(connection_, &event);
+                damaged = event.type == damageEvent_ + XDamageNotify;
+            }
+            if (damaged)
+                break;
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0)
+                return false;
+            pollfd readable{ConnectionNumber(connection_), POLLIN, 0};
+            ::poll(&readable, 1, static_cast<int>(left.count()));
+        }
+        while (XPending(connection_) > 0) {
+            XEvent event;
+            XNextEvent(connection_, &event);
+        }
+        return true;
+    }
+    // Grabs the screen and returns the decoded middle pixel as 0xRRGGBB;
+    // nullopt on a failure.
+    std::optional<std::uint32_t> frame()
+    {
+        XShmGetImage(connection_, DefaultRootWindow(connection_), image_, 0, 0, AllPlanes);
+        return codec_.roundTrip(reinterpret_cast<std::uint8_t const*>(image_->data), image_->bytes_per_line);
+    }
+
+private:
+    ::Display* connection_;
+    int damageEvent_ = 0;
+    Damage damage_ = 0;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+    Vp8RoundTrip codec_;
+};
+
 void RemoteControlFlow_raw(benchmark::State& state)
 {
     auto& s = session();
-    ::Display* connection = XOpenDisplay(s.xserver.display().c_str());
-    const int screen = DefaultScreen(connection);
-    int damageEvent = 0, damageError = 0;
-    XDamageQueryExtension(connection, &damageEvent, &damageError);
-    const Damage damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
-                                    ZPixmap, nullptr, &segment, kWidth, kHeight);
-    segment.shmid = shmget(IPC_PRIVATE, image->bytes_per_line * image->height, IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    segment.readOnly = False;
-    XShmAttach(connection, &segment);
-    XSync(connection, False);
-    Vp8RoundTrip codec;
-
-    // Waits for the next damage event, then takes those already there.
-    const auto awaitDamage = [&] {
-        for (;;) {
-            XEvent event;
-            XNextEvent(connection, &event);
-            if (event.type == damageEvent + XDamageNotify)
-                break;
-        }
-        while (XPending(connection) > 0) {
-            XEvent event;
-            XNextEvent(connection, &event);
-        }
-    };
-
+    RawPipeline pipeline(s.xserver.display());
     std::vector<double> latencies;
     std::uint32_t colour = 0x405060;
     std::size_t frames = 0;
@@ -396,9 +562,11 @@ void RemoteControlFlow_raw(benchmark::State& state)
         const auto drawn = std::chrono::steady_clock::now();
         s.client.fill(colour, 0, 0, kWidth, kHeight);
         for (;;) {
-            awaitDamage();
-            XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes);
-            const auto shown = codec.roundTrip(reinterpret_cast<std::uint8_t const*>(image->data), image->bytes_per_line);
+            if (!pipeline.awaitDamage(10s)) {
+                state.SkipWithError("the change was never reported");
+                return;
+            }
+            const auto shown = pipeline.frame();
             if (!shown) {
                 state.SkipWithError("the VP8 round trip failed");
                 return;
@@ -410,17 +578,42 @@ void RemoteControlFlow_raw(benchmark::State& state)
         latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    XDamageDestroy(connection, damage);
-    XShmDetach(connection, &segment);
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
-    XCloseDisplay(connection);
     reportLatencies(state, latencies, seconds, frames);
     // Nothing is allocated per frame here: the reference's floor.
     bench::report(state, "allocs_per_frame", 0);
 }
 BENCHMARK(RemoteControlFlow_raw)->Name("RemoteControlFlow/raw")->Iterations(60)->UseRealTime();
+
+// The 30 fps source through the raw pipeline of one process: every damage
+// event is grabbed, converted, encoded and decoded as it comes.
+void RemoteControlFlow30fps_raw(benchmark::State& state)
+{
+    auto& s = session();
+    RawPipeline pipeline(s.xserver.display());
+    for (auto _ : state) {
+        std::vector<double> latencies;
+        std::size_t frames = 0;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            ContinuousSource source(s.xserver.display(), continuousSeconds(), 0x506070);
+            while (source.running()) {
+                if (!pipeline.awaitDamage(50ms))
+                    continue;
+                const auto shown = pipeline.frame();
+                if (!shown) {
+                    state.SkipWithError("the VP8 round trip failed");
+                    return;
+                }
+                ++frames;
+                source.observe((*shown >> 16) & 0xff, (*shown >> 8) & 0xff, *shown & 0xff, latencies);
+            }
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        reportLatencies(state, latencies, seconds, frames);
+        bench::report(state, "allocs_per_frame", 0);
+    }
+}
+BENCHMARK(RemoteControlFlow30fps_raw)->Name("RemoteControlFlow30fps/raw")->Iterations(1)->UseRealTime();
 
 // A session on a still screen: what the remote-control process costs while
 // nothing changes.
@@ -443,6 +636,23 @@ void RemoteControlStill_project(benchmark::State& state)
                       static_cast<double>(bench::processWakeups(s.remoteControl()) - wakeupsBefore) / seconds);
     }
     bench::report(state, "rss_mib", bench::residentMiB(s.remoteControl()));
+    // Where it lies: the anonymous part is mostly the VP8 encoder's state at
+    // this size (its reference frames and token buffer) and the pictures on
+    // their way (capture, mailbox, the encoder's input); the shared part the
+    // X server's picture segment and the windows' backing store.
+    const std::vector<std::pair<std::string, std::string>> libraries = {
+        {"libQt5", "rss_qt_mib"},       {"libLibHelmora", "rss_own_library_mib"}, {"libWendrix", "rss_media_library_mib"},
+        {"libvpx", "rss_vpx_mib"},      {"libLLVM", "rss_gl_renderer_mib"},
+    };
+    std::vector<std::string> groups;
+    for (auto const& [path, name] : libraries)
+        groups.push_back(path);
+    const auto parts = bench::residentParts(s.remoteControl(), groups);
+    bench::report(state, "rss_anonymous_mib", parts.anonymous);
+    bench::report(state, "rss_shared_mib", parts.shared);
+    for (std::size_t i = 0; i < libraries.size(); ++i)
+        bench::report(state, libraries[i].second, parts.files[i].second);
+    bench::report(state, "rss_other_files_mib", parts.files.back().second);
     bench::report(state, "xserver_rss_mib", bench::residentMiB(s.xserver.pid()));
 }
 BENCHMARK(RemoteControlStill_project)->Name("RemoteControlStill/project")->Iterations(1)->UseRealTime();

@@ -1,11 +1,29 @@
 #include "rc/multiplexed_video_capture_listener.h"
 
+#include <map>
+
 #include <fmt/format.h>
 
 namespace rc {
 
 std::atomic<bool> MultiplexedVideoCaptureListener::_useSharedSink{true};
 std::atomic<qvxmedialib::IVideoFrameSink*> MultiplexedVideoCaptureListener::_sharedSink{nullptr};
+
+namespace {
+
+struct SinkObservers {
+    std::mutex mutex;
+    std::map<std::uint64_t, std::function<void()>> observers;
+    std::uint64_t next = 0;
+};
+
+SinkObservers& sinkObservers()
+{
+    static SinkObservers observers;
+    return observers;
+}
+
+} // namespace
 
 MultiplexedVideoCaptureListener::MultiplexedVideoCaptureListener() = default;
 MultiplexedVideoCaptureListener::~MultiplexedVideoCaptureListener() = default;
@@ -34,6 +52,23 @@ void MultiplexedVideoCaptureListener::OnVideoFrameSinkChange(qvxmedialib::IVideo
         privateSink_.store(sink);
     }
     onAfterSinkChange();
+    auto& all = sinkObservers();
+    std::lock_guard lock(all.mutex);
+    for (auto const& [id, observer] : all.observers)
+        observer();
+}
+
+std::shared_ptr<void> MultiplexedVideoCaptureListener::observeSinkChanges(std::function<void()> observer)
+{
+    auto& all = sinkObservers();
+    std::lock_guard lock(all.mutex);
+    auto const id = all.next++;
+    all.observers.emplace(id, std::move(observer));
+    return std::shared_ptr<void>(nullptr, [id](void*) {
+        auto& all = sinkObservers();
+        std::lock_guard lock(all.mutex);
+        all.observers.erase(id);
+    });
 }
 
 void MultiplexedVideoCaptureListener::onBeforeSinkChange(qvxmedialib::IVideoFrameSink*) {}

@@ -120,6 +120,19 @@ bool SurfaceMixer::waitForChange(std::chrono::milliseconds timeout)
     return mergedChanged_;
 }
 
+bool SurfaceMixer::waitForChangeSince(std::uint64_t wakesSeen, bool pictureCounts)
+{
+    std::unique_lock lock(mutex_);
+    changedOrWoken_.wait(lock, [&] { return (pictureCounts && mergedChanged_) || wakeCount_ != wakesSeen; });
+    return mergedChanged_;
+}
+
+std::uint64_t SurfaceMixer::wakes()
+{
+    std::lock_guard lock(mutex_);
+    return wakeCount_;
+}
+
 void SurfaceMixer::wakeWaiters()
 {
     {
@@ -135,16 +148,19 @@ void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener c
 {
     // At most this many pictures a second; no rate at all counts as the default.
     const auto interval = std::chrono::microseconds(1000000 / (framesPerSecond > 0 ? framesPerSecond : kDefaultMixingFps));
-    // How long a still screen keeps the thread asleep before it looks at the
-    // sink again (a new sink gets the picture at once, even if still).
-    constexpr auto kStillWait = std::chrono::milliseconds(250);
+    // A still screen keeps the thread asleep until a display changes or a
+    // sink does (a new sink gets the picture at once, even if still).
+    auto const sinkChanges = MultiplexedVideoCaptureListener::observeSinkChanges([&mixer] { mixer.wakeWaiters(); });
     logger.debug("All monitor capture thread started.");
     qvxmedialib::IVideoFrameSink const* servedSink = nullptr;
     while (!stop.load()) {
+        auto const wakesSeen = mixer.wakes();
         auto const began = std::chrono::steady_clock::now();
         bool sent = false;
+        bool sinkThere = true;
         listener.withEffectiveSink([&](qvxmedialib::IVideoFrameSink* sink) {
             if (!sink) {
+                sinkThere = false;
                 logger.get()->errorWithCooldown(std::chrono::minutes(1),
                                                 "Frame could not be sent for 'All' monitor. Sink is not available.");
                 servedSink = nullptr;
@@ -158,8 +174,9 @@ void runAllMonitorsMixing(SurfaceMixer& mixer, MultiplexedVideoCaptureListener c
         });
         if (sent)
             std::this_thread::sleep_until(began + interval);
+        // Without a sink, only a sink change (or the stop) is worth waking for.
         if (!stop.load())
-            mixer.waitForChange(kStillWait);
+            mixer.waitForChangeSince(wakesSeen, sinkThere);
     }
 }
 

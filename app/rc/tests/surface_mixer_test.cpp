@@ -143,16 +143,20 @@ TEST(AllMonitorsMixing, SendsTheMergedPictureUntilStoppedAndLogsAMissingSinkOnce
     listener.OnVideoFrameSinkChange(nullptr);
     std::atomic<bool> stop{false};
 
-    // No sink: cycle after cycle, one error line.
+    // No sink: one error line.
     std::thread withoutSink(rc::runAllMonitorsMixing, std::ref(mixer), std::cref(listener), std::cref(stop),
                             std::cref(logger), 100);
     while (log.count("ScreenCapturer", "error", "Sink is not available") == 0)
         std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100)); // more cycles
+    // Pictures come, but without a sink the thread stays asleep.
+    mixer.mixIn(1, {0, 0, 2, 2}, frameOf(2, 2, A));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     stop = true;
+    mixer.wakeWaiters();
     withoutSink.join();
     EXPECT_EQ(log.count("ScreenCapturer", "error", "Frame could not be sent for 'All' monitor. Sink is not available."),
               1u);
+    mixer.clear();
 
     // A sink, but nothing mixed yet: nothing is sent until a display delivers.
     RecordingSink sink;

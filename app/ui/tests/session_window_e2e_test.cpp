@@ -29,16 +29,14 @@
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
-#include "fixtures/console_user.h"
 #include "fixtures/temp_dir.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "launchd/runner_files.h"
-#include "osapi/notification_hub.h"
-#include "privileges/lock_workstation.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
+#include "session_root.h"
 #include "shared_pki.h"
 #include "ui_test_support.h"
 
@@ -89,29 +87,20 @@ class SessionWindowEndToEnd : public ::testing::Test {
 protected:
     SessionWindowEndToEnd()
     {
-        ::chmod(root.path().c_str(), 0755);
-        for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        // Open to every user, as on a machine: the temporary folder and the notification hub's.
-        fs::create_directories(root / fs::path(osapi::kNotificationHubFolder).relative_path());
-        for (const char* folder : {"var/tmp", "var/tmp/helmora-notifications"})
-            fs::permissions(root / folder, fs::perms::all | fs::perms::sticky_bit);
-        // A console user that is not root, as a customer's would be.
-        const auto user = fixtures::consoleUserForTests();
-        consoleUid = user.account.uid;
-        fixtures::seatAtConsole(root.path(), user);
-        sessionFile = fixtures::desktopSessionFile(root.path());
-        // The lock-screen library, run by the session window, marks the session locked in it.
-        EXPECT_EQ(::chown(sessionFile.parent_path().c_str(), user.account.uid, user.account.gid), 0);
-        fixtures::copyProgram(LOGIN_LIBRARY_PATH, root / fs::path(common::util::kLoginFrameworkPath).relative_path());
         // The bundle, where the console user can reach every program it runs.
-        fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
-        fixtures::copyProgram(SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi");
-        fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");
-        fixtures::copyProgram(CRASHPAD_HANDLER_PATH, macos / "crashpad_handler");
-        fixtures::copyProgram(LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename());
-        fixtures::copyProgram(MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename());
-        fixtures::copyProgram(fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin");
+        const auto prepared = uitest::prepareSessionRoot(
+            root.path(), LOGIN_LIBRARY_PATH,
+            {{SERVICE_PATH, macos / "HelmoraRemoteSupport"},
+             {SESSION_WINDOW_PATH, macos / "HelmoraRemoteSupportUi"},
+             {LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess"},
+             {CRASHPAD_HANDLER_PATH, macos / "crashpad_handler"},
+             {LIBHELMORA_PATH, macos / fs::path(LIBHELMORA_PATH).filename()},
+             {MEDIA_LIBRARY_PATH, macos / fs::path(MEDIA_LIBRARY_PATH).filename()},
+             {fs::path(SESSION_WINDOW_PATH).parent_path() / "messages.bin", bundle / "Contents/Resources/messages.bin"}});
+        consoleUid = prepared.user.account.uid;
+        sessionFile = prepared.sessionFile;
+        // The lock-screen library, run by the session window, marks the session locked in it.
+        EXPECT_TRUE(prepared.sessionFileOwned);
     }
 
     ~SessionWindowEndToEnd() override

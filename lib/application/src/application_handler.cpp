@@ -9,6 +9,7 @@
 #include <boost/signals2/connection.hpp>
 
 #include "application/application_params.h"
+#include "application/company_id.h"
 #include "application/iapplication.h"
 #include "common/application/session_id.h"
 #include "connection/iconnection_controller.h"
@@ -140,6 +141,9 @@ ApplicationHandler::ApplicationHandler(std::vector<std::string> const& arguments
     // The installation id comes from "mandatory.json" (or a higher layer) only.
     roleFile->removeValue("InstallationId");
     params_->addLayer(std::move(roleFile), kRoleFileLayer, false);
+    // The agent's launchd label, its lock and its first-run file need it.
+    if (type_ == ApplicationType::Unattended || type_ == ApplicationType::CustomerAttendedApp)
+        application::recoverCompanyIdFromFolderName(*params_, util::getApplicationMainPath(bundle()), *logger_);
 
     const int fileLevel = params_->tryGetValueAs<int>("LogLevel").value_or(static_cast<int>(kDefaultFileLogLevel));
     ILogManager::getSingletonInstance()->setLevel(SinkType::File, static_cast<LogLevel>(fileLevel));

@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include "osapi/close_fds.h"
+#include "osapi/file_identity.h"
 #include "osapi/files.h"
 #include "osapi/safe_pipe.h"
 #include "service-runtime/params/secret_parameters.h"
@@ -131,13 +132,22 @@ std::optional<fs::path> makeStagingFolder(std::error_code& error)
 }
 
 // Replaces whatever is at `target` with `archive`, made with mode 0600 and
-// handed to `owner`, without writing through a link at its name.
+// handed to `owner`, without writing through a link at its name. For an
+// owner the archive is placed with that user's rights: the system lets it
+// go only where that user may write, so a folder of somebody else (or a link
+// to one) is refused, as it would be to the user.
 std::error_code placeArchive(fs::path const& archive, fs::path const& target, std::optional<osapi::FileOwner> owner)
 {
     std::error_code error;
     const auto content = osapi::readFile(archive, error);
     if (error)
         return error;
+    std::optional<osapi::ScopedFileIdentity> as;
+    if (owner) {
+        as.emplace(osapi::FileIdentity{owner->uid, owner->gid, {}});
+        if (as->error())
+            return as->error();
+    }
     return osapi::replaceFile(target,
                               std::string_view(reinterpret_cast<const char*>(content.data()), content.size()), 0600,
                               ".tmp", osapi::FlushToDisk::No, owner);

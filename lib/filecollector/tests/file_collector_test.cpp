@@ -164,6 +164,9 @@ TEST_F(FileCollectorTest, TheArchiveGoesToTheUserWhoAskedForIt)
     const bool root = ::geteuid() == 0;
     const osapi::FileOwner owner =
         root ? osapi::FileOwner{65534, 65534} : osapi::FileOwner{::geteuid(), ::getegid()};
+    // The user's own folder, which the user can reach.
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_EQ(::chown(target.c_str(), owner.uid, owner.gid), 0);
     const auto result = collect(target.string(), owner);
     ASSERT_TRUE(result.has_value()) << result.error().message();
     struct stat status {};
@@ -171,6 +174,31 @@ TEST_F(FileCollectorTest, TheArchiveGoesToTheUserWhoAskedForIt)
     EXPECT_EQ(status.st_uid, owner.uid);
     EXPECT_EQ(status.st_gid, owner.gid);
     EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+TEST_F(FileCollectorTest, TheArchiveForAUserGoesOnlyWhereThatUserMayWrite)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "collecting for another user needs root";
+    write("params.json", "{}");
+    const osapi::FileOwner owner{65534, 65534};
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    // Root's folder (the target), and the user's own folder holding a link to it.
+    const auto own = dir / "own";
+    fs::create_directories(own);
+    ASSERT_EQ(::chown(own.c_str(), owner.uid, owner.gid), 0);
+    fs::create_symlink(target, own / "link");
+    for (const auto& folder : {target, own / "link"}) {
+        SCOPED_TRACE(folder);
+        const auto result = collect(folder.string(), owner);
+        ASSERT_FALSE(result.has_value());
+        EXPECT_EQ(result.error().value(), EACCES) << result.error().message();
+        EXPECT_TRUE(fs::is_empty(target));
+    }
+    // Its own folder takes it.
+    const auto result = collect(own.string(), owner);
+    ASSERT_TRUE(result.has_value()) << result.error().message();
+    EXPECT_EQ(fs::path(*result).parent_path(), own);
 }
 
 TEST_F(FileCollectorTest, ATargetThatIsNoFolderIsRefusedAtOnce)

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -213,8 +214,13 @@ private:
         const int notifications = notifications_->get();
         for (;;) {
             pollfd descriptors[] = {{stop_->get(), POLLIN, 0}, {notifications, POLLIN, 0}};
+            // With every folder watched, each change is notified: no need to
+            // look again on a timer.
+            const bool allWatched = notifications >= 0 && std::all_of(watches_.begin(), watches_.end(), [](Watch const& watch) {
+                return watch.descriptor >= 0 || watch.folder.empty();
+            });
             const int ready = ::poll(descriptors, notifications >= 0 ? 2 : 1,
-                                     static_cast<int>(settings_.recheckInterval.count()));
+                                     allWatched ? -1 : static_cast<int>(settings_.recheckInterval.count()));
             if (ready < 0 && errno != EINTR)
                 return;
             if (descriptors[0].revents != 0)

@@ -8,7 +8,12 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -35,6 +40,25 @@ ConsoleUser me()
 DesktopSessionState userState(ConsoleUser user, bool locked = false, bool atLoginWindow = false)
 {
     return {std::move(user), locked, atLoginWindow};
+}
+
+// This process's threads.
+std::set<std::string> threads()
+{
+    std::set<std::string> ids;
+    for (auto const& task : std::filesystem::directory_iterator("/proc/self/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// How often the thread `id` of this process went to sleep and was woken.
+long wakeups(std::string const& id)
+{
+    std::ifstream status("/proc/self/task/" + id + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stol(line.substr(line.find(':') + 1));
+    return -1;
 }
 
 // Session changes as a watcher receives them.
@@ -248,6 +272,30 @@ TEST_F(DesktopSessionTest, AWatcherHearsEachChangeOnce)
     writeSession(R"({"name":"bob","uid":1002,"gid":1002})");
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(changes.count(), 4u);
+}
+
+TEST_F(DesktopSessionTest, AWatcherWithEveryFolderInPlaceSleepsUntilAChange)
+{
+    auto quick = settings();
+    quick.recheckInterval = 5ms; // would wake it 60 times below if it looked on a timer
+    writeSession(R"({"name":"alice","uid":1000,"gid":1000})");
+    const auto session = osapi::createDesktopSession(quick);
+    Changes changes;
+    const auto before = threads();
+    session->watch(changes.handler());
+    std::vector<std::string> started;
+    for (auto const& id : threads())
+        if (!before.count(id))
+            started.push_back(id);
+    ASSERT_EQ(started.size(), 1u);
+
+    std::this_thread::sleep_for(20ms); // settled in its wait
+    const long asleep = wakeups(started.front());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_LE(wakeups(started.front()) - asleep, 2);
+
+    writeSession(R"({"name":"alice","uid":1000,"gid":1000,"locked":true})");
+    EXPECT_EQ(changes.waitFor(1), userState({"alice", 1000, 1000}, true));
 }
 
 TEST_F(DesktopSessionTest, AFolderThatAppearsLaterIsWatchedToo)

@@ -31,6 +31,14 @@ void chooseDisplay()
         ::setenv("DISPLAY", display->c_str(), 1);
 }
 
+// The windows draw with Qt's raster engine. Without this, Qt's X platform
+// plugin loads the display's OpenGL driver at start-up all the same (with a
+// software renderer, some 60 MiB of code and memory in every windowed process).
+void leaveOpenGlOut()
+{
+    ::setenv("QT_XCB_GL_INTEGRATION", "none", 0);
+}
+
 // The Qt application object of the main thread, unless the process has one.
 std::unique_ptr<QApplication> makeApplicationObject(std::string const& program, std::string const& windowTitle)
 {
@@ -54,6 +62,7 @@ WindowProcessRuntime::WindowProcessRuntime(WindowProcessSettings const& settings
                                            IParams const& params)
 {
     chooseDisplay();
+    leaveOpenGlOut();
     application_ = makeApplicationObject(settings.program, settings.windowTitle);
     scheduler_ = TaskScheduler::create(kSchedulerTick, SessionId(-1), ILogger::create("TaskScheduler"));
     credentialStorage_ = std::make_unique<CredentialStorage>();

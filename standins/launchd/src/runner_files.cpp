@@ -1,7 +1,6 @@
 #include "launchd/runner_files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 
 #include "osapi/files.h"
+#include "osapi/launch_origin.h"
 #include "osapi/system_root.h"
 
 namespace launchd {
@@ -41,9 +40,10 @@ std::string systemError(std::string const& what)
 RunnerFiles runnerFiles()
 {
     RunnerFiles files;
-    files.dir = osapi::systemPath("/var/run/launchd");
+    // The agent asks whether this runner started it by the same file.
+    files.lock = osapi::systemPath(osapi::kJobRunnerLockFile);
+    files.dir = files.lock.parent_path();
     files.socket = files.dir / "launchd.sock";
-    files.lock = files.dir / "launchd.pid";
     files.jobs = files.dir / "jobs";
     files.log = files.dir / "launchd.log";
     return files;
@@ -51,15 +51,8 @@ RunnerFiles runnerFiles()
 
 pid_t runningRunnerPid(RunnerFiles const& files)
 {
-    const int fd = ::open(files.lock.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    pid_t pid = 0;
     // The runner holds an exclusive lock for its life.
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0)
-        std::ifstream(files.lock) >> pid;
-    ::close(fd);
-    return pid;
+    return osapi::lockHolderProcessId(files.lock);
 }
 
 bool prepareRunnerDir(std::filesystem::path const& dir, std::string& error)

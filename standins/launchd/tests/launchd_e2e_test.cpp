@@ -37,6 +37,7 @@ struct Start {
     pid_t pid;
     uid_t uid;
     std::string directory;
+    int daemon; // 1: the job saw itself as a root daemon launchd started
 };
 
 struct JobLine {
@@ -196,7 +197,7 @@ protected:
         std::vector<Start> all;
         std::istringstream lines(fixtures::readFile(record));
         Start start{};
-        while (lines >> start.pid >> start.uid >> start.directory)
+        while (lines >> start.pid >> start.uid >> start.directory >> start.daemon)
             all.push_back(start);
         return all;
     }
@@ -442,6 +443,12 @@ TEST_F(LaunchdE2E, RootRunnerRunsUserJobsAsTheUserAndChecksWhoAsks)
     auto started = waitForStarts(record, 1);
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].uid, user);
+    // Root's job is a daemon launchd started; the user's is not.
+    EXPECT_EQ(started[0].daemon, 0);
+    const auto daemon = waitForStarts(root / "daemon", 1);
+    ASSERT_EQ(daemon.size(), 1u);
+    EXPECT_EQ(daemon[0].uid, 0u);
+    EXPECT_EQ(daemon[0].daemon, 1);
 
     // Another user may change its own gui domain only.
     auto other = testJob("com.example.agent.Other", record);

@@ -23,6 +23,8 @@ namespace wendrix {
 namespace {
 
 constexpr auto kRetryDelay = std::chrono::milliseconds(100);
+// The backlog is looked at this often while data goes out or waits; on a
+// quiet link only when the owner wants it next (nothing changes in between).
 constexpr auto kBacklogInterval = std::chrono::milliseconds(500);
 constexpr std::size_t kReadChunk = 256u << 10;
 constexpr int kReadsPerWake = 16;
@@ -158,11 +160,21 @@ void PeerLink::run()
         if (state_ == State::Waiting && peer_ && now >= retryAt_)
             beginAttempt();
         if (state_ == State::Up && now >= nextBacklogCheck_) {
-            nextBacklogCheck_ = now + kBacklogInterval;
-            events_.onBacklog(backlogBytes());
+            auto const bytes = backlogBytes();
+            bool const busy = bytes > 0 || sentSinceCheck_;
+            lastBacklogCheck_ = now;
+            sentSinceCheck_ = false;
+            auto const wanted = events_.onBacklog(bytes);
+            auto const soon = now + kBacklogInterval;
+            if (wanted <= now)
+                nextBacklogCheck_ = soon;
+            else
+                nextBacklogCheck_ = busy ? std::min(soon, wanted) : wanted;
         }
         if (state_ == State::Up)
             flushWrites();
+        if (state_ == State::Up && (sentSinceCheck_ || writing_ != Writing::Nothing))
+            nextBacklogCheck_ = std::min(nextBacklogCheck_, lastBacklogCheck_ + kBacklogInterval);
 
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {socket_, 0, 0}};
         nfds_t count = 1;
@@ -422,6 +434,7 @@ void PeerLink::flushWrites()
             goDown("sending failed: " + systemError(errno), false);
             return;
         }
+        sentSinceCheck_ = true;
         if (currentOffset_ < current_.size())
             return; // the socket is full; poll says when it drains
         bool const video = writing_ == Writing::Video;
@@ -442,7 +455,8 @@ void PeerLink::goUp(std::string const& endpoint)
     dropQueues();
     state_ = State::Up;
     peer_.reset();
-    nextBacklogCheck_ = Clock::now();
+    nextBacklogCheck_ = lastBacklogCheck_ = Clock::now();
+    sentSinceCheck_ = false;
     up_.store(true);
     log_.info("connected to the peer '{}'", endpoint);
     events_.onLinkUp(endpoint);

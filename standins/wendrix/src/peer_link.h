@@ -32,7 +32,9 @@ public:
         virtual void onConnectTimeout() = 0;
         virtual void onText(std::string const& text) = 0;
         virtual void onPeerQuality(std::uint8_t quality) = 0;
-        virtual void onBacklog(std::size_t bytes) = 0;
+        // The bytes not yet sent, every half second while data goes out;
+        // returns when the owner wants to hear it next on a quiet link.
+        virtual std::chrono::steady_clock::time_point onBacklog(std::size_t bytes) = 0;
         virtual void onVideoDrained() = 0;
 
     protected:
@@ -113,6 +115,8 @@ private:
     Clock::time_point deadline_;
     Clock::time_point retryAt_;
     Clock::time_point nextBacklogCheck_;
+    Clock::time_point lastBacklogCheck_;
+    bool sentSinceCheck_ = false; // bytes went out since the backlog was last looked at
     int socket_ = -1;
     wire::MessageReader reader_{kMaxIncomingMessage};
     std::vector<std::uint8_t> greeting_;

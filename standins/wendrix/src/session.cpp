@@ -330,18 +330,19 @@ void Session::onPeerQuality(std::uint8_t quality)
                                                            : qvxmedialib::CallQualityUnknown);
 }
 
-void Session::onBacklog(std::size_t bytes)
+std::chrono::steady_clock::time_point Session::onBacklog(std::size_t bytes)
 {
     sendPeriodicReport(bytes);
     if (!options_.callQualityReports)
-        return;
+        return nextReport_;
     auto const quality = bytes < kFairBacklog   ? qvxmedialib::CallQualityGood
                          : bytes < kPoorBacklog ? qvxmedialib::CallQualityFair
                                                 : qvxmedialib::CallQualityPoor;
-    if (quality == backlogQuality_)
-        return;
-    backlogQuality_ = quality;
-    reportQuality(quality);
+    if (quality != backlogQuality_) {
+        backlogQuality_ = quality;
+        reportQuality(quality);
+    }
+    return nextReport_;
 }
 
 void Session::onVideoDrained()

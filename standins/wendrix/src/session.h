@@ -58,7 +58,7 @@ private:
     void onConnectTimeout() override;
     void onText(std::string const& text) override;
     void onPeerQuality(std::uint8_t quality) override;
-    void onBacklog(std::size_t bytes) override;
+    std::chrono::steady_clock::time_point onBacklog(std::size_t bytes) override;
     void onVideoDrained() override;
 
     void reportQuality(qvxmedialib::CallQuality quality);

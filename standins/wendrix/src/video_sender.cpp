@@ -15,8 +15,9 @@ namespace {
 constexpr unsigned kDefaultKbps = EncoderSettings{}.targetKbps;
 constexpr unsigned kMinKbps = 30;
 constexpr int kMaxQuantizer = 63;
-// How often the encoder thread looks around when nothing wakes it.
-constexpr auto kIdleCheck = std::chrono::seconds(1);
+// How often the encoder thread looks again at a frame held back while the
+// link is down or sending is off (both wake it when they change, too).
+constexpr auto kHeldBackCheck = std::chrono::seconds(1);
 
 std::uint64_t nowUs()
 {
@@ -270,12 +271,16 @@ void VideoSender::run()
             tracks.assign(tracks_.begin(), tracks_.end());
         }
         auto now = Clock::now();
-        auto wakeAt = now + kIdleCheck;
+        // Nothing to do: asleep until a frame, a setting or the link wakes us.
+        auto wakeAt = Clock::time_point::max();
         for (Track* track : tracks)
             if (track->withdrawn() && track->coding)
                 track->coding.reset();
 
-        if (sending && link_.isUp() && !tracks.empty()) {
+        bool const canSend = sending && link_.isUp();
+        if (!canSend && std::any_of(tracks.begin(), tracks.end(), [](Track* track) { return track->hasFrame(); }))
+            wakeAt = now + kHeldBackCheck;
+        if (canSend && !tracks.empty()) {
             auto const interval = frameInterval(limits);
             for (std::size_t i = 0; i < tracks.size(); ++i) {
                 std::size_t const index = (nextTrack + i) % tracks.size();
@@ -309,8 +314,12 @@ void VideoSender::run()
         }
 
         lock.lock();
-        if (!work_ && !stopping_)
-            wakeUp_.wait_until(lock, wakeAt, [this] { return stopping_ || work_; });
+        if (!work_ && !stopping_) {
+            if (wakeAt == Clock::time_point::max())
+                wakeUp_.wait(lock, [this] { return stopping_ || work_; });
+            else
+                wakeUp_.wait_until(lock, wakeAt, [this] { return stopping_ || work_; });
+        }
     }
 }
 

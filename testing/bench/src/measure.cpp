@@ -4,10 +4,12 @@
 #include <time.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 namespace bench {
@@ -80,6 +82,44 @@ double residentMiB(pid_t pid)
 {
     auto const kib = statusField("/proc/" + std::to_string(pid) + "/status", "VmRSS:");
     return kib ? static_cast<double>(*kib) / 1024.0 : 0.0;
+}
+
+ResidentParts residentParts(pid_t pid, std::vector<std::string> const& fileGroups)
+{
+    ResidentParts parts;
+    for (auto const& group : fileGroups)
+        parts.files.emplace_back(group, 0.0);
+    parts.files.emplace_back("other files", 0.0);
+    std::ifstream smaps("/proc/" + std::to_string(pid) + "/smaps");
+    std::string mapping;
+    bool sharedMemory = false;
+    for (std::string line; std::getline(smaps, line);) {
+        // A mapping's first line: "start-end perms offset device inode [path]".
+        if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ')) {
+            std::istringstream fields(line);
+            std::string range, perms, offset, device, inode;
+            fields >> range >> perms >> offset >> device >> inode;
+            std::getline(fields >> std::ws, mapping);
+            sharedMemory = perms.size() > 3 && perms[3] == 's' &&
+                           (mapping.rfind("/SYSV", 0) == 0 || mapping.rfind("/memfd:", 0) == 0 ||
+                            mapping.rfind("/dev/shm/", 0) == 0);
+            continue;
+        }
+        if (line.rfind("Rss:", 0) != 0)
+            continue;
+        double const mib = static_cast<double>(std::stol(line.substr(4))) / 1024.0;
+        if (sharedMemory)
+            parts.shared += mib;
+        else if (mapping.empty() || mapping.front() == '[')
+            parts.anonymous += mib; // [heap], [stack], [vdso] and nameless mappings
+        else {
+            auto group = std::find_if(parts.files.begin(), parts.files.end() - 1, [&](auto const& entry) {
+                return mapping.find(entry.first) != std::string::npos;
+            });
+            group->second += mib;
+        }
+    }
+    return parts;
 }
 
 double percentile(std::vector<double> values, double fraction)

@@ -14,6 +14,8 @@
 // may wait for the capture thread in turn.
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -44,6 +46,11 @@ public:
         std::shared_lock delivering(deliveries());
         return use(effectiveSink());
     }
+
+    // Calls `observer` after each sink change of any listener (all of them
+    // may feed another sink from then on), on the thread that changed it,
+    // until the returned registration goes.
+    [[nodiscard]] static std::shared_ptr<void> observeSinkChanges(std::function<void()> observer);
 
     static std::atomic<bool> _useSharedSink;
     static std::atomic<qvxmedialib::IVideoFrameSink*> _sharedSink;

@@ -54,6 +54,12 @@ public:
     // Waits until a display changed the picture since the last one was
     // taken, wakeWaiters() is called, or `timeout` is over; whether it changed.
     bool waitForChange(std::chrono::milliseconds timeout);
+    // The same without a timeout, counting a wakeWaiters() since wakes()
+    // returned `wakesSeen` (none is lost between the two calls); with
+    // `pictureCounts` false only a wakeWaiters() ends it (nobody would take
+    // the changed picture).
+    bool waitForChangeSince(std::uint64_t wakesSeen, bool pictureCounts = true);
+    std::uint64_t wakes();
     void wakeWaiters();
 
 private:

@@ -102,12 +102,9 @@ protected:
     {
         namespace fs = std::filesystem;
         // A console user that is not root, as a customer's would be.
-        ::chmod(root.path().c_str(), 0755);
-        for (const char* folder : {"Library/LaunchAgents", "Library/LaunchDaemons", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        const auto user = fixtures::consoleUserForTests();
-        consoleUser = user.account;
-        consoleHome = fixtures::seatAtConsole(root.path(), user);
+        const auto prepared = fixtures::prepareSystemRoot(root.path());
+        consoleUser = prepared.console.account;
+        consoleHome = prepared.consoleHome;
         fs::create_directories(macos);
         fixtures::copyProgram(SERVICE_PATH, macos / "HelmoraRemoteSupport");
         fixtures::copyProgram(LOGGER_PROCESS_PATH, macos / "HelmoraRemoteSupportLoggerProcess");

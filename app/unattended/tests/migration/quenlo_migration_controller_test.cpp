@@ -22,11 +22,10 @@
 #include <gtest/gtest.h>
 
 #include "archive/unzip_controller.h"
-#include "archive_fixtures.h"
 #include "downloader/downloader.h"
+#include "installer_archives.h"
 #include "network_client_test.h"
 #include "osapi/extended_attributes.h"
-#include "signed_downloads.h"
 #include "unattended/migration/quenlo_migration_controller.h"
 
 namespace corvale::unattended {
@@ -35,7 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kLogger[] = "QuenloMigrationController";
-constexpr char kBundle[] = "QuenloUnattendedInstaller.app";
 constexpr char kStopped[] = "Installer started, but it was requested to stop";
 
 struct Result {
@@ -47,43 +45,6 @@ struct Result {
 void PrintTo(Result const& result, std::ostream* out)
 {
     *out << "{" << result.code << ", \"" << result.text << "\"}";
-}
-
-// What the installer wrote down about its start.
-struct Record {
-    pid_t pid = 0;
-    std::string cwd;
-    std::vector<std::string> arguments;
-    std::vector<std::string> environment;
-    std::vector<int> descriptors;
-    std::optional<std::string> attribute;
-    int attributeError = 0;
-};
-
-Record readRecord(fs::path const& file)
-{
-    Record record;
-    std::ifstream in(file);
-    for (std::string line; std::getline(in, line);) {
-        auto const space = line.find(' ');
-        std::string const key = line.substr(0, space);
-        std::string const value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "pid")
-            record.pid = std::stoi(value);
-        else if (key == "cwd")
-            record.cwd = value;
-        else if (key == "arg")
-            record.arguments.push_back(value);
-        else if (key == "env")
-            record.environment.push_back(value);
-        else if (key == "fd")
-            record.descriptors.push_back(std::stoi(value));
-        else if (key == "attribute")
-            record.attribute = value;
-        else if (key == "attribute-error")
-            record.attributeError = std::stoi(value);
-    }
-    return record;
 }
 
 // False only where the file system keeps no user attributes (ENOTSUP).
@@ -99,34 +60,20 @@ bool attributesKeptIn(fs::path const& folder)
     return true;
 }
 
-enum class Signature { Accepted, None, Untrusted };
-
-// How an installer archive differs from the one the agent expects.
-struct Shape {
-    Signature signature = Signature::Accepted;
-    std::string top = kBundle;
-    std::string program = "QuenloUnattendedInstaller";
-    std::vector<archive::fixtures::Entry> extra{};
-};
+using testing::ServedInstaller;
+using testing::Signature;
 
 class QuenloMigrationTest : public NetworkClientTest {
 protected:
     // The downloader's retries, two seconds apart, pass in a tenth of that.
     QuenloMigrationTest() : NetworkClientTest(10) {}
 
-    ~QuenloMigrationTest() override
-    {
-        controller.reset();
-        std::error_code ignored;
-        fs::current_path(previousFolder, ignored);
-    }
+    ~QuenloMigrationTest() override { controller.reset(); }
 
     void SetUp() override
     {
         NetworkClientTest::SetUp();
-        ASSERT_TRUE(signing.ready()) << "cannot make the signing certificates";
-        fs::create_directories(agentFolder);
-        fs::current_path(agentFolder);
+        ASSERT_TRUE(installers.ready()) << "cannot make the signing certificates";
     }
 
     std::unique_ptr<IQuenloMigrationController> makeController()
@@ -135,39 +82,6 @@ protected:
             common::IDownloader::create(*platform, scheduler->getTaskQueue("QuenloMigrationControllerDownloader"),
                                         common::ILogger::create("Downloader")),
             std::make_unique<UnzipController>(scheduler->getTaskQueue("QuenloMigrationControllerUnzipController")));
-    }
-
-    struct Served {
-        std::string url;
-        fs::path record;    // written by the installer once it runs
-        fs::path release;   // what an installer told to "wait" waits for
-    };
-
-    // Serves an archive with an installer bundle that ends as `ending` says
-    // ("exit 3", "signal 15", "wait").
-    Served serveInstaller(std::string const& ending, Shape const& shape = {})
-    {
-        std::string const n = std::to_string(++made);
-        Served served{.url = {}, .record = work / ("record-" + n), .release = work / ("release-" + n)};
-        fs::path const tree = work / ("tree-" + n);
-        fs::path const bundle = tree / shape.top;
-        fs::create_directories(bundle / "Contents" / "MacOS");
-        fs::create_directories(bundle / "Contents" / "Resources");
-        fs::copy_file(QUENLO_INSTALLER_FIXTURE, bundle / "Contents" / "MacOS" / shape.program);
-        std::string const behaviour =
-            ending == "wait" ? "wait " + served.release.string() + " 0" : ending;
-        fixtures::writeFile(bundle / "Contents" / "Resources" / "behaviour",
-                            "record " + served.record.string() + "\n" + behaviour + "\n");
-        if (shape.signature == Signature::Accepted)
-            signing.sign(bundle);
-        else if (shape.signature == Signature::Untrusted)
-            signing.signUntrusted(bundle);
-        auto entries = archive::fixtures::entriesOf(tree, shape.top);
-        entries.insert(entries.end(), shape.extra.begin(), shape.extra.end());
-        fs::path const zip = work / ("installer-" + n + ".zip");
-        archive::fixtures::writeZip(zip, entries);
-        served.url = testing::serveFile(server, fixtures::readFile(zip), "QuenloInstaller.zip");
-        return served;
     }
 
     // Starts a migration; its results are collected in results(), from
@@ -209,21 +123,12 @@ protected:
         ASSERT_TRUE(runUntil([&] { return fs::exists(file); }, std::chrono::seconds(60))) << file;
     }
 
-    // The folders under "downloads", by name.
-    std::vector<std::string> downloadFolders() const
-    {
-        std::vector<std::string> names;
-        if (fs::exists(agentFolder / "downloads"))
-            for (auto const& entry : fs::directory_iterator(agentFolder / "downloads"))
-                names.push_back(entry.path().filename().string());
-        return names;
-    }
+    std::vector<std::string> downloadFolders() const { return working.downloadFolders(); }
 
-    fs::path const previousFolder = fs::current_path();
     fs::path agentFolder = root.path() / "agent";
+    testing::AgentWorkingFolder working{agentFolder};
     fs::path work = root.path() / "work";
-    testing::TestSigning signing{work};
-    int made = 0;
+    testing::InstallerArchives installers{server, work};
     mutable std::mutex mutex;
     std::vector<Result> results_;
     std::unique_ptr<IQuenloMigrationController> controller = makeController();
@@ -231,14 +136,14 @@ protected:
 
 TEST_F(QuenloMigrationTest, TheSignedInstallerRunsWithItsArgumentsAttributeAndTwoEnvironmentEntries)
 {
-    auto const installer = serveInstaller("exit 0");
+    auto const installer = installers.serve("exit 0");
     // A descriptor any child would inherit unless it is kept out.
     int const inheritable = ::open(work.c_str(), O_RDONLY);
     ASSERT_GE(inheritable, 0) << std::strerror(errno);
     EXPECT_EQ(migrate(installer.url, "-a 5 -b"), (Result{0, ""}));
     ::close(inheritable);
 
-    auto const record = readRecord(installer.record);
+    auto const record = testing::readInstallerRecord(installer.record);
     ASSERT_EQ(record.arguments.size(), 2u);
     // "downloads/<ten letters and digits>/<the bundle's program>"
     fs::path const program(record.arguments[0]);
@@ -272,32 +177,32 @@ TEST_F(QuenloMigrationTest, EveryOutcomeAfterTheDownloadReportsOnceAndRemovesThe
 {
     struct Case {
         std::string name;
-        std::function<Served()> serve;
+        std::function<ServedInstaller()> serve;
         Result result;
         bool started;       // the installer ran
         std::string level;  // and a line the controller logged
         std::string logged;
     };
     std::vector<Case> const cases = {
-        {"exit code 3", [&] { return serveInstaller("exit 3"); }, {3, "Installer failed with exit code 3"}, true,
+        {"exit code 3", [&] { return installers.serve("exit 3"); }, {3, "Installer failed with exit code 3"}, true,
          "info", "Installer failed with exit code 3"},
-        {"a signal", [&] { return serveInstaller("signal 15"); }, {0, "Installer started, but failed"}, true,
+        {"a signal", [&] { return installers.serve("signal 15"); }, {0, "Installer started, but failed"}, true,
          "error", "Installer process was signaled, signal code: 15"},
-        {"unsigned", [&] { return serveInstaller("exit 0", {.signature = Signature::None}); },
+        {"unsigned", [&] { return installers.serve("exit 0", {.signature = Signature::None}); },
          {0, "Invalid signature"}, false, "error", "Signature of downloads/"},
-        {"an untrusted signer", [&] { return serveInstaller("exit 0", {.signature = Signature::Untrusted}); },
+        {"an untrusted signer", [&] { return installers.serve("exit 0", {.signature = Signature::Untrusted}); },
          {0, "Invalid signature"}, false, "error", "Signature of downloads/"},
-        {"no installer bundle", [&] { return serveInstaller("exit 0", {.top = "Other.app"}); },
+        {"no installer bundle", [&] { return installers.serve("exit 0", {.top = "Other.app"}); },
          {0, "Invalid signature"}, false, "error", "Signature of downloads/"},
-        {"a signed bundle without the program", [&] { return serveInstaller("exit 0", {.program = "Other"}); },
+        {"a signed bundle without the program", [&] { return installers.serve("exit 0", {.program = "Other"}); },
          {0, "Failed to start installer"}, false, "error", "Failed to start installer, posix_spawn returns 2"},
         {"not a zip archive",
          [&] {
-             return Served{testing::serveFile(server, "PK\3\4 no zip archive", "QuenloInstaller.zip"),
+             return ServedInstaller{testing::serveFile(server, "PK\3\4 no zip archive", "QuenloInstaller.zip"),
                            work / "none", {}};
          },
          {0, "Unzipping failed"}, false, "info", "Unzipping downloads/"},
-        {"an entry outside its folder", [&] { return serveInstaller("exit 0", {.extra = {{"../x", "outside"}}}); },
+        {"an entry outside its folder", [&] { return installers.serve("exit 0", {.extra = {{"../x", "outside"}}}); },
          {0, "Unzipping failed"}, false, "info", "Unzipping downloads/"},
     };
     for (auto const& c : cases) {
@@ -322,7 +227,7 @@ TEST_F(QuenloMigrationTest, AFailedDownloadKeepsItsEmptyFolder)
 
 TEST_F(QuenloMigrationTest, AnEmptyOrPlainAddressIsRefusedBeforeAnythingIsMadeOrFetched)
 {
-    std::string const url = serveInstaller("exit 0").url;
+    std::string const url = installers.serve("exit 0").url;
     struct Case {
         std::string url;
         Result result;
@@ -344,7 +249,7 @@ TEST_F(QuenloMigrationTest, AnEmptyOrPlainAddressIsRefusedBeforeAnythingIsMadeOr
 
 TEST_F(QuenloMigrationTest, NoDownloadFolderIsReportedBeforeAnythingIsFetched)
 {
-    std::string const url = serveInstaller("exit 0").url;
+    std::string const url = installers.serve("exit 0").url;
     fixtures::writeFile(agentFolder / "downloads", "a file where the folder goes");
     EXPECT_EQ(migrate(url), (Result{0, "Could not create download directory"}));
     EXPECT_TRUE(log.has(kLogger, "error", "Could not create folder downloads/"));
@@ -354,11 +259,11 @@ TEST_F(QuenloMigrationTest, NoDownloadFolderIsReportedBeforeAnythingIsFetched)
 
 TEST_F(QuenloMigrationTest, ASecondMigrationMeanwhileIsAnsweredAtOnceAndTheFirstStillReportsItsOwn)
 {
-    auto const first = serveInstaller("wait");
+    auto const first = installers.serve("wait");
     start(first.url);
     waitForFile(first.record);
 
-    start(serveInstaller("exit 0").url);
+    start(installers.serve("exit 0").url);
     EXPECT_EQ(results(), (std::vector<Result>{{0, "A MigrateToQuenlo operation is still in progress"}}))
         << "answered inside the call";
 
@@ -369,17 +274,17 @@ TEST_F(QuenloMigrationTest, ASecondMigrationMeanwhileIsAnsweredAtOnceAndTheFirst
 
     // Once the first has reported, the next one runs.
     results_.clear();
-    auto const next = serveInstaller("exit 0");
+    auto const next = installers.serve("exit 0");
     EXPECT_EQ(migrate(next.url), (Result{0, ""}));
     EXPECT_TRUE(fs::exists(next.record));
 }
 
 TEST_F(QuenloMigrationTest, DestroyingTheControllerKillsTheRunningInstallerAndReportsTheStop)
 {
-    auto const installer = serveInstaller("wait");
+    auto const installer = installers.serve("wait");
     start(installer.url);
     waitForFile(installer.record);
-    pid_t const pid = readRecord(installer.record).pid;
+    pid_t const pid = testing::readInstallerRecord(installer.record).pid;
     ASSERT_GT(pid, 0);
 
     controller.reset();
@@ -409,7 +314,7 @@ TEST_F(QuenloMigrationTest, AFailedWaitReportsOnceWithTheStopTextAfterAStop)
         results_.clear();
         if (!controller)
             controller = makeController();
-        auto const installer = serveInstaller("wait");
+        auto const installer = installers.serve("wait");
         start(installer.url);
         waitForFile(installer.record);
         {

@@ -283,9 +283,10 @@ struct AgentSessionParts {
     FakeUpdateController* update = nullptr;
     FakeApiEndpointCalls* api = nullptr;
     FakeMigrationController* migration = nullptr;
-    // When set, the next make() hands this applet controller over instead of
-    // a recording one (`applet` is then null).
+    // When set, the next make() hands these over in place of the recording
+    // fakes (and `applet` or `migration` stays null).
     std::unique_ptr<corvale::unattended::IAppletController> appletController;
+    std::unique_ptr<corvale::unattended::IQuenloMigrationController> migrationController;
 
     // The console is read from `desktop` unless the options name another.
     std::unique_ptr<corvale::unattended::SessionController>
@@ -303,17 +304,23 @@ struct AgentSessionParts {
         }
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
         auto fakeApi = std::make_unique<FakeApiEndpointCalls>();
-        auto fakeMigration = std::make_unique<FakeMigrationController>();
+        std::unique_ptr<corvale::unattended::IQuenloMigrationController> handedMigration =
+            std::move(migrationController);
+        migration = nullptr;
+        if (!handedMigration) {
+            auto fakeMigration = std::make_unique<FakeMigrationController>();
+            migration = fakeMigration.get();
+            handedMigration = std::move(fakeMigration);
+        }
         update = fakeUpdate.get();
         api = fakeApi.get();
-        migration = fakeMigration.get();
         if (!options.desktopSession)
             options.desktopSession = &desktop;
         return std::make_unique<corvale::unattended::SessionController>(
             systemInfo, fileManager, terminal, registryEditor, serviceManager, checker, modules, std::move(queue),
             std::move(connection), std::move(fakeApplet), std::move(fakeUpdate), std::move(fakeApi),
             std::make_unique<platform::SystemInformation>(), std::make_unique<common::AddressInfo>(network, machine),
-            std::make_unique<FakeDeviceTokenHandler>(), std::move(fakeMigration), std::move(ui), safeStore, ipc,
+            std::make_unique<FakeDeviceTokenHandler>(), std::move(handedMigration), std::move(ui), safeStore, ipc,
             params, proxy, std::move(options));
     }
 };

@@ -56,6 +56,10 @@
 //   the program). 1, 5, 6 and 7 ("UACDeclined", "DaemonIsInactive",
 //   "Quitting", "InvalidDesktopSessionId") are never produced here.
 //
+// The agent without a "CompanyId" takes it from the name of the folder that
+// holds its bundle when that name is all digits (application/company_id.h),
+// as soon as its role file can take it, before "mandatory.json" is written.
+//
 // launchd labels (the platform layer adds its prefix): "attended" for the
 // attended service, "leavebehind" for a leave-behind one, and the value of
 // "CompanyId" for the agent (a company id with anything but letters, digits,

@@ -367,3 +367,67 @@ TEST_F(HandlerTest, WithoutAFactoryTheRegisteredStartEndsWithOne)
     EXPECT_TRUE(log.has("assert", "error", "extendedCreateDelegate is empty"));
     EXPECT_TRUE(log.has("ApplicationHandler", "info", "Stop Logger"));
 }
+
+TEST_F(HandlerTest, TheAgentTakesANumericFolderNameAsItsCompanyIdBeforeItsLabelAndFirstRunFileNeedIt)
+{
+    struct Case {
+        const char* folder; // holds the bundle, as the installer names it
+        ApplicationType type;
+        std::vector<std::string> tokens;
+        const char* companyId; // "<absent>": none
+        const char* logged;    // level and text of the line about it; none when empty
+    };
+    const Case cases[] = {
+        {"123456", ApplicationType::Unattended, {}, "123456", "CompanyId recovered from folder name: 123456"},
+        {"0042", ApplicationType::Unattended, {"-Offline", "1"}, "0042", "CompanyId recovered from folder name: 0042"},
+        {"abc123", ApplicationType::Unattended, {}, "<absent>",
+         "Cannot retrieve companyId from parent folder name because it is not a valid CompanyId format: abc123"},
+        {"12 34", ApplicationType::Unattended, {}, "<absent>",
+         "Cannot retrieve companyId from parent folder name because it is not a valid CompanyId format: 12 34"},
+        {"654321", ApplicationType::Unattended, {"-CompanyId", "777"}, "777", ""},
+        {"2024", ApplicationType::Attended, {}, "<absent>", ""},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.folder);
+        log.clear();
+        const auto installed = root / "Library/Application Support/BrivantRemoteSupportUnattended" / c.folder;
+        const auto daemon =
+            installed / "BrivantRemoteSupportUnattended.app/Contents/MacOS/BrivantRemoteSupportUnattendedDaemon";
+        fs::create_directories(daemon.parent_path());
+        fixtures::writeFile(daemon, "#!/bin/sh\n");
+        ::chmod(daemon.c_str(), 0755);
+        const auto agentBundle = osapi::bundleOfExecutable(daemon);
+        std::vector<std::string> tokens{daemon.string()};
+        tokens.insert(tokens.end(), c.tokens.begin(), c.tokens.end());
+        common::ApplicationHandler handler(tokens, c.type, {agentBundle.get(), [] { return true; }, &authoriser});
+
+        EXPECT_EQ(handler.parameters().getValue("CompanyId", "<absent>"), c.companyId);
+        const std::string kept = std::string(c.companyId) == "<absent>" ? "" : c.companyId;
+        // The first run keeps it for every later start; the daemon's label is made of it.
+        EXPECT_EQ(valueIn(installed / "mandatory.json", "CompanyId"), kept);
+        if (c.type == ApplicationType::Unattended) {
+            EXPECT_EQ(handler.getUId(ApplicationType::Unattended), kept);
+        }
+        if (*c.logged) {
+            EXPECT_TRUE(log.has("ApplicationHandler", "warning", "CompanyId is missing, trying to get it from parent folder name"));
+            const bool recovered = std::string(c.companyId) != "<absent>";
+            EXPECT_TRUE(log.has("ApplicationHandler", recovered ? "info" : "error", c.logged));
+        } else {
+            EXPECT_FALSE(log.has("ApplicationHandler", "warning", "CompanyId is missing"));
+        }
+    }
+}
+
+TEST_F(HandlerTest, TheAgentsDaemonIsRegisteredUnderTheCompanyIdItsFolderGave)
+{
+    const auto installed = root / "Library/Application Support/BrivantRemoteSupportUnattended/123456";
+    const auto daemon = installed / "BrivantRemoteSupportUnattended.app/Contents/MacOS/BrivantRemoteSupportUnattendedDaemon";
+    fs::create_directories(daemon.parent_path());
+    fixtures::writeFile(daemon, "#!/bin/sh\n");
+    ::chmod(daemon.c_str(), 0755);
+    const auto agentBundle = osapi::bundleOfExecutable(daemon);
+    common::ApplicationHandler handler({daemon.string(), "-regsvc"}, ApplicationType::Unattended,
+                                       {agentBundle.get(), [] { return true; }, &authoriser});
+    EXPECT_EQ(handler.startApplication(installed / "appdata/Unattended.log"), 0);
+    EXPECT_TRUE(fs::exists(daemonPlist("123456")));
+}

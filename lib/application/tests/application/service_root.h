@@ -2,8 +2,6 @@
 // What the in-process and the real-program start-up tests both lay out in
 // their temporary system root, and how both read the files their programs write.
 
-#include <sys/stat.h>
-
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -23,17 +21,12 @@ struct ConsoleUser {
     fs::path agentFolder;
 };
 
-// Makes `root` readable by everybody, creates the folders a registration and
-// the process lock write to, and seats a console user: this user, or one that
-// is not root when the tests run as root.
+// The root as fixtures::prepareSystemRoot makes it; the console user is this
+// user, or one that is not root when the tests run as root.
 inline ConsoleUser prepare(fs::path const& root)
 {
-    ::chmod(root.c_str(), 0755);
-    for (const char* folder : {"Library/LaunchDaemons", "var/run", "var/tmp"})
-        fs::create_directories(root / folder);
-
-    const auto user = fixtures::consoleUserForTests();
-    return {user.account, fixtures::seatAtConsole(root, user) / "Library/LaunchAgents"};
+    const auto prepared = fixtures::prepareSystemRoot(root);
+    return {prepared.console.account, prepared.consoleHome / "Library/LaunchAgents"};
 }
 
 // The fields of `line` between the separators.

@@ -9,7 +9,9 @@
 // "Helmora_<yyyymmdd>-<hhmmss>.zip" after the local time and placed in a
 // folder the caller names, readable by its owner only (0600); a caller
 // collecting for another user (the agent, for the customer who asked in the
-// menu-bar process) makes that user its owner.
+// menu-bar process) makes that user its owner, and the archive is then
+// placed with that user's rights: only into a folder the user may write, so
+// a root caller never writes into somebody else's folder for the user.
 //
 // The files are copied into a private staging folder first (symbolic links
 // are never followed: a link in "appdata", which every user may write, is
@@ -23,7 +25,7 @@
 //   5  (input/output error)     zip ended with a non-zero exit code
 //   the launch error (system category) when zip can't be started
 //   the system's error when staging, reading zip's output or placing the
-//   archive fails
+//   archive fails (13, permission denied: the owner may not write there)
 // When zip failed but left an archive, that archive is placed and its path is
 // the result. Nothing is retried.
 //

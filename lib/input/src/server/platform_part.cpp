@@ -66,7 +66,8 @@ void CQVXTerminalInputServerImpl::TapThread(void* self)
     }
     auto const handler = [&part](osapi::LocalInputEvent const& event) { part.ProcessLocalInput(event); };
     while (!part.stopTap_) {
-        if (!part.watch_->poll(1s, handler))
+        // Asleep until the customer's input comes; the destructor wakes it.
+        if (!part.watch_->poll(osapi::ILocalInputWatch::kUntilWoken, handler))
             part.stopTap_ = true;
     }
 }

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "fixtures/child_process.h"
 #include "input/runtime/clock.h"
@@ -77,13 +78,22 @@ public:
         std::condition_variable changed;
         std::deque<Watched> pending;
         std::size_t handled = 0;
+        std::size_t waits = 0; // polls that found nothing to do at once
         bool woken = false;
     };
     explicit FakeWatch(Feed& feed) : feed_(feed) {}
     bool poll(std::chrono::milliseconds timeout, Handler const& handler) override
     {
         std::unique_lock lock(feed_.mutex);
-        feed_.changed.wait_for(lock, timeout, [&] { return !feed_.pending.empty() || feed_.woken; });
+        auto const due = [&] { return !feed_.pending.empty() || feed_.woken; };
+        if (!due()) {
+            ++feed_.waits;
+            feed_.changed.notify_all();
+        }
+        if (timeout < std::chrono::milliseconds::zero())
+            feed_.changed.wait(lock, due);
+        else
+            feed_.changed.wait_for(lock, timeout, due);
         feed_.woken = false;
         while (!feed_.pending.empty()) {
             Watched const event = feed_.pending.front();
@@ -196,6 +206,23 @@ TEST_F(PlatformPart, SwitchesTheServersAltCommandExchangeOn)
 {
     CQVXTerminalInputServerImpl part(server, services());
     EXPECT_TRUE(server.swapped);
+}
+
+TEST_F(PlatformPart, WithoutTheCustomersInputItsThreadSleepsUntilInputComes)
+{
+    CQVXTerminalInputServerImpl part(server, services());
+    {
+        std::unique_lock lock(feed.mutex);
+        ASSERT_TRUE(feed.changed.wait_for(lock, 20s, [&] { return feed.waits == 1; }));
+    }
+    // Longer than any timer a poll could have had: it is still in its first wait.
+    std::this_thread::sleep_for(1500ms);
+    {
+        std::lock_guard lock(feed.mutex);
+        EXPECT_EQ(feed.waits, 1u);
+    }
+    customer(key(true));
+    EXPECT_TRUE(part.IsLocalKeyHeldDown());
 }
 
 TEST_F(PlatformPart, ClicksCountWithinHalfASecondAndFourPixels)

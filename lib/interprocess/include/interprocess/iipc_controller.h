@@ -19,6 +19,8 @@
 // A message for a peer that is not connected waits until the peer connects
 // and is written to it before onIpcClientConnected() is notified.
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/application/application_type.h"
@@ -55,6 +57,14 @@ public:
     // up to 5 s per peer) until what was written has gone out.
     virtual void disconnectAndStop() = 0;
 };
+
+// Whom a server takes under the name a peer gives: asked once per connection,
+// after its handshake has named it and before anything it sends is read,
+// with the user the peer process runs as (the system's word, not the
+// peer's). A peer refused here is closed at once and never reported as
+// connected. Every connection has passed the peer check of
+// osapi/local_peer.h before. An empty admission takes every name.
+using PeerAdmission = std::function<bool(std::string const& peerName, std::uint32_t peerUserId)>;
 
 // One peer bound to one controller, for a component that talks to that peer only.
 struct IpcSendChannel {

@@ -13,11 +13,12 @@ namespace {
 constexpr std::chrono::milliseconds kFlushTimeout{5000};
 } // namespace
 
-Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck, Limits limits)
+Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck, Limits limits,
+                       interprocess::PeerAdmission admission)
     : QObject(parent),
       logger_("IpcController." + utf8(name)),
       name_(name),
-      server_(new Server("IpcController." + utf8(name), peerCheck, limits, this)),
+      server_(new Server("IpcController." + utf8(name), peerCheck, limits, this, std::move(admission))),
       peerCheck_(std::move(peerCheck)),
       limits_(limits)
 {

@@ -9,7 +9,8 @@
 // peer, server or client, passes the peer check first (root, this process's
 // user or the console user by default). Waiting messages are bounded per
 // peer: beyond kMaxPendingMessages or kMaxPendingBytes the oldest go, with
-// one warning. Peers are held to Limits (server.h, session.h).
+// one warning. Peers are held to Limits (server.h, session.h). A server may
+// take each peer only as its admission allows (server.h).
 
 #include <cstddef>
 #include <deque>
@@ -23,6 +24,7 @@
 #include <QString>
 
 #include "common/logging/ilogger.h"
+#include "interprocess/iipc_controller.h"
 #include "ipcqt/sockets.h"
 #include "osapi/local_peer.h"
 
@@ -36,7 +38,8 @@ class Controller final : public QObject {
 
 public:
     Controller(QString const& name, QObject* parent,
-               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer, Limits limits = {});
+               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer, Limits limits = {},
+               interprocess::PeerAdmission admission = {});
     ~Controller() override;
 
     // Logs "Starting server at <path>"; true when the server listens.

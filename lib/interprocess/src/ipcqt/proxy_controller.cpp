@@ -12,12 +12,14 @@
 
 ProxyController::ProxyController(std::string const& ownName, std::string const& installationId,
                                  std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
-                                 common::util::LocalPeerCheck peerCheck, ipcqt::Limits limits)
+                                 common::util::LocalPeerCheck peerCheck, ipcqt::Limits limits,
+                                 interprocess::PeerAdmission admission)
     : logger_("IpcController." + ownName),
       ownName_(ownName),
       installationId_(installationId),
       queue_(std::move(queue)),
-      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck), limits))
+      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck), limits,
+                                        std::move(admission)))
 {
     transport_->moveToThread(thread);
 
@@ -178,6 +180,15 @@ std::unique_ptr<IIpcController> createIpcController(IQtPlatform const& platform,
                                                     std::unique_ptr<common::ITaskQueue> queue)
 {
     return std::make_unique<ProxyController>(ownName, installationId, std::move(queue), platform.qtThread());
+}
+
+std::unique_ptr<IIpcController> createIpcController(IQtPlatform const& platform, std::string const& ownName,
+                                                    std::string const& installationId,
+                                                    std::unique_ptr<common::ITaskQueue> queue,
+                                                    PeerAdmission admission)
+{
+    return std::make_unique<ProxyController>(ownName, installationId, std::move(queue), platform.qtThread(),
+                                             common::util::isTrustedLocalPeer, ipcqt::Limits{}, std::move(admission));
 }
 
 } // namespace interprocess

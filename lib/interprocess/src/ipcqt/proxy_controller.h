@@ -39,7 +39,7 @@ public:
     ProxyController(std::string const& ownName, std::string const& installationId,
                     std::unique_ptr<common::ITaskQueue> queue, QThread* thread,
                     common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer,
-                    ipcqt::Limits limits = {});
+                    ipcqt::Limits limits = {}, interprocess::PeerAdmission admission = {});
     ~ProxyController() override;
     ProxyController(ProxyController const&) = delete;
     ProxyController& operator=(ProxyController const&) = delete;

@@ -25,10 +25,12 @@ bool someoneListens(QString const& path)
 
 } // namespace
 
-Server::Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent)
+Server::Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent,
+               interprocess::PeerAdmission admission)
     : QObject(parent),
       logger_(loggerName),
       peerCheck_(std::move(peerCheck)),
+      admission_(std::move(admission)),
       limits_(limits),
       server_(new QLocalServer(this)),
       connectionsPerUser_(limits.maxConnectionsPerUser),
@@ -106,7 +108,7 @@ void Server::onNewConnection()
         }
         // The bytes behind the handshake stay in the reader for the session.
         // The timer goes with the socket, or when the session takes over.
-        auto handshake = std::make_shared<Handshake>(Handshake{{}, new QTimer(socket)});
+        auto handshake = std::make_shared<Handshake>(Handshake{{}, new QTimer(socket), user});
         connect(socket, &QLocalSocket::readyRead, this, [this, socket, handshake] { onReadyRead(socket, *handshake); });
         connect(socket, &QLocalSocket::disconnected, this, [socket] { socket->deleteLater(); });
         connect(socket, &QLocalSocket::errorOccurred, this, [socket](QLocalSocket::LocalSocketError error) {
@@ -135,6 +137,11 @@ void Server::onReadyRead(QLocalSocket* socket, Handshake& handshake)
     }
     if (!name)
         return;
+    if (admission_ && !admission_(*name, handshake.user)) {
+        logger_.warning("Refused {} of user {}", common::util::escapedForLog(*name), handshake.user);
+        drop(socket);
+        return;
+    }
     // From here the session handles the socket, and the bytes behind the name.
     delete std::exchange(handshake.timer, nullptr);
     localsocket::FrameReader rest = std::move(reader);

@@ -7,7 +7,8 @@
 // becomes a session once its first frame, the peer's endpoint name, has
 // arrived; bytes behind the name stay for the session. A connection that
 // closes or fails before that is dropped without a word; one that has not
-// sent its name within the handshake time-out is closed. Each peer user may
+// sent its name within the handshake time-out is closed, and so is one whose
+// name and user the admission refuses (interprocess::PeerAdmission). Each peer user may
 // hold a bounded number of connections (Limits). When the process runs out
 // of descriptors the network library stops listening; the server listens
 // again as soon as it can.
@@ -20,6 +21,7 @@
 #include <QString>
 
 #include "common/logging/ilogger.h"
+#include "interprocess/iipc_controller.h"
 #include "ipcqt/sockets.h"
 #include "osapi/local_peer.h"
 #include "qtplatform/local_server_rules.h"
@@ -35,7 +37,8 @@ class Server final : public QObject {
     Q_OBJECT
 
 public:
-    Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent);
+    Server(std::string const& loggerName, common::util::LocalPeerCheck peerCheck, Limits limits, QObject* parent,
+           interprocess::PeerAdmission admission = {});
 
     // Listens at `path`. A socket file left by a server that is gone is
     // replaced; a server that answers there is not displaced. True when this
@@ -53,6 +56,7 @@ private:
     struct Handshake {
         localsocket::FrameReader reader;
         QTimer* timer; // a child of the socket
+        uid_t user;    // the peer's, as the system told when it connected
     };
 
     bool listen(QString const& path);
@@ -63,6 +67,7 @@ private:
 
     common::FmtLogger logger_;
     common::util::LocalPeerCheck peerCheck_;
+    interprocess::PeerAdmission admission_;
     Limits limits_;
     QLocalServer* server_;
     localsocket::ConnectionsPerUser connectionsPerUser_;

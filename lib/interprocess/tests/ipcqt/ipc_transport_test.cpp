@@ -303,6 +303,36 @@ TEST_F(IpcTransportTest, PeersOfOtherUsersAreRefused)
     EXPECT_EQ(clientRecorder.events, std::vector<std::string>{"disconnected Unattended"});
 }
 
+TEST_F(IpcTransportTest, TheAdmissionDecidesByTheNameAndTheUserBeforeAnythingTheRefusedPeerSentIsRead)
+{
+    // Asked on the Qt thread.
+    std::mutex askedMutex;
+    std::vector<std::pair<std::string, std::uint32_t>> asked;
+    auto admission = [&](std::string const& name, std::uint32_t user) {
+        std::lock_guard lock(askedMutex);
+        asked.emplace_back(name, user);
+        return name == "AttendedUi";
+    };
+    RecordingClient recorder;
+    auto server = endpoint("Attended", recorder, common::util::isTrustedLocalPeer, {}, admission);
+    server->startServer();
+    ASSERT_TRUE(runUntil([&] { return recorder.has("listening " + socketPath("Attended")); }));
+
+    // The refused peer's message behind its name never reaches the owner.
+    auto refused = rawClient("RemoteControl", fixtures::textFrame("from the refused one"));
+    EXPECT_TRUE(refused.closedByPeer());
+    auto admitted = rawClient("AttendedUi", fixtures::textFrame("from the admitted one"));
+    ASSERT_TRUE(runUntil([&] { return recorder.has("message 2 from the admitted one"); }));
+    runFor(200ms);
+    EXPECT_EQ(recorder.events, (std::vector<std::string>{"listening " + socketPath("Attended"), "connected AttendedUi",
+                                                         "message 2 from the admitted one"}));
+    EXPECT_FALSE(admitted.closedByPeer(100ms));
+    EXPECT_TRUE(log.has("IpcController.Attended", "warning", "Refused RemoteControl of user " + std::to_string(::geteuid())));
+    std::lock_guard lock(askedMutex);
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, std::uint32_t>>{{"RemoteControl", ::geteuid()},
+                                                                         {"AttendedUi", ::geteuid()}}));
+}
+
 TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
 {
     RecordingClient recorder;

@@ -69,10 +69,11 @@ protected:
     // An endpoint on this fixture's Qt thread, with the recorder registered.
     std::unique_ptr<ProxyController> endpoint(std::string const& name, RecordingClient& recorder,
                                               common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer,
-                                              ipcqt::Limits limits = {})
+                                              ipcqt::Limits limits = {}, interprocess::PeerAdmission admission = {})
     {
-        auto controller = std::make_unique<ProxyController>(name, kInstallation, scheduler->getTaskQueue("IpcController"),
-                                                            &qtThread.thread, std::move(peerCheck), limits);
+        auto controller =
+            std::make_unique<ProxyController>(name, kInstallation, scheduler->getTaskQueue("IpcController"),
+                                              &qtThread.thread, std::move(peerCheck), limits, std::move(admission));
         controller->addObserver(&recorder);
         return controller;
     }

@@ -81,8 +81,8 @@ struct DesktopSessionSettings {
     std::filesystem::path sessionFile;    // systemPath(kDesktopSessionFile)
     std::optional<std::string> display;   // the DISPLAY variable when the source is made
     std::filesystem::path x11SocketFolder = "/tmp/.X11-unix";
-    // Besides the file-system notifications, the state is read again this
-    // often (a folder may not exist yet to be watched).
+    // While a folder does not exist yet to be watched, the state is read
+    // again this often besides the file-system notifications.
     std::chrono::milliseconds recheckInterval{2000};
 
     static DesktopSessionSettings fromEnvironment();

@@ -55,10 +55,12 @@ protected:
     {
         std::vector<Start> all;
         std::istringstream lines(fixtures::readFile(record));
-        Start start;
-        std::string directory;
-        while (lines >> start.pid >> start.uid >> directory)
-            all.push_back(start);
+        // "<pid> <uid> <working folder> ...": one start a line.
+        for (std::string line; std::getline(lines, line);) {
+            Start start;
+            if (std::istringstream(line) >> start.pid >> start.uid)
+                all.push_back(start);
+        }
         return all;
     }
 

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -37,6 +38,17 @@ long threadWakeups(pid_t thread);
 long processWakeups(pid_t pid);
 // The resident memory of the process `pid` in MiB; 0 when it cannot be read.
 double residentMiB(pid_t pid);
+
+// Where the resident memory of a process lies, in MiB: its anonymous memory
+// (heaps, thread arenas, stacks), shared memory (picture segments shared with
+// the X server), and the mapped files, each file's share under the first of
+// `fileGroups` whose text its path contains, else under "other files".
+struct ResidentParts {
+    double anonymous = 0;
+    double shared = 0;
+    std::vector<std::pair<std::string, double>> files;
+};
+ResidentParts residentParts(pid_t pid, std::vector<std::string> const& fileGroups);
 
 // The `fraction` (0..1) percentile of `values`; 0 when there are none.
 double percentile(std::vector<double> values, double fraction);
