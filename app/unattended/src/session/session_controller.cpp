@@ -746,7 +746,12 @@ void SessionController::startRCSession(h7mcommands::DownloadApplet const& comman
     addMetric(
         common::metrics::Record(tags::UnattendedSessionRequested).add("inRcSession", inRcSession_ ? 1 : 0));
     pendingStart_ = command;
-    if (inRcSession_) {
+    // A session whose parameters are on their way or in use counts as
+    // running: fetching new ones now would replace its "params.json".
+    if (remoteSessionBusy()) {
+        // One that comes before the session has started outlives its start.
+        if (!inRcSession_)
+            requestBeforeStart_ = h7mcommands::isForced(command) ? RequestBeforeStart::Forced : RequestBeforeStart::Queued;
         if (h7mcommands::isForced(command)) {
             addMetric(common::metrics::Record(tags::UnattendedSessionForcedTakeover));
             if (hasDelegate())
@@ -774,17 +779,36 @@ void SessionController::onAppletDownloadParam(bool ok, h7mcommands::DownloadAppl
         logger_->error("RequestAppletDownloadParam failed.");
         return;
     }
+    // A session may have begun while the backend answered.
+    if (remoteSessionBusy()) {
+        logger_->error("Join by PIN refused: another session is running.");
+        return;
+    }
     if (params.GetParamsUrl)
         startRemoteSessionWith(*params.GetParamsUrl);
     else
         logger_->error("Downloadparam url is missing");
 }
 
+bool SessionController::remoteSessionBusy() const
+{
+    return inRcSession_ || paramsDownloadInFlight_ || (hasDelegate() && getDelegate()->isRemoteSessionActive());
+}
+
 void SessionController::startRemoteSessionWith(std::string const& paramsUrl)
 {
+    paramsDownloadInFlight_ = true;
     appletController_->downloadParams(paramsUrl, [this] {
-        if (hasDelegate())
-            getDelegate()->startRemoteSession();
+        paramsDownloadInFlight_ = false;
+        if (!hasDelegate())
+            return;
+        getDelegate()->startRemoteSession();
+        // No session came of it (the parameters did not): a request that
+        // waited for it starts now.
+        if (!getDelegate()->isRemoteSessionActive() && !inRcSession_ &&
+            std::exchange(requestBeforeStart_, RequestBeforeStart::None) != RequestBeforeStart::None &&
+            pendingStart_.GetParamsUrl)
+            startRemoteSessionWith(*pendingStart_.GetParamsUrl);
     });
 }
 
@@ -792,7 +816,17 @@ void SessionController::rcSessionStarted()
 {
     inRcSession_ = true;
     sendInSessionUpdate();
-    pendingStart_ = h7mcommands::DownloadApplet{};
+    const auto before = std::exchange(requestBeforeStart_, RequestBeforeStart::None);
+    if (before == RequestBeforeStart::None)
+        pendingStart_ = h7mcommands::DownloadApplet{};
+    // A takeover asked for before the session could be stopped stops it
+    // now, once its start has been carried out.
+    if (before == RequestBeforeStart::Forced)
+        queue_->push([this](bool&, std::size_t) {
+            if (inRcSession_ && hasDelegate())
+                getDelegate()->stopRemoteSession(
+                    common::UnattendedStopReason(UnattendedStopReasonType::ForcedSessionTakeover));
+        });
     addMetric(common::metrics::Record(tags::UnattendedStateInSession).add("version", std::string(kVersion)));
 }
 
@@ -872,6 +906,10 @@ void SessionController::onIpcClientMessageReceived(common::ApplicationType const
         return;
     }
     if (auto const* join = message.get<messages::CustomerJoinSessionRequest>()) {
+        if (remoteSessionBusy()) {
+            logger_->error("Join by PIN refused: another session is running.");
+            return;
+        }
         api_->requestAppletDownloadParam(params_.getValue("BaseUrl", ""), join->pinCode.sensitive,
                                          [this](bool ok, h7mcommands::DownloadApplet const& params) {
                                              onAppletDownloadParam(ok, params);

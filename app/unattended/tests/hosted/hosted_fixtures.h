@@ -2,7 +2,9 @@
 // What the hosted session's tests share: the agent around it as recorders
 // (its application object, its menu-bar link, its log manager).
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,18 +12,26 @@
 #include <gtest/gtest.h>
 
 #include "backend/proxy.h"
+#include "backend-session/session_backend.h"
 #include "backend/server.h"
+#include "fixtures/console_user.h"
 #include "common/application/application_type.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/itask_scheduler.h"
 #include "downloader/downloader.h"
 #include "fixtures/run_tasks.h"
 #include "common/logging/ilog_manager.h"
+#include "fixtures/records.h"
+#include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/messages/senders.h"
 #include "qtplatform/iproxy_authenticator.h"
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/roles/stop_reason.h"
+#include "common/events/event_bus.h"
+#include "unattended/applet/applet_cache.h"
+#include "unattended/applet/applet_controller.h"
 #include "unattended/hosted/hosted_session.h"
 #include "unattended/ui/iuser_interface_controller.h"
 
@@ -90,6 +100,102 @@ public:
 private:
     std::string sessionId_;
 };
+
+// An interprocess endpoint of the installation `installation`, named
+// `name`, with the messages it received.
+class Endpoint final : public interprocess::IIpcControllerClient {
+public:
+    Endpoint(QtCorePlatform const& platform, common::ITaskScheduler& scheduler, std::string const& name,
+             std::string const& installation)
+        : controller(interprocess::createIpcController(platform, name, installation,
+                                                       scheduler.getTaskQueue("Ipc" + name)))
+    {
+        controller->addObserver(this);
+    }
+    ~Endpoint() override
+    {
+        controller->removeObserver(this);
+        controller->disconnectAndStop();
+    }
+
+    void onIpcClientConnected(std::string const& name) override { connected.push_back(name); }
+    void onIpcClientDisconnected(std::string const&) override {}
+    void onIpcClientMessageReceived(common::ApplicationType const& from, std::string const& text) override
+    {
+        received.push_back(interprocess::ipcmessages::IpcMessage::FromString(text));
+        if (onMessage)
+            onMessage(from, text);
+    }
+    template <class T>
+    std::vector<T> all() const
+    {
+        return fixtures::recordsOf<T>(received);
+    }
+
+    std::unique_ptr<interprocess::IIpcController> controller;
+    std::vector<std::string> connected;
+    std::vector<interprocess::ipcmessages::IpcMessage> received;
+    std::function<void(common::ApplicationType, std::string const&)> onMessage;
+};
+
+// A temporary system root where a hosted service can run: the test's user
+// at the console, the folders its launchd agents and sockets go to, and the
+// agent's working folder.
+inline void prepareAgentRoot(std::filesystem::path const& root, std::filesystem::path const& working)
+{
+    fixtures::seatAtConsole(root, fixtures::runningUser());
+    for (const char* folder : {"Library/LaunchAgents", "var/run", "var/tmp"})
+        std::filesystem::create_directories(root / folder);
+    std::filesystem::create_directories(working);
+}
+
+// The parameters the backend gives a session of `session`, with `extra`
+// members ("\"Name\": value, ..."), and an "InstallationId" of another device.
+inline std::string sessionParamsJson(backend::SessionBackend const& session, std::string const& extra = {})
+{
+    return "{\"SessionId\": \"" + session.sessionId() + "\", \"WebsocketUrl\": \"" + session.webSocketUrl() +
+           "\", \"WebsiteUrl\": \"" + session.websiteUrl() + "\", \"FileTransferUrl\": \"" +
+           session.fileTransferUrl() + "\", " + extra + (extra.empty() ? "" : ", ") + "\"InstallationId\": \"other\"}";
+}
+
+// The agent's applet controller over the real cache and downloader, writing
+// a session's "params.json" into `working`.
+inline std::unique_ptr<AppletController> makeAppletController(common::ITaskScheduler& scheduler,
+                                                               QtCorePlatform& platform, common::IParams& agentParams,
+                                                               std::filesystem::path const& working)
+{
+    return std::make_unique<AppletController>(
+        scheduler.getTaskQueue("AppletController"),
+        IAppletCache::create(common::IDownloader::create(platform, scheduler.getTaskQueue("AppletDownloader"),
+                                                         common::ILogger::create("Downloader"))),
+        agentParams, common::ILogger::create("AppletController"), AppletController::Options{.workingFolder = working});
+}
+
+// The hosted session of the agent of `installation`, its service on the
+// test's event bus, its state and session id told to the recorders given.
+inline std::unique_ptr<HostedSession> makeHostedSession(std::string const& installation,
+                                                        common::ITaskScheduler& scheduler, QtCorePlatform& platform,
+                                                        common::IParams& agentParams, RecordingUi& ui,
+                                                        RecordingLogManager& logManager,
+                                                        std::filesystem::path const& working,
+                                                        common::events::EventBus& bus, IHostedSessionDelegate& host)
+{
+    return std::make_unique<HostedSession>(
+        HostedSession::Environment{.arguments = {"BrivantRemoteSupportUnattended", "-InstallationId", installation},
+                                   .scheduler = scheduler,
+                                   .agentParams = agentParams,
+                                   .platform = platform,
+                                   .ui = &ui,
+                                   .logManager = &logManager,
+                                   .workingFolder = working,
+                                   .serviceOptions =
+                                       [&bus] {
+                                           service::ServiceApplication::Options options;
+                                           options.eventBus = &bus;
+                                           return options;
+                                       }},
+        host, scheduler.getTaskQueue("UnattendedApplication"));
+}
 
 // A proxy that wants credentials between the platform and a server only it
 // reaches; challenge() fetches through it until the platform asks its

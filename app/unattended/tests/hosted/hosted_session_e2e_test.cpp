@@ -45,57 +45,18 @@ using common::ApplicationType;
 
 constexpr char kInstallation[] = "agent00001";
 
-// An interprocess endpoint with the messages it received.
-class Endpoint final : public interprocess::IIpcControllerClient {
-public:
-    Endpoint(QtCorePlatform const& platform, common::ITaskScheduler& scheduler, std::string const& name)
-        : controller(interprocess::createIpcController(platform, name, kInstallation,
-                                                       scheduler.getTaskQueue("Ipc" + name)))
-    {
-        controller->addObserver(this);
-    }
-    ~Endpoint() override
-    {
-        controller->removeObserver(this);
-        controller->disconnectAndStop();
-    }
-
-    void onIpcClientConnected(std::string const& name) override { connected.push_back(name); }
-    void onIpcClientDisconnected(std::string const&) override {}
-    void onIpcClientMessageReceived(ApplicationType const& from, std::string const& text) override
-    {
-        received.push_back(ipc::IpcMessage::FromString(text));
-        if (onMessage)
-            onMessage(from, text);
-    }
-    template <class T>
-    std::vector<T> all() const
-    {
-        return fixtures::recordsOf<T>(received);
-    }
-
-    std::unique_ptr<interprocess::IIpcController> controller;
-    std::vector<std::string> connected;
-    std::vector<ipc::IpcMessage> received;
-    std::function<void(ApplicationType, std::string const&)> onMessage;
-};
+using testing::Endpoint;
 
 class HostedSessionEndToEnd : public ::testing::Test {
 protected:
     HostedSessionEndToEnd()
     {
-        fixtures::seatAtConsole(root.path(), fixtures::runningUser());
-        for (const char* folder : {"Library/LaunchAgents", "var/run", "var/tmp"})
-            fs::create_directories(root / folder);
-        fs::create_directories(working);
+        testing::prepareAgentRoot(root.path(), working);
         // The session's parameters fail twice before they come.
         server.route("GET", "/unattended/params", [this](backend::Request const&) {
             if (++paramsRequests <= 2)
                 return backend::Reply::text(500, "busy");
-            return backend::Reply::json(200, "{\"SessionId\": \"" + session.sessionId() + "\", \"WebsocketUrl\": \"" +
-                                                 session.webSocketUrl() + "\", \"WebsiteUrl\": \"" +
-                                                 session.websiteUrl() + "\", \"FileTransferUrl\": \"" +
-                                                 session.fileTransferUrl() + "\", \"InstallationId\": \"other\"}");
+            return backend::Reply::json(200, testing::sessionParamsJson(session));
         });
     }
 
@@ -170,35 +131,17 @@ protected:
     testing::RecordingLogManager logManager;
     std::mutex askedMutex;
     std::vector<std::string> agentAsked;
-    Endpoint agent{*platform, *scheduler, "Unattended"};
-    AppletController applets{scheduler->getTaskQueue("AppletController"),
-                             IAppletCache::create(common::IDownloader::create(
-                                 *platform, scheduler->getTaskQueue("AppletDownloader"),
-                                 common::ILogger::create("Downloader"))),
-                             agentParams, common::ILogger::create("AppletController"),
-                             AppletController::Options{.workingFolder = working}};
-    std::unique_ptr<HostedSession> hosted = std::make_unique<HostedSession>(
-        HostedSession::Environment{.arguments = {"BrivantRemoteSupportUnattended", "-InstallationId", kInstallation},
-                                   .scheduler = *scheduler,
-                                   .agentParams = agentParams,
-                                   .platform = *platform,
-                                   .ui = &ui,
-                                   .logManager = &logManager,
-                                   .workingFolder = working,
-                                   .serviceOptions =
-                                       [this] {
-                                           service::ServiceApplication::Options options;
-                                           options.eventBus = &bus;
-                                           return options;
-                                       }},
-        host, scheduler->getTaskQueue("UnattendedApplication"));
+    Endpoint agent{*platform, *scheduler, "Unattended", kInstallation};
+    std::unique_ptr<AppletController> applets = testing::makeAppletController(*scheduler, *platform, agentParams, working);
+    std::unique_ptr<HostedSession> hosted = testing::makeHostedSession(kInstallation, *scheduler, *platform, agentParams,
+                                                                       ui, logManager, working, bus, host);
 };
 
 TEST_F(HostedSessionEndToEnd, FromTheDownloadedParametersToTheTechniciansEnd)
 {
     // The parameters arrive on the third try and announce the session.
     bool downloaded = false;
-    applets.downloadParams(server.tlsUrl("/unattended/params"), [&] { downloaded = true; });
+    applets->downloadParams(server.tlsUrl("/unattended/params"), [&] { downloaded = true; });
     ASSERT_TRUE(runUntil([&] { return downloaded; }));
     EXPECT_EQ(paramsRequests, 3);
     ASSERT_TRUE(fs::exists(working / "params.json"));
@@ -213,7 +156,7 @@ TEST_F(HostedSessionEndToEnd, FromTheDownloadedParametersToTheTechniciansEnd)
 
     // The remote-control process connects to the agent; what the service
     // sends it goes through the agent, and its answers come back the same way.
-    Endpoint remoteControl{*platform, *scheduler, "RemoteControl"};
+    Endpoint remoteControl{*platform, *scheduler, "RemoteControl", kInstallation};
     remoteControl.onMessage = [&](ApplicationType, std::string const& text) {
         const auto message = ipc::IpcMessage::FromString(text);
         if (message.get<ipc::StartRemoteControlRequest>()) {

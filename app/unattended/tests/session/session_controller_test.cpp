@@ -679,6 +679,97 @@ TEST_F(SessionControllerTest, ProviderReportsAndTokenRequestsGoOverTheLink)
     EXPECT_EQ(connection->sentMessages().back(), R"({"Type":"UnattendedError","Message":"it broke"})");
 }
 
+TEST_F(SessionControllerTest, NoJoinReplacesTheParametersOfASessionOnItsWay)
+{
+    // Each state in which "params.json" is being fetched or is in use.
+    struct Case {
+        const char* name;
+        std::function<void()> enter;
+    };
+    const Case cases[] = {
+        {"parameters downloading",
+         [&] { connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/1"})"); }},
+        {"hosted session starting", [&] { delegate.remoteSessionActive = true; }},
+        {"hosted session running", [&] { controller->rcSessionStarted(); }},
+    };
+    messages::CustomerJoinSessionRequest join;
+    join.pinCode = std::string("123456");
+    corvale::unattended::h7mcommands::DownloadApplet reply;
+    reply.GetParamsUrl = std::string("https://p/pin");
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        make();
+        delegate.remoteSessionActive = false;
+        // A join asked for while idle, answered once the state is entered.
+        ipc.deliver(ApplicationType::UnattendedUi, ipcText(join));
+        ASSERT_EQ(api->joins.size(), 1u);
+        c.enter();
+        const auto downloads = applet->downloads.size();
+        api->joins[0].handler(true, reply);
+        // A join asked for in that state.
+        ipc.deliver(ApplicationType::UnattendedUi, ipcText(join));
+        EXPECT_EQ(api->joins.size(), 1u);
+        EXPECT_EQ(applet->downloads.size(), downloads);
+        EXPECT_TRUE(log.has("SessionControllerUnattended", "error", "Join by PIN refused: another session is running."));
+        // The backend's command is answered as during a session, and kept.
+        connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/2"})");
+        EXPECT_EQ(applet->downloads.size(), downloads);
+        ASSERT_FALSE(connection->sentMessages().empty());
+        EXPECT_NE(connection->sentMessages().back().find("RejectedConnectionRequestOtherSessionIsInProgress"),
+                  std::string::npos);
+        log.clear();
+    }
+
+    // Once the download is over (whatever it brought) a join is taken again.
+    make();
+    connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/1"})");
+    applet->downloads[0].done();
+    EXPECT_EQ(delegate.remoteStarts, 1);
+    ipc.deliver(ApplicationType::UnattendedUi, ipcText(join));
+    EXPECT_EQ(api->joins.size(), 1u);
+}
+
+TEST_F(SessionControllerTest, TheBackendsRequestBeforeASessionsStartOutlivesTheStart)
+{
+    struct Case {
+        const char* forced;
+        std::vector<StopType> stopsAfterStart;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {R"(,"Forced":"1")", {StopType::ForcedSessionTakeover, StopType::ForcedSessionTakeover}},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.forced);
+        make();
+        delegate.remoteStops.clear();
+        // The hosted session is starting when the request comes.
+        delegate.remoteSessionActive = true;
+        connection->reportMessage(std::string(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/next")") +
+                                  c.forced + "}");
+        EXPECT_TRUE(applet->downloads.empty());
+        controller->rcSessionStarted();
+        runFor(100ms);
+        // Forced, the session is stopped again once started; either way the
+        // request starts when it ends.
+        EXPECT_EQ(delegate.remoteStops, c.stopsAfterStart);
+        delegate.remoteSessionActive = false;
+        controller->rcSessionEnded();
+        ASSERT_EQ(applet->downloads.size(), 1u);
+        EXPECT_EQ(applet->downloads[0].paramsUrl, "https://p/next");
+    }
+
+    // A request that came during a download that brought no session starts
+    // once the download is over.
+    make();
+    connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/1"})");
+    connection->reportMessage(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":"https://p/2"})");
+    ASSERT_EQ(applet->downloads.size(), 1u);
+    applet->downloads[0].done();
+    ASSERT_EQ(applet->downloads.size(), 2u);
+    EXPECT_EQ(applet->downloads[1].paramsUrl, "https://p/2");
+}
+
 TEST_F(SessionControllerTest, AnUpdateWaitsForTheEndOfAHostedSession)
 {
     make();

@@ -34,6 +34,7 @@ public:
     std::vector<StopType> done;
     int remoteStarts = 0;
     std::vector<StopType> remoteStops;
+    bool remoteSessionActive = false;
 
     void onSessionControllerDone(common::UnattendedStopReason const& reason) override
     {
@@ -44,6 +45,7 @@ public:
     {
         remoteStops.push_back(reason.type());
     }
+    bool isRemoteSessionActive() const override { return remoteSessionActive; }
     void onDeviceOffline() override {}
     void sendWakeOnLan(std::vector<std::string>) override {}
 };

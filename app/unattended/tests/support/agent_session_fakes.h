@@ -303,8 +303,9 @@ struct AgentSessionParts {
     FakeUpdateController* update = nullptr;
     FakeApiEndpointCalls* api = nullptr;
     FakeMigrationController* migration = nullptr;
-    // When set, the next make() hands this controller over in place of the
-    // recording fake (and `migration` stays null).
+    // When set, the next make() hands these over in place of the recording
+    // fakes (and `applet` or `migration` stays null).
+    std::unique_ptr<corvale::unattended::IAppletController> appletController;
     std::unique_ptr<corvale::unattended::IQuenloMigrationController> migrationController;
 
     // The console is read from `desktop` unless the options name another.
@@ -314,7 +315,13 @@ struct AgentSessionParts {
          interprocess::IIpcController& ipc, common::IParams& params,
          corvale::unattended::SessionControllerOptions options)
     {
-        auto fakeApplet = std::make_unique<FakeAppletController>();
+        std::unique_ptr<corvale::unattended::IAppletController> fakeApplet = std::move(appletController);
+        applet = nullptr;
+        if (!fakeApplet) {
+            auto recording = std::make_unique<FakeAppletController>();
+            applet = recording.get();
+            fakeApplet = std::move(recording);
+        }
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
         auto fakeApi = std::make_unique<FakeApiEndpointCalls>();
         std::unique_ptr<corvale::unattended::IQuenloMigrationController> handedMigration =
@@ -325,7 +332,6 @@ struct AgentSessionParts {
             migration = fakeMigration.get();
             handedMigration = std::move(fakeMigration);
         }
-        applet = fakeApplet.get();
         update = fakeUpdate.get();
         api = fakeApi.get();
         if (!options.desktopSession)

@@ -20,6 +20,9 @@ public:
     // The parameters of a remote session are in place ("params.json"): host it.
     virtual void startRemoteSession() = 0;
     virtual void stopRemoteSession(common::UnattendedStopReason const& reason) = 0;
+    // A hosted session is starting, running or restarting: its "params.json"
+    // is in use and must not be replaced.
+    virtual bool isRemoteSessionActive() const = 0;
     virtual void onDeviceOffline() = 0;
     virtual void sendWakeOnLan(std::vector<std::string> macAddresses) = 0;
 };

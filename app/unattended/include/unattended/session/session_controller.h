@@ -260,6 +260,9 @@ private:
     void startRCSession(h7mcommands::DownloadApplet const& command);
     void onAppletDownloadParam(bool ok, h7mcommands::DownloadApplet const& params);
     void startRemoteSessionWith(std::string const& paramsUrl);
+    // A session's "params.json" is being fetched or is in use: a session
+    // downloading, starting or running.
+    bool remoteSessionBusy() const;
     void sendInSessionUpdate() const;
 
     // ---- device reports ----
@@ -322,6 +325,12 @@ private:
     std::atomic<bool> migrationInProgress_{false};
     bool useLegacyUpdate_ = false;
     bool inRcSession_ = false;
+    // A parameters download runs; its end asks the delegate to start.
+    bool paramsDownloadInFlight_ = false;
+    // The backend's request that came while a session was downloading or
+    // starting: kept past that session's start (and, forced, stopping it).
+    enum class RequestBeforeStart { None, Queued, Forced };
+    RequestBeforeStart requestBeforeStart_ = RequestBeforeStart::None;
     // The backend's last DownloadApplet, started when the running session ends.
     h7mcommands::DownloadApplet pendingStart_;
     std::vector<boost::signals2::scoped_connection> subscriptions_;
