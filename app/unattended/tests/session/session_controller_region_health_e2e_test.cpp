@@ -46,6 +46,7 @@ public:
     void onSessionControllerDone(common::UnattendedStopReason const&) override {}
     void startRemoteSession() override {}
     void stopRemoteSession(common::UnattendedStopReason const&) override {}
+    bool isRemoteSessionActive() const override { return false; }
     void onDeviceOffline() override { ++offline; }
     void sendWakeOnLan(std::vector<std::string>) override {}
 };

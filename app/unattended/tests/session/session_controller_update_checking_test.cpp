@@ -36,6 +36,7 @@ public:
     }
     void startRemoteSession() override {}
     void stopRemoteSession(common::UnattendedStopReason const&) override {}
+    bool isRemoteSessionActive() const override { return false; }
     void onDeviceOffline() override { ++offline; }
     void sendWakeOnLan(std::vector<std::string>) override {}
 };
