@@ -14,7 +14,7 @@
 #include "osapi/desktop_session.h"
 #include "osapi/machine_identity.h"
 #include "osapi/network_identity.h"
-#include "qtplatform/iproxy_authenticator.h"
+#include "unused_proxy_authenticator.h"
 #include "service-runtime/network/address_info.h"
 #include "systeminfo/system_information.h"
 #include "unattended/applet/iapplet_controller.h"
@@ -241,26 +241,7 @@ public:
     }
 };
 
-class UnusedProxyAuthenticator final : public IProxyAuthenticator {
-public:
-    bool hasProxyInformationForUrl(std::wstring const&) override { return false; }
-    void setCredentials(std::wstring const&, std::wstring const&) override {}
-    void requestingCredentials() override {}
-    bool isRequestingCredentials() const override { return false; }
-    void credentialsTried() override {}
-    void credentialsAccepted() override {}
-    bool canUseCachedCredentials() const override { return false; }
-    bool updateHostInformation() override { return false; }
-    void setProxyOverride(ProxyHost) override {}
-    void setPacUrlOverride(std::wstring) override {}
-    bool nextProxy() override { return false; }
-    std::string hostName() const override { return {}; }
-    std::string hostNameWithPort() const override { return {}; }
-    std::uint16_t port() const override { return 0; }
-    ProxyType type() const override { return ProxyType::None; }
-    std::wstring username() const override { return {}; }
-    std::wstring password() const override { return {}; }
-};
+using qtplatformtest::UnusedProxyAuthenticator;
 
 class FakeNetworkIdentity final : public osapi::INetworkIdentity {
 public:
