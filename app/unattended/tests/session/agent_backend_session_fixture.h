@@ -40,7 +40,59 @@ using namespace std::chrono_literals;
 inline constexpr const char* kCompany = "company-e2e-1";
 inline constexpr const char* kIssued = "device-e2e-1";
 
-class SessionControllerAgainstTheAgentBackend : public ::testing::Test {
+// The agent backend over TLS, the scheduler on a clock ten times faster than
+// real time and the network platform on it, in a system root of the test's
+// own: what every test of the agent against the backend stands on.
+struct AgentBackendWorld {
+    // Starts the backend with `companyToken` registered, issuing `issued`.
+    void startBackend(std::string const& companyToken, std::string const& issued)
+    {
+        ASSERT_NE(sharedPki(), nullptr);
+        ASSERT_TRUE(server.start());
+        agent = std::make_unique<backend::AgentBackend>(server);
+        agent->addCompanyToken(companyToken, issued);
+    }
+
+    // The real link: connection controller over the WebSocket connection.
+    std::unique_ptr<common::ConnectionController> makeConnectionController(common::IParams& params)
+    {
+        return std::make_unique<common::ConnectionController>(
+            scheduler->getTaskQueue("ConnectionController"),
+            std::make_unique<common::WebSocketConnection>(*scheduler, *platform,
+                                                          common::ILogger::create("WebSocketConnection")),
+            params, common::ILogger::create("ConnectionController"));
+    }
+
+    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
+    {
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
+    }
+    // The accepted connection of that number, running the agent meanwhile.
+    std::shared_ptr<backend::AgentLink> link(std::size_t index)
+    {
+        if (!runUntil([&] { return agent->links().size() > index; }))
+            return nullptr;
+        return agent->links().all()[index];
+    }
+
+    fixtures::TempDir root;
+    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
+    fixtures::NoProxyEnv noProxies;
+    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
+    fixtures::LogCapture log;
+    std::shared_ptr<common::FastTaskClock> clock = std::make_shared<common::FastTaskClock>(10);
+    common::events::EventBus bus;
+    common::events::EventBus schedulerBus;
+    std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
+        10ms, common::SessionId(), common::ILogger::create("TaskScheduler"),
+        {.clock = clock, .desktopSession = std::make_shared<FakeDesktopSession>(), .eventBus = &schedulerBus});
+    CredentialStorage credentialStorage;
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
+    backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
+    std::unique_ptr<backend::AgentBackend> agent;
+};
+
+class SessionControllerAgainstTheAgentBackend : public ::testing::Test, protected AgentBackendWorld {
 protected:
     SessionControllerAgainstTheAgentBackend()
     {
@@ -56,10 +108,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(sharedPki(), nullptr);
-        ASSERT_TRUE(server.start());
-        agent = std::make_unique<backend::AgentBackend>(server);
-        agent->addCompanyToken(kCompany, kIssued);
+        startBackend(kCompany, kIssued);
         for (auto const& [key, value] : std::map<std::string, std::string>{{"CompanyToken", kCompany},
                                                                            {"InstallationId", "inst-e2e"},
                                                                            {"GroupId", "group-e2e"},
@@ -76,11 +125,7 @@ protected:
     void make(std::string const& url)
     {
         params.setValue("WebsiteUrl", url, false);
-        auto connection = std::make_unique<common::ConnectionController>(
-            scheduler->getTaskQueue("ConnectionController"),
-            std::make_unique<common::WebSocketConnection>(*scheduler, *platform,
-                                                          common::ILogger::create("WebSocketConnection")),
-            params, common::ILogger::create("ConnectionController"));
+        auto connection = makeConnectionController(params);
         controller = parts.make(scheduler->getTaskQueue("SessionControllerUnattended"), std::move(connection), ui,
                                 *safeStore, ipc, params,
                                 {.clock = clock,
@@ -91,16 +136,6 @@ protected:
         controller->startSession(params.getValue("WebsiteUrl", ""));
     }
 
-    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
-    {
-        return fixtures::runTasksUntil(*scheduler, done, timeout);
-    }
-    std::shared_ptr<backend::AgentLink> link(std::size_t index)
-    {
-        if (!runUntil([&] { return agent->links().size() > index; }))
-            return nullptr;
-        return agent->links().all()[index];
-    }
     bool openings(std::size_t count)
     {
         return runUntil([&] { return agent->openings().size() >= count; });
@@ -118,22 +153,7 @@ protected:
         return file.getValue(key, "");
     }
 
-    fixtures::TempDir root;
-    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::NoProxyEnv noProxies;
-    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
-    fixtures::LogCapture log;
     std::filesystem::path paramFile = root / "params.json";
-    std::shared_ptr<common::FastTaskClock> clock = std::make_shared<common::FastTaskClock>(10);
-    common::events::EventBus bus;
-    common::events::EventBus schedulerBus;
-    std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
-        10ms, common::SessionId(), common::ILogger::create("TaskScheduler"),
-        {.clock = clock, .desktopSession = std::make_shared<FakeDesktopSession>(), .eventBus = &schedulerBus});
-    CredentialStorage credentialStorage;
-    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
-    backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
-    std::unique_ptr<backend::AgentBackend> agent;
     common::Params params;
     MapLayer safeLayer{common::IParams::AccessLevel::ReadWrite};
     std::unique_ptr<common::ISafeStore> safeStore = common::ISafeStore::create(safeLayer, {'h'}, {'s'});

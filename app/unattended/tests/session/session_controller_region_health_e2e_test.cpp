@@ -6,30 +6,16 @@
 // runs ten times faster than real time; the exact offline limit is shown on
 // the manual clock by the controller's own tests.
 
+#include <atomic>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "agent_session_fakes.h"
-#include "backend-agent/agent_backend.h"
-#include "backend/server.h"
-#include "common/credentials/credential_storage.h"
-#include "common/events/event_bus.h"
-#include "common/logging/ilog_manager.h"
-#include "common/taskscheduler/taskscheduler.h"
-#include "connection/connection_controller.h"
-#include "connection/websocket_connection.h"
-#include "fixtures/run_tasks.h"
-#include "fixtures/temp_dir.h"
-#include "logcapture/log_capture.h"
-#include "map_layer.h"
-#include "qtplatform/qt_core_platform.h"
-#include "service-runtime/params/params.h"
-#include "service-runtime/safestore/safe_store.h"
-#include "shared_pki.h"
+#include "agent_backend_session_fixture.h"
 #include "unattended/rest/api_endpoint_calls.h"
 
 namespace agenttest {
@@ -37,7 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kCompany = "company-health-1";
+constexpr const char* kHealthCompany = "company-health-1";
 
 class OfflineCountingDelegate final : public corvale::unattended::ISessionControllerDelegate {
 public:
@@ -51,7 +37,7 @@ public:
     void sendWakeOnLan(std::vector<std::string>) override {}
 };
 
-class RegionHealthAgainstTheAgentBackend : public ::testing::Test {
+class RegionHealthAgainstTheAgentBackend : public ::testing::Test, protected AgentBackendWorld {
 protected:
     RegionHealthAgainstTheAgentBackend()
     {
@@ -68,12 +54,9 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_NE(sharedPki(), nullptr);
-        ASSERT_TRUE(server.start());
-        agent = std::make_unique<backend::AgentBackend>(server);
-        agent->addCompanyToken(kCompany, "device-health-1");
+        startBackend(kHealthCompany, "device-health-1");
         for (auto const& [key, value] : std::map<std::string, std::string>{
-                 {"CompanyToken", kCompany},
+                 {"CompanyToken", kHealthCompany},
                  {"InstallationId", "inst-h"},
                  {"GroupId", "group-h"},
                  {"HostName", "ann-desk"},
@@ -95,11 +78,7 @@ protected:
     // and its health check started.
     void make()
     {
-        auto connection = std::make_unique<common::ConnectionController>(
-            scheduler->getTaskQueue("ConnectionController"),
-            std::make_unique<common::WebSocketConnection>(*scheduler, *platform,
-                                                          common::ILogger::create("WebSocketConnection")),
-            params, common::ILogger::create("ConnectionController"));
+        auto connection = makeConnectionController(params);
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
         update = fakeUpdate.get();
         corvale::unattended::SessionControllerOptions options{
@@ -119,34 +98,8 @@ protected:
         controller->startAwsHealthChecking();
     }
 
-    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 30s)
-    {
-        return fixtures::runTasksUntil(*scheduler, done, timeout);
-    }
-    // The accepted connection of that number, running the agent meanwhile.
-    std::shared_ptr<backend::AgentLink> link(std::size_t index)
-    {
-        if (!runUntil([&] { return agent->links().size() > index; }))
-            return nullptr;
-        return agent->links().all()[index];
-    }
     std::size_t probes() { return agent->requests(backend::AgentEndpoint::Health).size(); }
 
-    fixtures::TempDir root;
-    fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
-    fixtures::NoProxyEnv noProxies;
-    fixtures::ScopedEnv extraCa{"HELMORA_EXTRA_CA_FILE", sharedPki() ? sharedPki()->caFile.string() : ""};
-    fixtures::LogCapture log;
-    std::shared_ptr<common::FastTaskClock> clock = std::make_shared<common::FastTaskClock>(10);
-    common::events::EventBus bus;
-    common::events::EventBus schedulerBus;
-    std::shared_ptr<common::TaskScheduler> scheduler = common::TaskScheduler::create(
-        10ms, common::SessionId(), common::ILogger::create("TaskScheduler"),
-        {.clock = clock, .desktopSession = std::make_shared<FakeDesktopSession>(), .eventBus = &schedulerBus});
-    CredentialStorage credentialStorage;
-    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), &credentialStorage);
-    backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
-    std::unique_ptr<backend::AgentBackend> agent;
     common::Params params;
     MapLayer* store = nullptr;
     std::unique_ptr<MapLayer> safeLayer = MapLayer::make(common::IParams::AccessLevel::ReadWrite);
