@@ -108,46 +108,79 @@ public:
     std::map<std::string, qvxmedialib::IVideoCaptureListener*> listeners;
 };
 
+// The raw side's X work, with nothing of the project between: a connection
+// that hears the root window's damage, and one shared-memory image of a
+// 1920x1080 monitor to grab into.
+class RawGrabber {
+public:
+    static constexpr unsigned kWidth = 1920, kHeight = 1080;
+
+    explicit RawGrabber(std::string const& display) : connection_(XOpenDisplay(display.c_str()))
+    {
+        int const screen = DefaultScreen(connection_);
+        int damageError = 0;
+        XDamageQueryExtension(connection_, &damageEvent_, &damageError);
+        damage_ = XDamageCreate(connection_, DefaultRootWindow(connection_), XDamageReportRawRectangles);
+        image_ = XShmCreateImage(connection_, DefaultVisual(connection_, screen), DefaultDepth(connection_, screen),
+                                 ZPixmap, nullptr, &segment_, kWidth, kHeight);
+        segment_.shmid = shmget(IPC_PRIVATE, std::size_t(image_->bytes_per_line) * kHeight, IPC_CREAT | 0600);
+        segment_.shmaddr = image_->data = static_cast<char*>(shmat(segment_.shmid, nullptr, 0));
+        XShmAttach(connection_, &segment_);
+        XSync(connection_, False);
+        shmctl(segment_.shmid, IPC_RMID, nullptr);
+    }
+    ~RawGrabber()
+    {
+        XDamageDestroy(connection_, damage_);
+        XShmDetach(connection_, &segment_);
+        image_->data = nullptr;
+        XDestroyImage(image_);
+        shmdt(segment_.shmaddr);
+        XCloseDisplay(connection_);
+    }
+    RawGrabber(RawGrabber const&) = delete;
+    RawGrabber& operator=(RawGrabber const&) = delete;
+
+    void waitForDamage()
+    {
+        XEvent event;
+        do
+            XNextEvent(connection_, &event);
+        while (event.type != damageEvent_ + XDamageNotify);
+    }
+    // Grabs the monitor whose left edge is at `left`.
+    XImage const& grab(int left = 0)
+    {
+        XShmGetImage(connection_, DefaultRootWindow(connection_), image_, left, 0, AllPlanes);
+        return *image_;
+    }
+
+private:
+    ::Display* connection_;
+    int damageEvent_ = 0;
+    Damage damage_ = 0;
+    XShmSegmentInfo segment_{};
+    XImage* image_ = nullptr;
+};
+
 // The first back-end's work done by hand: a change on the screen, its damage
 // event, one XShmGetImage and one copy of the picture.
 void BM_RawChangeToCopy_1920x1080(benchmark::State& state)
 {
-    constexpr unsigned kWidth = 1920, kHeight = 1080;
+    constexpr unsigned kWidth = RawGrabber::kWidth, kHeight = RawGrabber::kHeight;
     fixtures::XClient painter(xvfb().display());
-    ::Display* connection = XOpenDisplay(xvfb().display().c_str());
-    int const screen = DefaultScreen(connection);
-    int damageEvent = 0, damageError = 0;
-    XDamageQueryExtension(connection, &damageEvent, &damageError);
-    Damage const damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
-                                    ZPixmap, nullptr, &segment, kWidth, kHeight);
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    XShmAttach(connection, &segment);
-    XSync(connection, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
+    RawGrabber grabber(xvfb().display());
     std::vector<std::uint8_t> copy(std::size_t(kWidth) * kHeight * 4);
     std::uint32_t colour = 0x200000;
     for (auto _ : state) {
         colour = (colour + 1) & 0xffffff;
         painter.fill(colour, 0, 0, 2, 1);
         for (std::uint32_t seen = 0; (seen & 0xffffff) != colour;) {
-            XEvent event;
-            do
-                XNextEvent(connection, &event);
-            while (event.type != damageEvent + XDamageNotify);
-            XShmGetImage(connection, DefaultRootWindow(connection), image, 0, 0, AllPlanes);
-            std::memcpy(copy.data(), image->data, copy.size());
+            grabber.waitForDamage();
+            std::memcpy(copy.data(), grabber.grab().data, copy.size());
             std::memcpy(&seen, copy.data(), 4);
         }
     }
-    XDamageDestroy(connection, damage);
-    XShmDetach(connection, &segment);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    XCloseDisplay(connection);
 }
 
 // The all-monitors work done by hand on two monitors side by side: a change
@@ -155,27 +188,15 @@ void BM_RawChangeToCopy_1920x1080(benchmark::State& state)
 // of both into the merged 3840x1080 picture.
 void BM_RawAllMonitors_3840x1080(benchmark::State& state)
 {
-    constexpr unsigned kWidth = 1920, kHeight = 1080;
+    constexpr unsigned kWidth = RawGrabber::kWidth, kHeight = RawGrabber::kHeight;
     fixtures::XClient painter(dummy().display());
-    ::Display* connection = XOpenDisplay(dummy().display().c_str());
-    int const screen = DefaultScreen(connection);
-    int damageEvent = 0, damageError = 0;
-    XDamageQueryExtension(connection, &damageEvent, &damageError);
-    Damage const damage = XDamageCreate(connection, DefaultRootWindow(connection), XDamageReportRawRectangles);
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(connection, DefaultVisual(connection, screen), DefaultDepth(connection, screen),
-                                    ZPixmap, nullptr, &segment, kWidth, kHeight);
-    segment.shmid = shmget(IPC_PRIVATE, std::size_t(image->bytes_per_line) * kHeight, IPC_CREAT | 0600);
-    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-    XShmAttach(connection, &segment);
-    XSync(connection, False);
-    shmctl(segment.shmid, IPC_RMID, nullptr);
+    RawGrabber grabber(dummy().display());
     std::vector<std::uint8_t> merged(std::size_t(2 * kWidth) * kHeight * 4);
     auto const grabInto = [&](int left) {
-        XShmGetImage(connection, DefaultRootWindow(connection), image, left, 0, AllPlanes);
+        XImage const& image = grabber.grab(left);
         for (unsigned row = 0; row < kHeight; ++row)
             std::memcpy(merged.data() + (std::size_t(row) * 2 * kWidth + left) * 4,
-                        image->data + std::size_t(row) * image->bytes_per_line, kWidth * 4);
+                        image.data + std::size_t(row) * image.bytes_per_line, kWidth * 4);
     };
     std::uint32_t colour = 0x300000;
     for (auto _ : state) {
@@ -183,22 +204,13 @@ void BM_RawAllMonitors_3840x1080(benchmark::State& state)
         painter.fill(colour, 0, 0, 2, 1);
         painter.fill(colour, kWidth, 0, 2, 1);
         for (std::uint32_t left = 0, right = 0; (left & 0xffffff) != colour || (right & 0xffffff) != colour;) {
-            XEvent event;
-            do
-                XNextEvent(connection, &event);
-            while (event.type != damageEvent + XDamageNotify);
+            grabber.waitForDamage();
             grabInto(0);
             grabInto(kWidth);
             std::memcpy(&left, merged.data(), 4);
             std::memcpy(&right, merged.data() + kWidth * 4, 4);
         }
     }
-    XDamageDestroy(connection, damage);
-    XShmDetach(connection, &segment);
-    image->data = nullptr;
-    XDestroyImage(image);
-    shmdt(segment.shmaddr);
-    XCloseDisplay(connection);
 }
 
 // A capturer of `display` at "ScreenCaptureFPS" 0 (pictures as changes come).
