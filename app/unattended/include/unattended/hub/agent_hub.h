@@ -145,6 +145,7 @@ private:
     void onStartRemoteControlResponse(interprocess::ipcmessages::StartRemoteControlResponse const& response);
     void collectSupportFiles(interprocess::ipcmessages::CollectSupportFiles const& request);
     void sendToUi(std::string const& text);
+    common::events::IEventBus& eventBus() const;
     bool sessionParamsExist() const;
     void runPendingRemoteControlAction();
 
@@ -154,6 +155,8 @@ private:
     std::unique_ptr<common::ILogger> logger_;
     std::unique_ptr<common::metrics::IMetricsCollector> metrics_;
     std::map<common::ApplicationType, bool> connectedProcesses_;
+    // Expires with the hub: a collection that ends later finds nobody to tell.
+    std::shared_ptr<bool> alive_;
     // Last: its tasks use everything above.
     std::unique_ptr<common::ITaskQueue> queue_;
 };
