@@ -36,6 +36,7 @@
 #include "unattended/migration/iquenlo_migration_controller.h"
 #include "unattended/networkchecker/network_checker_process.h"
 #include "unattended/rest/api_endpoint_calls.h"
+#include "unattended/startup/companion_agents.h"
 #include "unattended/startup/old_folder_removal.h"
 #include "unattended/startup/peer_admission.h"
 #include "unattended/ui/iuser_interface_controller.h"
@@ -52,10 +53,14 @@ using UpdateType = UpdateControllerFactory::UpdateControllerType;
 
 namespace {
 
-constexpr char kPublicKeyService[] = "com.Helmora.PublicKey";
 // The destructor drains the agent's queue; from this many rounds on it
 // refuses new tasks, so a task that keeps pushing cannot hold it forever.
 constexpr int kDrainRoundsBeforeRefusing = 102;
+
+std::filesystem::path hostedWorkingFolder(std::filesystem::path const& given)
+{
+    return given.empty() ? std::filesystem::path(common::util::getWorkingPath()) : given;
+}
 
 std::unique_ptr<common::IDownloader> downloader(QtCorePlatform& platform, common::ITaskScheduler& scheduler,
                                                 std::string const& queue)
@@ -116,9 +121,10 @@ UnattendedApplication::UnattendedApplication(std::vector<std::string> const& arg
     logger_->info("%s", params.toString().c_str());
     if (params.hasValue("publickey")) {
         logger_->info("Storing public key.");
-        common::util::storeKeyInKeyChain(kPublicKeyService, params.getValue("CompanyId", {}),
-                                   params.getValue("publickey", {}));
+        common::util::storeKeyInKeyChain(CompanionAgents::kPublicKeyName, params.getValue("CompanyId", {}),
+                                         params.getValue("publickey", {}));
     }
+    companions_ = std::make_unique<CompanionAgents>(params, programFolder_, offline_);
 
     const auto serverName = common::ToString(offline_ ? ApplicationType::CustomerAttendedApp : ApplicationType::Unattended);
     ipc_ = options_.ipc ? options_.ipc(serverName) : createIpc(scheduler_, &platform_, serverName, agentPeerAdmission());
@@ -164,7 +170,7 @@ UnattendedApplication::UnattendedApplication(std::vector<std::string> const& arg
     if (baseUrl.empty())
         logger_->warning("An optional parameter is empty: %s", "BaseUrl");
     params.setValue("BaseUrl", baseUrl, false);
-    if (!offline_ && !checkIfPublicKeyExists())
+    if (!offline_ && !companions_->checkIfPublicKeyExists())
         logger_->warning("Public key does not exist.");
 
     auto api = options_.api ? options_.api()
@@ -199,6 +205,17 @@ UnattendedApplication::UnattendedApplication(std::vector<std::string> const& arg
                                    .serviceOptions = options_.hostedServiceOptions},
         *this, scheduler_.getTaskQueue("UnattendedApplication"));
 
+    hub_ = std::make_unique<AgentHub>(AgentHub::Parts{.ipc = *ipc_,
+                                                      .ui = *ui_,
+                                                      .hosted = *hosted_,
+                                                      .session = *sessionController_,
+                                                      .networkChecker = *networkChecker_,
+                                                      .fileCollector = *fileCollector_,
+                                                      .workingFolder = hostedWorkingFolder(options_.workingFolder),
+                                                      .eventBus = options_.eventBus,
+                                                      .desktopSession = options_.desktopSession},
+                                      *this, scheduler_.getTaskQueue("AgentHub"), options_.hubTimings);
+
     connections_.push_back(options_.eventBus->subscribeAndNotify<common::events::MacConsoleUserChangedEvent>(
         [this](std::shared_ptr<common::events::MacConsoleUserChangedEvent> event) { handleConsoleUserChanged(event); }));
 
@@ -224,6 +241,7 @@ UnattendedApplication::~UnattendedApplication()
     queue_->noMoreTasks();
     if (sessionController_)
         sessionController_->setDelegate(nullptr);
+    hub_.reset();
     hosted_.reset();
     wakeOnLan_.reset();
     connections_.clear();
@@ -255,15 +273,6 @@ void UnattendedApplication::installProxyCredentialHandlers()
         request.description = description;
         ipc_->send(ApplicationType::UnattendedUi, ipc::IpcMessage(request).ToString());
     });
-}
-
-bool UnattendedApplication::checkIfPublicKeyExists() const
-{
-    auto& params = parameters();
-    const auto stored = common::util::getKeyFromKeyChain(kPublicKeyService, params.getValue("CompanyId", {}));
-    logger_->debug("Retrieved public key from keychain: %s, from params: %s", stored.empty() ? "no" : "yes",
-                   params.hasValue("publickey") ? "yes" : "no");
-    return !stored.empty() || !params.getValue("publickey", {}).empty();
 }
 
 bool UnattendedApplication::init()
@@ -326,8 +335,8 @@ void UnattendedApplication::quitWithReason(common::UnattendedStopReason const& r
     setUninstallNeeded(reason.uninstallNeeded());
     if (reason.uninstallNeeded()) {
         logger_->info("Unregister both processes");
-        unregisterUi();
-        unregisterRemoteControl();
+        companions_->unregisterUi();
+        companions_->unregisterRemoteControl();
     } else {
         logger_->info("Send quit request to both processes");
         ui_->sendSyncIpcMessageToUi(ipc::IpcMessage(ipc::QuitRequest{true, false}).ToString());
@@ -377,6 +386,8 @@ void UnattendedApplication::finalTask()
     terminalProcess_->overseeProcess(false);
     serviceManagerProcess_->overseeProcess(false);
     networkChecker_->overseeProcess(false);
+    // The hub stops observing the server as it goes.
+    hub_.reset();
     ipc_->disconnectAndStop();
     // The hosted session and its service go before the menu-bar link they send to.
     hosted_.reset();
@@ -389,18 +400,12 @@ void UnattendedApplication::finalTask()
 
 void UnattendedApplication::startUi()
 {
+    companions_->startUi();
 }
 
-void UnattendedApplication::registerRemoteControl(common::util::MacConsoleUser const&)
+bool UnattendedApplication::isUninstalling() const
 {
-}
-
-void UnattendedApplication::unregisterUi()
-{
-}
-
-void UnattendedApplication::unregisterRemoteControl()
-{
+    return quitCalled_ && stopReason_.uninstallNeeded();
 }
 
 void UnattendedApplication::handleConsoleUserChanged(
@@ -409,7 +414,7 @@ void UnattendedApplication::handleConsoleUserChanged(
     if (!event || !event->consoleUser)
         return;
     logger_->debug("Console user changed to %s(%u)", event->consoleUser->name.c_str(), event->consoleUser->uid);
-    registerRemoteControl(*event->consoleUser);
+    companions_->registerRemoteControl(*event->consoleUser);
 }
 
 // ---- the session controller's delegate ----
@@ -459,10 +464,10 @@ void UnattendedApplication::rcSessionEnded()
         sessionController_->rcSessionEnded();
 }
 
-void UnattendedApplication::forwardMessage(ApplicationType, ApplicationType to, std::string const& text)
+void UnattendedApplication::forwardMessage(ApplicationType from, ApplicationType to, std::string const& text)
 {
-    if (ipc_)
-        ipc_->send(to, text);
+    if (hub_)
+        hub_->forwardMessage(from, to, text);
 }
 
 void UnattendedApplication::unattendedStopRequested(common::AttendedStopReason const& reason)

@@ -54,6 +54,7 @@
 #include "service-runtime/roles/stop_reason.h"
 #include "service/application/service_application.h"
 #include "unattended/hosted/hosted_session.h"
+#include "unattended/hub/agent_hub.h"
 #include "unattended/session/session_controller.h"
 #include "unattended/updatecontroller/update_controller_factory.h"
 
@@ -85,8 +86,13 @@ struct IpcSendChannel;
 
 class IPowerEventLogger;
 
+namespace osapi {
+class IDesktopSession;
+}
+
 namespace corvale::unattended {
 
+class CompanionAgents;
 class ExternalFeatureModuleControllerProcess;
 class FileManagerProcess;
 class IApiEndpointCalls;
@@ -132,6 +138,11 @@ struct UnattendedApplicationOptions {
     std::function<std::unique_ptr<IQuenloMigrationController>()> migrationController;
     std::function<std::unique_ptr<common::networkchecker::INetworkCheckerProcess>(interprocess::IpcSendChannel)>
         networkChecker;
+    // The hub's wait for a menu-bar process that went away.
+    AgentHub::Timings hubTimings;
+    // Who is at the console for the hub (the owner of collected support
+    // files); null: the system's.
+    osapi::IDesktopSession const* desktopSession = nullptr;
     // The hosted session's log manager and its service's options.
     common::ILogManager* logManager = nullptr;
     std::function<service::ServiceApplication::Options()> hostedServiceOptions;
@@ -139,7 +150,8 @@ struct UnattendedApplicationOptions {
 
 class UnattendedApplication final : public common::Application,
                                     public ISessionControllerDelegate,
-                                    public IHostedSessionDelegate {
+                                    public IHostedSessionDelegate,
+                                    public IAgentHubOwner {
 public:
     using Options = UnattendedApplicationOptions;
 
@@ -157,14 +169,15 @@ public:
     // A quit from the framework: the stop sequence with reason None.
     void quit() override;
 
+    // ---- IAgentHubOwner ----
     // The stop sequence (above).
-    void quitWithReason(common::UnattendedStopReason const& reason);
+    void quitWithReason(common::UnattendedStopReason const& reason) override;
+    // Registers (again) the menu-bar launch agent for the console user.
+    void startUi() override;
+    bool isUninstalling() const override;
+
     // The agent quit to be updated.
     bool getResult() const;
-    // Registers (again) the menu-bar launch agent for the console user.
-    void startUi();
-    // The agent's public key is known (keychain or "publickey").
-    bool checkIfPublicKeyExists() const;
 
     // ---- ISessionControllerDelegate ----
     void onSessionControllerDone(common::UnattendedStopReason const& reason) override;
@@ -185,7 +198,9 @@ public:
     bool isQuitting() const { return quitCalled_; }
     common::UnattendedStopReason const& stopReason() const { return stopReason_; }
     interprocess::IIpcController& ipc() const { return *ipc_; }
-    HostedSession& hostedSession() const { return *hosted_; }
+    // Null once the final task has run.
+    HostedSession* hostedSession() const { return hosted_.get(); }
+    AgentHub* hub() const { return hub_.get(); }
     SessionController* sessionController() const { return sessionController_.get(); }
     UpdateControllerFactory::UpdateControllerType updateControllerType() const { return updateControllerType_; }
 
@@ -193,9 +208,6 @@ private:
     void sendStartMetric();
     void installProxyCredentialHandlers();
     void handleConsoleUserChanged(std::shared_ptr<common::events::MacConsoleUserChangedEvent> const& event);
-    void registerRemoteControl(common::util::MacConsoleUser const& user);
-    void unregisterUi();
-    void unregisterRemoteControl();
     void postQuit(common::UnattendedStopReason const& reason);
     // The final step once: the pending remote-control action, then the
     // agent's queue finished with the final task.
@@ -214,6 +226,7 @@ private:
     UpdateControllerFactory::UpdateControllerType updateControllerType_ =
         UpdateControllerFactory::UpdateControllerType::Unattended;
     std::filesystem::path programFolder_;
+    std::unique_ptr<CompanionAgents> companions_;
     std::unique_ptr<interprocess::IIpcController> ipc_;
     std::shared_ptr<IUserInterfaceController> ui_;
     std::unique_ptr<FileManagerProcess> fileManagerProcess_;
@@ -232,6 +245,7 @@ private:
     bool finalTaskRan_ = false;
     std::vector<boost::signals2::scoped_connection> connections_;
     std::unique_ptr<HostedSession> hosted_;
+    std::unique_ptr<AgentHub> hub_;
     // Last: its tasks use everything above.
     std::unique_ptr<common::ITaskQueue> queue_;
 };
