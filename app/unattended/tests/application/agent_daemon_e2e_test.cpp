@@ -1,0 +1,82 @@
+// The agent as launchd runs it: registered by the installer's "-regsvc"
+// start through the launchd stand-in, the daemon runs as root, registers its
+// companions as the console user's launch agents, holds its link to the
+// agent backend over TLS, shrugs off SIGTERM and SIGPIPE, and ends as the
+// backend or its peers tell it.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "agent_daemon_fixture.h"
+
+namespace agenttest {
+namespace {
+
+bool holds(std::string const& text, std::string const& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    EXPECT_EQ(ownerOf(daemon), 0u);
+    // The link is TLS, opened with the company token.
+    EXPECT_TRUE(holds(first->opening().request.target, "/UnattendedConnection.ashx"));
+    EXPECT_EQ(first->opening().tokenValue, kDaemonCompanyToken);
+    EXPECT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s)) << daemonLog();
+
+    // Both companions are the console user's launch agents, with their exact
+    // labels, programs, arguments and session types.
+    const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
+    const auto remoteControl = consoleDomain() + "/" + kRemoteControlLabel;
+    ASSERT_TRUE(fixtures::eventually([&] { return job(menuBar) && job(remoteControl); }, 60s))
+        << daemonLog() << fixtures::readFile(launchd::runnerFiles().log);
+    const auto ui = agentJobFile(kMenuBarLabel);
+    ASSERT_FALSE(ui.arguments.empty());
+    EXPECT_EQ(ui.arguments.front(), (bundle.macos / "BrivantRemoteSupportUnattended").string());
+    EXPECT_EQ(ui.workingDirectory, bundle.macos.string());
+    EXPECT_EQ(ui.sessionTypes, std::vector<std::string>{"Aqua"});
+    const auto uiArguments = std::vector<std::string>(ui.arguments.begin() + 1, ui.arguments.end());
+    for (auto const& [key, value] : std::map<std::string, std::string>{{"-CompanyId", kDaemonCompany},
+                                                                        {"-ApplicationType", "4"}}) {
+        const auto at = std::find(uiArguments.begin(), uiArguments.end(), key);
+        ASSERT_NE(at, uiArguments.end()) << key;
+        ASSERT_NE(at + 1, uiArguments.end()) << key;
+        EXPECT_EQ(*(at + 1), value) << key;
+    }
+    EXPECT_EQ(std::find(uiArguments.begin(), uiArguments.end(), "-Offline"), uiArguments.end());
+    const auto rc = agentJobFile(kRemoteControlLabel);
+    ASSERT_FALSE(rc.arguments.empty());
+    EXPECT_EQ(rc.arguments.front(), (bundle.macos / "HelmoraRemoteControl").string());
+    EXPECT_EQ(rc.sessionTypes, (std::vector<std::string>{"Aqua", "LoginWindow"}));
+
+    // The menu-bar process runs as the console user and reaches the agent.
+    pid_t menuBarPid = 0;
+    ASSERT_TRUE(fixtures::eventually([&] { return (menuBarPid = runningPid(menuBar)) > 0; }, 60s));
+    EXPECT_EQ(ownerOf(menuBarPid), bundle.prepared.console.account.uid);
+    EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+
+    // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_EQ(::kill(daemon, SIGPIPE), 0);
+    const auto beats = first->frames().all().size();
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            std::size_t heartbeats = 0;
+            auto const frames = first->frames().all();
+            for (std::size_t i = beats; i < frames.size(); ++i)
+                heartbeats += frames[i].type == "Heartbeat" ? 1 : 0;
+            return heartbeats >= 2;
+        },
+        60s));
+    EXPECT_TRUE(fixtures::isRunning(daemon));
+    EXPECT_EQ(daemonPid(), daemon);
+    EXPECT_TRUE(first->isOpen());
+}
+
+} // namespace
+} // namespace agenttest
