@@ -78,5 +78,62 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     EXPECT_TRUE(first->isOpen());
 }
 
+// The backend's uninstall removes the daemon, both companions and the
+// bundle and clears the safe store; the menu-bar process is not asked to
+// quit (its job goes instead). It all happens although the job runner kills
+// the daemon after its time-out once the daemon's own bootout reaches it.
+TEST_F(AgentDaemonTest, UninstallYourselfOverTheLinkRemovesTheAgent)
+{
+    const auto first =
+        installAndConnect({"-Salt", kDaemonSalt, "-Encrypted", encryptedStore({{"AutoLogonPassword", "kept-secret"}})});
+    ASSERT_TRUE(first) << daemonLog();
+    {
+        auto before = agentParameters();
+        ASSERT_EQ(safeStoreOver(*before)->getValue("AutoLogonPassword", {}), "kept-secret");
+    }
+    const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+    const pid_t menuBarPid = runningPid(menuBar);
+
+    first->sendCommand(R"({"Type":"UninstallYourself"})");
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 90s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return jobs().empty(); }, 90s));
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(menuBarPid); }, 60s));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(bundle.bundle)) << daemonLog();
+    auto after = agentParameters();
+    EXPECT_TRUE(safeStoreOver(*after)->getKeys().empty());
+    EXPECT_FALSE(holds(menuBarLog(), "OnQuitRequest()")) << menuBarLog();
+}
+
+// A root service's QuitRequest ends the agent with 0 and tells the menu-bar
+// process; nothing is removed.
+TEST_F(AgentDaemonTest, ARootServicesQuitRequestEndsTheAgentAndRemovesNothing)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+
+    AgentPeer service(*platform, *scheduler, "Attended", installationId());
+    ASSERT_TRUE(runUntil([&] { return service.connected; }));
+    service.send(interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::QuitRequest{true, false}));
+    const auto runnerLog = [] { return fixtures::readFile(launchd::runnerFiles().log); };
+    const auto ended = "system/" + kDaemonLabel + " (process " + std::to_string(daemon) + ") ";
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(runnerLog(), ended); }, 60s)) << daemonLog();
+    EXPECT_TRUE(holds(runnerLog(), ended + "exited with status 0")) << runnerLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "OnQuitRequest()"); }, 60s)) << menuBarLog();
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(bundle.daemon));
+    EXPECT_FALSE(installationId().empty());
+}
+
 } // namespace
 } // namespace agenttest

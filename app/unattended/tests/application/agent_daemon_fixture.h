@@ -29,10 +29,21 @@
 #include "backend-agent/agent_backend.h"
 #include "backend-agent/agent_link.h"
 #include "backend/server.h"
+#include "common/logging/ilogger.h"
+#include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
+#include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
 #include "launchd/job.h"
+#include "interprocess/iipc_controller.h"
+#include "interprocess/ipc_controller_factory.h"
+#include "interprocess/messages/ipcmessages.h"
 #include "launchd/runner_files.h"
+#include "qtplatform/qt_core_platform.h"
+#include "service-runtime/params/computer_params.h"
+#include "service-runtime/params/json_params.h"
+#include "service-runtime/params/params.h"
+#include "service-runtime/safestore/safe_store.h"
 #include "shared_pki.h"
 #include "xvfb/x_server.h"
 
@@ -56,6 +67,46 @@ struct RunnerJob {
     int starts = 0;
 };
 
+// A process of the agent's machine under a role of its own, on the real
+// interprocess transport, connected to the agent's server.
+class AgentPeer final : public interprocess::IIpcControllerClient {
+public:
+    AgentPeer(QtCorePlatform const& platform, common::ITaskScheduler& scheduler, std::string const& role,
+              std::string const& installationId)
+        : controller_(interprocess::createIpcController(platform, role, installationId,
+                                                        scheduler.getTaskQueue("Peer" + role)))
+    {
+        controller_->addObserver(this);
+        controller_->connectToService("Unattended");
+    }
+    ~AgentPeer() override
+    {
+        controller_->removeObserver(this);
+        controller_->disconnectAndStop();
+    }
+    void onIpcClientConnected(std::string const&) override { connected = true; }
+    void onIpcClientDisconnected(std::string const&) override
+    {
+        connected = false;
+        ++disconnections;
+    }
+    void onIpcClientMessageReceived(common::ApplicationType const&, std::string const& json) override
+    {
+        received.push_back(json);
+    }
+    void send(interprocess::ipcmessages::IpcMessage const& message)
+    {
+        controller_->send(common::ApplicationType::Unattended, message.ToString());
+    }
+
+    bool connected = false;
+    int disconnections = 0;
+    std::vector<std::string> received;
+
+private:
+    std::unique_ptr<interprocess::IIpcController> controller_;
+};
+
 class AgentDaemonTest : public ::testing::Test {
 protected:
     AgentDaemonTest()
@@ -71,6 +122,7 @@ protected:
 
     ~AgentDaemonTest() override
     {
+        platform.reset();
         // The daemon shrugs off the runner's SIGTERM (the runner would kill it
         // only after its time-out): it goes first, then the runner with the
         // companions.
@@ -190,6 +242,51 @@ protected:
         return link(0);
     }
 
+    // The agent's installation id, once its first start has made one.
+    std::string installationId() const
+    {
+        return common::JsonFileParams(bundle.installRoot / "mandatory.json", common::IParams::AccessLevel::ReadOnly)
+            .getValue("InstallationId", {});
+    }
+
+    // The agent's safe store as the agent reads it: "Encrypted" of its
+    // parameter files, keyed by this machine's "HostId" and the "Salt" the
+    // installer gave.
+    std::unique_ptr<common::Params> agentParameters() const
+    {
+        auto params = std::make_unique<common::Params>();
+        params->addLayer(std::make_unique<common::JsonFileParams>(bundle.installRoot / "mandatory.json",
+                                                                  common::IParams::AccessLevel::ReadOnly),
+                         0, false);
+        params->addLayer(std::make_unique<common::ComputerParams>(), 1, false);
+        params->addLayer(std::make_unique<common::JsonFileParams>(bundle.installRoot / "unattended.json",
+                                                                  common::IParams::AccessLevel::ReadOnly),
+                         2, false);
+        return params;
+    }
+    static std::unique_ptr<common::ISafeStore> safeStoreOver(common::IParams& params)
+    {
+        return common::ISafeStore::create(params, bytes(common::ComputerParams().getValue("HostId", {})),
+                                          bytes(kDaemonSalt));
+    }
+    // The "-Encrypted" value of a safe store that holds `values`.
+    static std::string encryptedStore(std::map<std::string, std::string> const& values)
+    {
+        common::Params layer;
+        layer.addLayer(std::make_unique<common::WritableInMemoryParams>(), 0, false);
+        auto store = safeStoreOver(layer);
+        for (auto const& [key, value] : values)
+            store->setValue(key, value, false);
+        return layer.getValue("Encrypted", {});
+    }
+    static std::vector<unsigned char> bytes(std::string const& text) { return {text.begin(), text.end()}; }
+    static constexpr const char* kDaemonSalt = "salt-of-the-daemon";
+
+    bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
+    {
+        return fixtures::runTasksUntil(*scheduler, done, timeout);
+    }
+
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
     AgentBundle bundle{root.path(), kDaemonCompany};
@@ -204,6 +301,10 @@ protected:
     fixtures::ScopedEnv displayEnv{"DISPLAY", xserver.display()};
     backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
     std::unique_ptr<backend::AgentBackend> agent;
+    // The test's own side of the interprocess transport.
+    std::shared_ptr<common::TaskScheduler> scheduler =
+        common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"), {});
+    std::unique_ptr<QtCorePlatform> platform = createQtCorePlatform(scheduler.get(), nullptr);
 };
 
 } // namespace agenttest
