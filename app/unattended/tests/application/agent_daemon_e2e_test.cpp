@@ -135,5 +135,27 @@ TEST_F(AgentDaemonTest, ARootServicesQuitRequestEndsTheAgentAndRemovesNothing)
     EXPECT_FALSE(installationId().empty());
 }
 
+// Offline the agent serves its peers as "CustomerAttendedApp" and opens no
+// link; its menu-bar process keeps its label, takes the offline role's
+// arguments and finds the agent under that name.
+TEST_F(AgentDaemonTest, OfflineTheAgentServesAsTheCustomerAttendedAppWithoutALink)
+{
+    ASSERT_EQ(install({"-Offline", "1"}), 0) << fixtures::readFile(root / "installer.out");
+    ASSERT_TRUE(fixtures::eventually([&] { return daemonPid() > 0; }, 60s)) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'CustomerAttendedApp'"); }, 60s))
+        << menuBarLog() << daemonLog();
+
+    const auto id = installationId();
+    EXPECT_TRUE(fs::exists(interprocess::getSocketString("CustomerAttendedApp", id)));
+    EXPECT_FALSE(fs::exists(interprocess::getSocketString("Unattended", id)));
+    const auto ui = agentJobFile(kMenuBarLabel);
+    const auto offline = std::find(ui.arguments.begin(), ui.arguments.end(), "-Offline");
+    ASSERT_NE(offline, ui.arguments.end());
+    ASSERT_NE(offline + 1, ui.arguments.end());
+    EXPECT_EQ(*(offline + 1), "1");
+    EXPECT_TRUE(agent->openings().all().empty());
+    EXPECT_TRUE(fixtures::isRunning(daemonPid()));
+}
+
 } // namespace
 } // namespace agenttest
