@@ -40,6 +40,16 @@ namespace {
 // repeats what is refused does not fill the log.
 constexpr auto kRefusalLogCooldown = 10s;
 
+// The messages the hub acts on; the server's other observers take the rest.
+bool isHubMessage(ipc::IpcMessage const& message)
+{
+    return message.get<ipc::QuitRequest>() || message.get<ipc::PermissionsMissing>() ||
+           message.get<ipc::AllPermissionsGranted>() || message.get<ipc::PermissionsGranted>() ||
+           message.get<ipc::RebootByUser>() || message.get<ipc::StartRemoteControlResponse>() ||
+           message.get<ipc::ScreenLockEvent>() || message.get<ipc::NetworkDiagnosticStartCommand>() ||
+           message.get<ipc::CollectSupportFiles>();
+}
+
 } // namespace
 
 AgentHub::AgentHub(Parts parts, IAgentHubOwner& owner, std::unique_ptr<common::ITaskQueue> queue)
@@ -180,7 +190,7 @@ void AgentHub::onNetworkCheckerMessage(std::string const& text)
 void AgentHub::handleIpcMessage(ApplicationType from, std::string const& text)
 {
     const auto message = ipc::IpcMessage::FromString(text);
-    if (!message.isValid())
+    if (!isHubMessage(message))
         return;
     if (!ipc::isListedSender(message, from)) {
         logger_->warningWithCooldown(kRefusalLogCooldown, "Refused %s from %s",
