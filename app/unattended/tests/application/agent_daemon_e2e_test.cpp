@@ -157,5 +157,99 @@ TEST_F(AgentDaemonTest, OfflineTheAgentServesAsTheCustomerAttendedAppWithoutALin
     EXPECT_TRUE(fixtures::isRunning(daemonPid()));
 }
 
+// The company id, which names the daemon's job, comes from the install
+// folder's name only when that name is a number.
+TEST_F(AgentDaemonTest, TheCompanyIdComesFromANumericInstallFolderOnly)
+{
+    AgentBundle other{root.path(), "abc123"};
+    fixtures::copyProgram(AGENT_DAEMON_PATH, other.daemon);
+    struct Case {
+        AgentBundle const& placed;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {bundle, "CompanyId recovered from folder name: 123456"},
+        {other,
+         "Cannot retrieve companyId from parent folder name because it is not a valid CompanyId format: abc123"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.placed.installRoot.filename().string());
+        install(c.placed.daemon, {});
+        const auto log = fixtures::readFile(c.placed.installRoot / "appdata/BrivantRemoteSupportUnattendedDaemon.log");
+        EXPECT_TRUE(holds(log, c.logged)) << log;
+        EXPECT_TRUE(holds(log, "CompanyId is missing, trying to get it from parent folder name")) << log;
+    }
+    // Nothing but the numeric folder's daemon was registered.
+    std::vector<std::string> daemons;
+    for (auto const& entry : fs::directory_iterator(root / "Library/LaunchDaemons"))
+        daemons.push_back(entry.path().filename().string());
+    EXPECT_EQ(daemons, std::vector<std::string>{kDaemonLabel + ".plist"});
+}
+
+// A bundle the installer left with another owner becomes root's once the
+// daemon has run for a while, or at once when it quits first: the group
+// stays, and a link inside is taken itself, never what it points to.
+class BundleHandover : public AgentDaemonTest {
+protected:
+    void giveBundleToNobody()
+    {
+        const uid_t nobody = 65534;
+        fixtures::writeFile(root / "outside.txt", "not the agent's");
+        ASSERT_EQ(::chown((root / "outside.txt").c_str(), nobody, nobody), 0);
+        fs::create_symlink(root / "outside.txt", link);
+        ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources})
+            ASSERT_EQ(::chown(file.c_str(), nobody, group), 0);
+    }
+    bool bundleIsRoots() const
+    {
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources, link}) {
+            struct stat status {};
+            if (::lstat(file.c_str(), &status) != 0 || status.st_uid != 0)
+                return false;
+        }
+        return true;
+    }
+    void expectGroupsAndOutsideKept() const
+    {
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+            EXPECT_EQ(status.st_gid, group) << file;
+        }
+        struct stat outside {};
+        ASSERT_EQ(::stat((root / "outside.txt").c_str(), &outside), 0);
+        EXPECT_EQ(outside.st_uid, 65534u);
+        EXPECT_EQ(fixtures::readFile(root / "outside.txt"), "not the agent's");
+    }
+
+    const gid_t group = 65534;
+    const fs::path program = bundle.macos / "HelmoraRemoteControl";
+    const fs::path link = bundle.resources / "notes";
+};
+
+TEST_F(BundleHandover, AfterTheDaemonsWait)
+{
+    giveBundleToNobody();
+    ASSERT_TRUE(installAndConnect()) << daemonLog();
+    const pid_t daemon = daemonPid();
+    EXPECT_TRUE(fixtures::eventually([&] { return bundleIsRoots(); }, 60s)) << daemonLog();
+    EXPECT_EQ(daemonPid(), daemon) << "while the daemon runs on";
+    expectGroupsAndOutsideKept();
+}
+
+TEST_F(BundleHandover, AtAnEarlyQuit)
+{
+    giveBundleToNobody();
+    ASSERT_TRUE(installAndConnect()) << daemonLog();
+    const pid_t daemon = daemonPid();
+    AgentPeer service(*platform, *scheduler, "Attended", installationId());
+    ASSERT_TRUE(runUntil([&] { return service.connected; }));
+    service.send(interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::QuitRequest{true, false}));
+    ASSERT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 60s)) << daemonLog();
+    EXPECT_TRUE(bundleIsRoots()) << daemonLog();
+    expectGroupsAndOutsideKept();
+}
+
 } // namespace
 } // namespace agenttest

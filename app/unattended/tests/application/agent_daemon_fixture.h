@@ -147,9 +147,10 @@ protected:
 
     // The installer's start: "-regsvc" with the backend's settings and
     // `extra`; the daemon registers itself and this start ends. Its exit code.
-    int install(std::vector<std::string> const& extra = {})
+    int install(std::vector<std::string> const& extra = {}) { return install(bundle.daemon, extra); }
+    int install(fs::path const& daemon, std::vector<std::string> const& extra)
     {
-        std::vector<std::string> tokens = {bundle.daemon.string(),
+        std::vector<std::string> tokens = {daemon.string(),
                                            "-regsvc",
                                            "-CompanyToken",
                                            kDaemonCompanyToken,
