@@ -8,6 +8,8 @@
 #include <algorithm>
 
 #include "agent_daemon_fixture.h"
+#include "xvfb/window_parts.h"
+#include "xvfb/x_client.h"
 
 namespace agenttest {
 namespace {
@@ -59,6 +61,9 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     EXPECT_EQ(ownerOf(menuBarPid), bundle.prepared.console.account.uid);
     EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
         << menuBarLog();
+    // The agent runs the real network checker; its results reach the menu-bar process.
+    for (const char* test : {"NetworkDiagnosticTestResult[zscaler", "NetworkDiagnosticTestResult[lodebin"})
+        EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), test); }, 90s)) << test << "\n" << menuBarLog();
 
     // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
@@ -155,6 +160,80 @@ TEST_F(AgentDaemonTest, OfflineTheAgentServesAsTheCustomerAttendedAppWithoutALin
     EXPECT_EQ(*(offline + 1), "1");
     EXPECT_TRUE(agent->openings().all().empty());
     EXPECT_TRUE(fixtures::isRunning(daemonPid()));
+}
+
+// The customer uninstalls the agent from the menu-bar process's menu, as a
+// user does on the screen: the status item's menu, its last entry, "Yes" on
+// the question. The agent tells the backend and removes itself with both
+// companions' jobs.
+TEST_F(AgentDaemonTest, UninstallFromTheMenuEndsTheAgentAndRemovesBothJobs)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+
+    fixtures::XClient customer(xserver.display());
+    const auto screenWidth = customer.screenSize().first;
+    // The status item: the small window at the top right.
+    std::optional<fixtures::XClient::TopLevel> item;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
+                    item = window;
+            return item.has_value();
+        },
+        60s));
+    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
+    customer.click();
+    // The menu opens below the item, on the bare (black) screen.
+    const int stripX = std::max(0, item->x - 100);
+    const int stripY = item->y + static_cast<int>(item->height) + 5;
+    const unsigned stripWidth = static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
+            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
+                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
+                    return true;
+            return false;
+        },
+        60s))
+        << menuBarLog();
+    // Up from nothing chosen is the menu's last entry.
+    customer.fakeKey("UP", true);
+    customer.fakeKey("UP", false);
+    customer.typeText("\n");
+    std::optional<fixtures::XClient::TopLevel> question;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.width > 200 && window.height > 80)
+                    question = window;
+            return question.has_value();
+        },
+        60s))
+        << menuBarLog();
+    std::vector<fixtures::Area> buttons;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto pixels = customer.read(question->x, question->y, question->width, question->height);
+            buttons = fixtures::bottomButtons({pixels, question->width, question->height});
+            return buttons.size() == 2;
+        },
+        30s));
+    customer.movePointer(question->x + buttons.back().centreX(), question->y + buttons.back().centreY());
+    customer.click();
+
+    EXPECT_TRUE(first->frames().waitFor(backend::frameTypeIs("UninstallRequested"), 60s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 90s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return jobs().empty(); }, 90s));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(bundle.bundle));
 }
 
 // The company id, which names the daemon's job, comes from the install

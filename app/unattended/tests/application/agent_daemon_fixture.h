@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -143,6 +144,10 @@ protected:
         agent = std::make_unique<backend::AgentBackend>(server);
         agent->addCompanyToken(kDaemonCompanyToken, kDaemonDeviceToken);
         agent->scriptLink({.heartbeatPeriod = 1s});
+        // The network checker's probes stay on this machine.
+        checkerProbes.emplace_back("HELMORA_NETWORK_CHECK_ZSCALER_URL", agent->baseUrl() + "/zscaler-check");
+        checkerProbes.emplace_back("HELMORA_NETWORK_CHECK_MONITORING_URL_PRODUCTION", agent->baseUrl() + "/monitoring");
+        checkerProbes.emplace_back("HELMORA_NETWORK_CHECK_MONITORING_URL_DEVELOPMENT", agent->baseUrl() + "/monitoring");
     }
 
     // The installer's start: "-regsvc" with the backend's settings and
@@ -302,6 +307,7 @@ protected:
     fixtures::ScopedEnv displayEnv{"DISPLAY", xserver.display()};
     backend::Server server{{.tls = sharedPki() ? std::optional(sharedPki()->server) : std::nullopt}};
     std::unique_ptr<backend::AgentBackend> agent;
+    std::list<fixtures::ScopedEnv> checkerProbes;
     // The test's own side of the interprocess transport.
     std::shared_ptr<common::TaskScheduler> scheduler =
         common::TaskScheduler::create(10ms, common::SessionId(), common::ILogger::create("TaskScheduler"), {});
