@@ -307,13 +307,17 @@ TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
     customer.movePointer(dialog->x + field->centreX(), dialog->y + field->centreY());
     customer.click();
     customer.typeText("123456789");
-    // "OK", the left of the dialog's buttons.
+    // Once the PIN shows in the field: "OK", the left of the dialog's buttons.
     std::vector<fixtures::Area> buttons;
     ASSERT_TRUE(fixtures::eventually(
         [&] {
             pixels = customer.read(dialog->x, dialog->y, dialog->width, dialog->height);
-            buttons = fixtures::bottomButtons({pixels, dialog->width, dialog->height});
-            return buttons.size() == 2;
+            const fixtures::Picture picture{pixels, dialog->width, dialog->height};
+            bool typed = false;
+            for (int x = field->x + 4; x < field->x + static_cast<int>(field->width) / 2 && !typed; ++x)
+                typed = (picture.at(static_cast<unsigned>(x), static_cast<unsigned>(field->centreY())) & 0xff) < 0x60;
+            buttons = fixtures::bottomButtons(picture);
+            return typed && buttons.size() == 2;
         },
         30s));
     fs::create_directories(HELMORA_BINARY_DIR "/screenshots");
