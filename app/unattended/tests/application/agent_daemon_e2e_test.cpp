@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "agent_daemon_fixture.h"
+#include "archive_fixtures.h"
 #include "backend-session/applet_messages.h"
 #include "backend-session/session_backend.h"
 #include "xvfb/picture_file.h"
@@ -334,6 +335,51 @@ TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
     // The menu-bar process lives on once its dialog has closed.
     EXPECT_EQ(runningPid(consoleDomain() + "/" + kMenuBarLabel), menuBarPid);
     EXPECT_FALSE(holds(menuBarLog(), "quit requested")) << menuBarLog();
+}
+
+// The backend orders an update over the link: the agent downloads the new
+// version's signed bundle, puts it in place of its own and ends for the
+// update; launchd starts the daemon again, now from the new bundle, which
+// links again.
+TEST_F(AgentDaemonTest, AnUpdateOrderedOverTheLinkEndsWithTheNewBundleRunning)
+{
+    // The new version: this bundle with a marker, signed as the build signs.
+    const auto tree = root / "new-version";
+    const auto newBundle = tree / "BrivantRemoteSupportUnattended.app";
+    fs::create_directories(tree);
+    fs::copy(bundle.bundle, newBundle, fs::copy_options::recursive);
+    fixtures::copyProgram(AGENT_DAEMON_PATH, newBundle / "Contents/MacOS/BrivantRemoteSupportUnattendedDaemon");
+    fixtures::writeFile(newBundle / "Contents/version", "5.99.0.1\n");
+    fixtures::ChildProcess signing({CODESIGN_TOOL_PATH, "sign", BUILD_SIGNING_CERTIFICATE, BUILD_SIGNING_KEY,
+                                    newBundle.string()},
+                                   root / "codesign.out");
+    const auto signedStatus = signing.wait(60s);
+    ASSERT_TRUE(signedStatus && WIFEXITED(*signedStatus) && WEXITSTATUS(*signedStatus) == 0)
+        << fixtures::readFile(root / "codesign.out");
+    const auto archiveFile = root / "update.zip";
+    archive::fixtures::writeZip(archiveFile, archive::fixtures::entriesOf(tree, "BrivantRemoteSupportUnattended.app"));
+    agent->addArchive("BrivantRemoteSupportUnattended-5.99.0.1.zip", fixtures::readFile(archiveFile));
+
+    // launchd starts a job that ended again a second later.
+    fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", "1000"};
+    noUpdate = false;
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    ASSERT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s));
+
+    first->sendCommand(R"({"Type":"UpdateYourself","DownloadUrl":")" +
+                       agent->archiveUrl("BrivantRemoteSupportUnattended-5.99.0.1.zip") +
+                       R"(","NewVersion":"5.99.0.1","forced":true})");
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 120s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually(
+        [&] { return fs::exists(bundle.bundle / "Contents/version"); }, 60s))
+        << daemonLog();
+    EXPECT_EQ(fixtures::readFile(bundle.bundle / "Contents/version"), "5.99.0.1\n");
+    pid_t again = 0;
+    EXPECT_TRUE(fixtures::eventually([&] { return (again = daemonPid()) > 0 && again != daemon; }, 60s))
+        << fixtures::readFile(launchd::runnerFiles().log);
+    EXPECT_TRUE(link(1)) << daemonLog();
 }
 
 // The company id, which names the daemon's job, comes from the install
