@@ -107,7 +107,7 @@ void AgentHub::onIpcClientConnected(std::string const& name)
     } else if (sessionParamsExist()) {
         hosted.startRemoteControl();
     } else {
-        runPendingRemoteControlAction();
+        hosted.runPendingRemoteControlAction();
     }
 }
 
@@ -118,18 +118,17 @@ void AgentHub::onIpcClientDisconnected(std::string const& name)
     connectedProcesses_[role] = false;
     if (role == ApplicationType::RemoteControl && parts_.hosted.isRunning())
         parts_.hosted.onRemoteControlDisconnected();
-    runPendingRemoteControlAction();
+    parts_.hosted.runPendingRemoteControlAction();
+    // Only the menu bar is brought back here; the remote-control agent is
+    // registered again at the next change of console user.
+    if (role != ApplicationType::UnattendedUi)
+        return;
     queue_->push(
         [this, role](bool&, std::size_t) {
-            if (role == ApplicationType::UnattendedUi && !isConnected(role) && !owner_.isUninstalling())
+            if (!isConnected(role) && !owner_.isUninstalling())
                 owner_.startUi();
         },
         timings_.menuBarReturn);
-}
-
-void AgentHub::runPendingRemoteControlAction()
-{
-    parts_.hosted.runPendingRemoteControlAction();
 }
 
 bool AgentHub::sessionParamsExist() const
