@@ -252,10 +252,8 @@ void AgentHub::onScreenLockEvent(ipc::ScreenLockEvent const& lock)
 void AgentHub::onStartRemoteControlResponse(ipc::StartRemoteControlResponse const& response)
 {
     using Result = ipc::StartRemoteControlResponse::Result;
-    const char* name = response.res == Result::Success             ? "Success"
-                       : response.res == Result::PermissionMissing ? "PermissionMissing"
-                                                                   : "Unknown";
-    logger_->info("Start remote control response received. %s", name);
+    const std::string name(ipc::toString(response.res));
+    logger_->info("Start remote control response received. %s", name.c_str());
     queue_->push([this, result = response.res](bool&, std::size_t) {
         if (result == Result::PermissionMissing)
             parts_.session.remoteControlFailedWithPermissionMissing();
