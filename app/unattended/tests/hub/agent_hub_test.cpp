@@ -554,6 +554,14 @@ TEST_F(AgentHubTest, SupportFilesAreCollectedForTheConsoleUserIntoItsOwnFolder)
     EXPECT_TRUE(log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-started"));
     EXPECT_TRUE(runUntil([&] { return log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-success"); }));
 
+    // Nobody at the console: nobody to collect for.
+    fixtures::writeDesktopSession(root.path(), osapi::ConsoleUser{});
+    send(menuBar, ipc::IpcMessage(ipc::CollectSupportFiles{downloads.string()}));
+    EXPECT_TRUE(runUntil([&] {
+        return log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-failed, error=\"1\"");
+    }));
+    fixtures::writeDesktopSession(root.path(), console.account);
+
     if (::geteuid() != 0 || console.account.uid == 0)
         return; // another user's folder needs a console user who is not root's test runner
     // Root's folder, which root itself could write: refused with the console user's rights.
