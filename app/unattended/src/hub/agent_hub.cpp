@@ -40,6 +40,16 @@ namespace {
 // repeats what is refused does not fill the log.
 constexpr auto kRefusalLogCooldown = 10s;
 
+// The messages the hub acts on; the server's other observers take the rest.
+bool isHubMessage(ipc::IpcMessage const& message)
+{
+    return message.get<ipc::QuitRequest>() || message.get<ipc::PermissionsMissing>() ||
+           message.get<ipc::AllPermissionsGranted>() || message.get<ipc::PermissionsGranted>() ||
+           message.get<ipc::RebootByUser>() || message.get<ipc::StartRemoteControlResponse>() ||
+           message.get<ipc::ScreenLockEvent>() || message.get<ipc::NetworkDiagnosticStartCommand>() ||
+           message.get<ipc::CollectSupportFiles>();
+}
+
 } // namespace
 
 AgentHub::AgentHub(Parts parts, IAgentHubOwner& owner, std::unique_ptr<common::ITaskQueue> queue)
@@ -97,7 +107,7 @@ void AgentHub::onIpcClientConnected(std::string const& name)
     } else if (sessionParamsExist()) {
         hosted.startRemoteControl();
     } else {
-        runPendingRemoteControlAction();
+        hosted.runPendingRemoteControlAction();
     }
 }
 
@@ -108,18 +118,17 @@ void AgentHub::onIpcClientDisconnected(std::string const& name)
     connectedProcesses_[role] = false;
     if (role == ApplicationType::RemoteControl && parts_.hosted.isRunning())
         parts_.hosted.onRemoteControlDisconnected();
-    runPendingRemoteControlAction();
+    parts_.hosted.runPendingRemoteControlAction();
+    // Only the menu bar is brought back here; the remote-control agent is
+    // registered again at the next change of console user.
+    if (role != ApplicationType::UnattendedUi)
+        return;
     queue_->push(
         [this, role](bool&, std::size_t) {
-            if (role == ApplicationType::UnattendedUi && !isConnected(role) && !owner_.isUninstalling())
+            if (!isConnected(role) && !owner_.isUninstalling())
                 owner_.startUi();
         },
         timings_.menuBarReturn);
-}
-
-void AgentHub::runPendingRemoteControlAction()
-{
-    parts_.hosted.runPendingRemoteControlAction();
 }
 
 bool AgentHub::sessionParamsExist() const
@@ -180,7 +189,7 @@ void AgentHub::onNetworkCheckerMessage(std::string const& text)
 void AgentHub::handleIpcMessage(ApplicationType from, std::string const& text)
 {
     const auto message = ipc::IpcMessage::FromString(text);
-    if (!message.isValid())
+    if (!isHubMessage(message))
         return;
     if (!ipc::isListedSender(message, from)) {
         logger_->warningWithCooldown(kRefusalLogCooldown, "Refused %s from %s",
@@ -243,10 +252,8 @@ void AgentHub::onScreenLockEvent(ipc::ScreenLockEvent const& lock)
 void AgentHub::onStartRemoteControlResponse(ipc::StartRemoteControlResponse const& response)
 {
     using Result = ipc::StartRemoteControlResponse::Result;
-    const char* name = response.res == Result::Success             ? "Success"
-                       : response.res == Result::PermissionMissing ? "PermissionMissing"
-                                                                   : "Unknown";
-    logger_->info("Start remote control response received. %s", name);
+    const std::string name(ipc::toString(response.res));
+    logger_->info("Start remote control response received. %s", name.c_str());
     queue_->push([this, result = response.res](bool&, std::size_t) {
         if (result == Result::PermissionMissing)
             parts_.session.remoteControlFailedWithPermissionMissing();
