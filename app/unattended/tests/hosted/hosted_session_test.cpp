@@ -2,7 +2,10 @@
 // controller and interprocess server are recorders, in a temporary root with
 // a launchctl that records: when a session starts, the parameters it gets,
 // and what follows each way the service ends.
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +61,11 @@ protected:
     {
         service::ServiceApplication::Options options;
         options.eventBus = &bus;
-        options.ipc = [] { return std::make_unique<servicetest::FakeIpcController>(); };
+        options.ipc = [this] {
+            auto fake = std::make_unique<servicetest::FakeIpcController>();
+            ipc = fake.get();
+            return fake;
+        };
         options.fileManager = [] { return std::make_unique<servicetest::FakeFileManager>(); };
         options.sessionController = [this](auto, auto&, auto&) {
             auto fake = std::make_unique<servicetest::FakeSessionController>();
@@ -116,6 +123,7 @@ protected:
     testing::RecordingUi ui;
     testing::RecordingLogManager logManager;
     servicetest::FakeSessionController* session = nullptr;
+    servicetest::FakeIpcController* ipc = nullptr;
     int built = 0;
     std::unique_ptr<HostedSession> hosted;
 };
@@ -231,6 +239,38 @@ TEST_F(HostedSessionTest, HowTheServiceEndsDecidesWhatFollows)
         EXPECT_FALSE(hosted->runPendingRemoteControlAction());
         EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "rcSessionEnded"), c.ended ? 1 : 0);
     }
+}
+
+// An attended service may have its own session window on the same machine:
+// the hosted session's window is a job of its own, and its end removes only that.
+TEST_F(HostedSessionTest, TheSessionsWindowIsAJobOfItsOwn)
+{
+    const std::string attendedWindow = "com.brivant.remotesupport.agent.AttendedUi";
+    const std::string hostedWindow = attendedWindow + ".acme";
+    const fs::path agents = ::getuid() == 0 ? root / "Library/LaunchAgents"
+                                            : root / fixtures::runningUser().home.relative_path() / "Library/LaunchAgents";
+    fixtures::writeFile(agents / (attendedWindow + ".plist"), "the attended service's window");
+    started();
+    ASSERT_NE(ipc, nullptr);
+    ipc->notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListening, std::string("socket"));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(agents / (hostedWindow + ".plist")); }));
+
+    session->finish(AttendedStopReasonType::CustomerClose);
+    ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
+    settle();
+    EXPECT_FALSE(fs::exists(agents / (hostedWindow + ".plist")));
+    EXPECT_EQ(fixtures::readFile(agents / (attendedWindow + ".plist")), "the attended service's window");
+
+    std::vector<std::string> touchingAttended;
+    bool hostedBootedOut = false;
+    std::istringstream calls(fixtures::readFile(record));
+    for (std::string line; std::getline(calls, line);) {
+        if (line.ends_with("/" + attendedWindow) || line.ends_with("/" + attendedWindow + ".plist"))
+            touchingAttended.push_back(line);
+        hostedBootedOut = hostedBootedOut || (line.starts_with("bootout\t") && line.ends_with("/" + hostedWindow));
+    }
+    EXPECT_TRUE(touchingAttended.empty()) << touchingAttended.front();
+    EXPECT_TRUE(hostedBootedOut) << fixtures::readFile(record);
 }
 
 TEST_F(HostedSessionTest, OnlyATakeoverStopsTheSessionAndItEndsAfterTheStopHasReturned)

@@ -1,0 +1,16 @@
+#include "service-runtime/registration/session_window_agent.h"
+
+#include "common/application/application_type.h"
+#include "service-runtime/params/iparams.h"
+
+namespace common::launchctl {
+
+std::string sessionWindowAgentName(IParams const& params)
+{
+    auto name = ToString(ApplicationType::AttendedUi);
+    if (params.tryGetValueAs<unsigned>("ApplicationType") == static_cast<unsigned>(ApplicationType::Unattended))
+        name += "." + params.getValue("CompanyId", "");
+    return name;
+}
+
+} // namespace common::launchctl
