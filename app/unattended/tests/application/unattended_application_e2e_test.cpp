@@ -150,6 +150,14 @@ protected:
         return n;
     }
 
+    std::size_t framesWith(std::string const& text)
+    {
+        std::size_t n = 0;
+        for (auto const& frame : link->frames().all())
+            n += frame.data.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
     bool finished() { return runUntil([&] { return !recording.quitCodes.empty(); }, 60s); }
 
     std::vector<std::string> launchctlLines(std::string const& verb) const
@@ -347,6 +355,27 @@ INSTANTIATE_TEST_SUITE_P(
                       SessionStopCase{ipc::RebootByUser::Type::Logout, UnattendedStopReasonType::SignedOut,
                                       "Quit with reason: SignOut"}),
     [](auto const& info) { return common::toString(info.param.reason); });
+
+TEST_F(AgentApplication, TheLinkHearsOfASessionsEndWhenAPeerComesOrGoes)
+{
+    running();
+    connectMenuBar();
+    hostSession();
+    ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":true})") == 1; })) << fixtures::loggedText(log);
+
+    // The technician ends the session: it is cleaned up at once, and the
+    // session controller's notice waits for a peer of the agent to come or go.
+    session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
+    ASSERT_TRUE(runUntil([&] { return app->hostedSession()->hasPendingRemoteControlAction(); })) << fixtures::loggedText(log);
+    EXPECT_FALSE(app->hostedSession()->isActive());
+    EXPECT_FALSE(fs::exists(working / "params.json"));
+    EXPECT_EQ(framesWith(R"({"inSession":false})"), 0u);
+
+    menuBar.reset();
+    ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":false})") == 1; })) << fixtures::loggedText(log);
+    EXPECT_FALSE(app->hostedSession()->hasPendingRemoteControlAction());
+    EXPECT_TRUE(recording.quitCodes.empty());
+}
 
 TEST_F(AgentApplication, ADesktopSessionChangeReleasesTheServiceWithoutAStop)
 {
