@@ -226,10 +226,8 @@ void ServiceApplication::startRc()
 void ServiceApplication::onStartRemoteControlResponse(ipc::StartRemoteControlResponse const& response)
 {
     using Result = ipc::StartRemoteControlResponse::Result;
-    const char* name = response.res == Result::Success             ? "Success"
-                       : response.res == Result::PermissionMissing ? "PermissionMissing"
-                                                                   : "Unknown";
-    logger_->info("Start remote control response received. %s", name);
+    const std::string name(ipc::toString(response.res));
+    logger_->info("Start remote control response received. %s", name.c_str());
     if (response.res == Result::Success) {
         rcState_ = RcStartState::Running;
         logger_->debug("Pending media messages %zu", pendingMedia_.size());

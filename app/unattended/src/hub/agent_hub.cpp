@@ -107,7 +107,7 @@ void AgentHub::onIpcClientConnected(std::string const& name)
     } else if (sessionParamsExist()) {
         hosted.startRemoteControl();
     } else {
-        runPendingRemoteControlAction();
+        hosted.runPendingRemoteControlAction();
     }
 }
 
@@ -118,18 +118,17 @@ void AgentHub::onIpcClientDisconnected(std::string const& name)
     connectedProcesses_[role] = false;
     if (role == ApplicationType::RemoteControl && parts_.hosted.isRunning())
         parts_.hosted.onRemoteControlDisconnected();
-    runPendingRemoteControlAction();
+    parts_.hosted.runPendingRemoteControlAction();
+    // Only the menu bar is brought back here; the remote-control agent is
+    // registered again at the next change of console user.
+    if (role != ApplicationType::UnattendedUi)
+        return;
     queue_->push(
         [this, role](bool&, std::size_t) {
-            if (role == ApplicationType::UnattendedUi && !isConnected(role) && !owner_.isUninstalling())
+            if (!isConnected(role) && !owner_.isUninstalling())
                 owner_.startUi();
         },
         timings_.menuBarReturn);
-}
-
-void AgentHub::runPendingRemoteControlAction()
-{
-    parts_.hosted.runPendingRemoteControlAction();
 }
 
 bool AgentHub::sessionParamsExist() const
@@ -253,10 +252,8 @@ void AgentHub::onScreenLockEvent(ipc::ScreenLockEvent const& lock)
 void AgentHub::onStartRemoteControlResponse(ipc::StartRemoteControlResponse const& response)
 {
     using Result = ipc::StartRemoteControlResponse::Result;
-    const char* name = response.res == Result::Success             ? "Success"
-                       : response.res == Result::PermissionMissing ? "PermissionMissing"
-                                                                   : "Unknown";
-    logger_->info("Start remote control response received. %s", name);
+    const std::string name(ipc::toString(response.res));
+    logger_->info("Start remote control response received. %s", name.c_str());
     queue_->push([this, result = response.res](bool&, std::size_t) {
         if (result == Result::PermissionMissing)
             parts_.session.remoteControlFailedWithPermissionMissing();

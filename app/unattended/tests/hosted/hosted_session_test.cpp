@@ -292,6 +292,67 @@ TEST_F(HostedSessionTest, OnlyATakeoverStopsTheSessionAndItEndsAfterTheStopHasRe
     EXPECT_EQ(ui.states, (std::vector<bool>{true, false}));
 }
 
+TEST_F(HostedSessionTest, OnceTheAgentStopsNoServiceIsBuiltAgain)
+{
+    // A stop whose reason is not final makes the service ask for a restart;
+    // while the agent stops, none follows, and the parameters stay for the
+    // agent's next start.
+    started();
+    auto queue = scheduler->getTaskQueue("Backend");
+    queue->push([this](bool&, std::size_t) { session->finish(AttendedStopReasonType::SignOut); });
+    int done = 0;
+    service::ServiceApplication const* serviceAtDone = nullptr;
+    EXPECT_TRUE(hosted->stopService(common::AttendedStopReason(AttendedStopReasonType::SignOut), [&] {
+        ++done;
+        serviceAtDone = hosted->service();
+    }));
+    EXPECT_EQ(done, 1);
+    EXPECT_NE(serviceAtDone, nullptr);
+    EXPECT_TRUE(session->called("stopSession " + std::to_string(static_cast<int>(AttendedStopReasonType::SignOut))));
+    ASSERT_TRUE(runUntil([&] { return log.has("HostedSession", "info", "The agent is stopping, the session is not restarted."); }))
+        << fixtures::loggedText(log);
+    settle();
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(fs::exists(working / "params.json"));
+    EXPECT_TRUE(hosted->isActive());
+
+    // Nor does a new session or the remote control's own start build one.
+    EXPECT_FALSE(hosted->startRemoteSession());
+    hosted->startRemoteControl();
+    settle();
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(HostedSessionTest, AnEndDuringTheAgentsStopComesAfterTheStopHasReturned)
+{
+    // The service closes for good inside the stop: its end (which releases
+    // it) waits until the stop has returned, and then cleans up as always.
+    started();
+    auto queue = scheduler->getTaskQueue("Backend");
+    queue->push([this](bool&, std::size_t) { session->finish(AttendedStopReasonType::CustomerClose); });
+    int done = 0;
+    EXPECT_TRUE(hosted->stopService(common::AttendedStopReason(AttendedStopReasonType::CustomerClose), [&] {
+        ++done;
+        EXPECT_TRUE(hosted->isRunning());
+    }));
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
+    EXPECT_FALSE(fs::exists(working / "params.json"));
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(HostedSessionTest, AServiceReleasedForAnotherDesktopSessionIsNotStopped)
+{
+    started();
+    hosted->releaseServiceUnstopped();
+    EXPECT_FALSE(hosted->isRunning());
+    EXPECT_FALSE(session->called("stopSession " + std::to_string(static_cast<int>(AttendedStopReasonType::DesktopSessionChangeRequest))));
+    EXPECT_EQ(host.restored, 1);
+    settle();
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(fs::exists(working / "params.json"));
+}
+
 TEST_F(HostedSessionTest, TheServiceReachesTheRemoteControlProcessThroughTheAgentAndBack)
 {
     started();

@@ -118,16 +118,21 @@ protected:
     {
         application.hub = nullptr;
         hub.reset();
-        hub = std::make_unique<AgentHub>(AgentHub::Parts{.ipc = *server,
-                                                         .ui = *ui,
-                                                         .hosted = *hosted,
-                                                         .session = *controller,
-                                                         .networkChecker = parts.checker,
-                                                         .fileCollector = collector,
-                                                         .workingFolder = working,
-                                                         .eventBus = &bus},
-                                         owner, scheduler->getTaskQueue("UnattendedApplication"), timings);
+        hub = std::make_unique<AgentHub>(hubParts(*server), owner, scheduler->getTaskQueue("UnattendedApplication"),
+                                         timings);
         application.hub = hub.get();
+    }
+    // The agent's parts around a hub of the server `ipc`.
+    AgentHub::Parts hubParts(interprocess::IIpcController& ipc)
+    {
+        return {.ipc = ipc,
+                .ui = *ui,
+                .hosted = *hosted,
+                .session = *controller,
+                .networkChecker = parts.checker,
+                .fileCollector = collector,
+                .workingFolder = working,
+                .eventBus = &bus};
     }
 
     // A peer process played in this one, connected under `role`.
@@ -452,9 +457,12 @@ TEST_F(AgentHubTest, StartRemoteControlResponseTellsTheSessionControllerOfMissin
     using Result = ipc::StartRemoteControlResponse::Result;
     auto& remoteControl = connect("RemoteControl");
     send(remoteControl, ipc::IpcMessage(ipc::StartRemoteControlResponse{Result::Success}));
+    // A result this agent does not know.
+    send(remoteControl, R"({"message":{"res":7,"$":"StartRemoteControlResponse"}})");
     ASSERT_TRUE(runUntil([&] {
-        return log.has("UnattendedApplication", "info", "Start remote control response received. Success");
+        return log.has("UnattendedApplication", "info", "Start remote control response received. Unknown");
     }));
+    EXPECT_TRUE(log.has("UnattendedApplication", "info", "Start remote control response received. Success"));
     runPast(0ms);
     EXPECT_FALSE(log.has("SessionControllerUnattended", "warning", "Some permissions are missing for remote session"));
     send(remoteControl, ipc::IpcMessage(ipc::StartRemoteControlResponse{Result::PermissionMissing}));
@@ -546,6 +554,14 @@ TEST_F(AgentHubTest, SupportFilesAreCollectedForTheConsoleUserIntoItsOwnFolder)
     EXPECT_TRUE(log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-started"));
     EXPECT_TRUE(runUntil([&] { return log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-success"); }));
 
+    // Nobody at the console: nobody to collect for.
+    fixtures::writeDesktopSession(root.path(), osapi::ConsoleUser{});
+    send(menuBar, ipc::IpcMessage(ipc::CollectSupportFiles{downloads.string()}));
+    EXPECT_TRUE(runUntil([&] {
+        return log.has("UnattendedApplication", "info", "tag=unattended-collect-support-files-failed, error=\"1\"");
+    }));
+    fixtures::writeDesktopSession(root.path(), console.account);
+
     if (::geteuid() != 0 || console.account.uid == 0)
         return; // another user's folder needs a console user who is not root's test runner
     // Root's folder, which root itself could write: refused with the console user's rights.
@@ -568,15 +584,7 @@ TEST_F(AgentHubTest, AServerThatCannotListenStopsTheAgentAtOnce)
     auto unusable = interprocess::createIpcController(*platform, "Unattended", "no/such", scheduler->getTaskQueue("Ipc"));
     RecordingOwner other;
     {
-        AgentHub failing(AgentHub::Parts{.ipc = *unusable,
-                                         .ui = *ui,
-                                         .hosted = *hosted,
-                                         .session = *controller,
-                                         .networkChecker = parts.checker,
-                                         .fileCollector = collector,
-                                         .workingFolder = working,
-                                         .eventBus = &bus},
-                         other, scheduler->getTaskQueue("UnattendedApplication"));
+        AgentHub failing(hubParts(*unusable), other, scheduler->getTaskQueue("UnattendedApplication"));
         unusable->startServer();
         ASSERT_TRUE(runUntil([&] { return !other.quits.empty(); }));
     }

@@ -147,7 +147,6 @@ private:
     void sendToUi(std::string const& text);
     common::events::IEventBus& eventBus() const;
     bool sessionParamsExist() const;
-    void runPendingRemoteControlAction();
 
     Parts parts_;
     IAgentHubOwner& owner_;
