@@ -9,6 +9,8 @@
 
 #include "agent_daemon_fixture.h"
 #include "archive_fixtures.h"
+#include "osapi/notification_hub.h"
+#include "osapi/system_root.h"
 #include "backend-session/applet_messages.h"
 #include "backend-session/session_backend.h"
 #include "xvfb/picture_file.h"
@@ -381,6 +383,55 @@ TEST_F(AgentDaemonTest, AnUpdateOrderedOverTheLinkEndsWithTheNewBundleRunning)
         << fixtures::readFile(launchd::runnerFiles().log);
     EXPECT_TRUE(link(1)) << daemonLog();
 }
+
+// The customer's session ends while the agent hosts a technician's session:
+// the power-off notice reaches the menu-bar process, which tells the agent.
+// A shutdown stops the hosted service as the customer's reboot, a logout as
+// a sign-out; either way the agent ends with 0 and no new service starts.
+struct SessionEnd {
+    osapi::PowerOffReason reason;
+    std::string told; // what the technician's backend hears
+};
+
+class AgentStopsInASession : public AgentDaemonTest, public ::testing::WithParamInterface<SessionEnd> {};
+
+TEST_P(AgentStopsInASession, TheHostedServiceIsStoppedForTheReasonAndNotStartedAgain)
+{
+    // The notification hub's folder, which the menu-bar process follows from its start.
+    const auto hubFolder = osapi::systemPath(osapi::kNotificationHubFolder);
+    fs::create_directories(hubFolder);
+    fs::permissions(hubFolder, fs::perms::all | fs::perms::sticky_bit);
+    backend::SessionBackend session(server);
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+
+    first->sendCommand(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":")" + session.websiteUrl(true) +
+                       "/api/v1/Sessions/" + session.pinCode() + R"(/applet-params"})");
+    ASSERT_TRUE(session.messages().waitFor(backend::named("ConnectToSession"), 90s)) << daemonLog();
+
+    ASSERT_TRUE(osapi::createNotificationHub()->post(
+        {osapi::kPowerOffNotice, static_cast<std::uint64_t>(GetParam().reason), 0}));
+    EXPECT_TRUE(session.messages().waitFor(backend::named(GetParam().told), 60s)) << daemonLog();
+    const auto runnerLog = [] { return fixtures::readFile(launchd::runnerFiles().log); };
+    const auto ended = "system/" + kDaemonLabel + " (process " + std::to_string(daemon) + ") ";
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(runnerLog(), ended); }, 90s)) << daemonLog();
+    EXPECT_TRUE(holds(runnerLog(), ended + "exited with status 0")) << runnerLog();
+    std::size_t joins = 0;
+    for (auto const& message : session.messages().all())
+        joins += message.name == "ConnectToSession" ? 1 : 0;
+    EXPECT_EQ(joins, 1u) << daemonLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(PowerOff, AgentStopsInASession,
+                         ::testing::Values(SessionEnd{osapi::PowerOffReason::Shutdown, "ReportCustomerRebooting"},
+                                           SessionEnd{osapi::PowerOffReason::Logout, "LoginScreenEvent"}),
+                         [](auto const& info) {
+                             return info.param.reason == osapi::PowerOffReason::Shutdown ? std::string("Shutdown")
+                                                                                         : std::string("Logout");
+                         });
 
 // The company id, which names the daemon's job, comes from the install
 // folder's name only when that name is a number.
