@@ -29,6 +29,23 @@ namespace ipc = uitest::ipc;
 
 class SessionWindowTest : public uitest::UiProcessTest {
 protected:
+    // Starts the window with `arguments` and no service: after its wait it
+    // removes its own agent and quits with 0. What launchctl was asked.
+    std::string launchctlCallsWithoutAService(std::vector<std::string> arguments)
+    {
+        const auto record = root / "launchctl.record";
+        fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
+        fixtures::ScopedEnv recordFile{"HELMORA_LAUNCHCTL_RECORD", record.string()};
+        service.reset();
+        corvale::ui::UiApplicationOptions options;
+        options.serviceWait = 500ms;
+        const auto started = std::chrono::steady_clock::now();
+        start(std::move(arguments), options, false);
+        QTimer::singleShot(30s, [&] { scheduler->quit(99); });
+        EXPECT_EQ(scheduler->run({}), 0);
+        EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+        return std::filesystem::exists(record) ? fixtures::readFile(record) : "";
+    }
     using UiProcessTest::UiProcessTest;
 
     MainWindowController* chat() const { return dynamic_cast<MainWindowController*>(view->mainWindowController().get()); }
@@ -508,18 +525,7 @@ TEST_F(SessionWindowTest, ClosingWithoutTheServiceQuits)
 
 TEST_F(SessionWindowTest, NoServiceWithinTheWaitRemovesTheAgentAndQuits)
 {
-    const auto record = root / "launchctl.record";
-    fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
-    fixtures::ScopedEnv recordFile{"HELMORA_LAUNCHCTL_RECORD", record.string()};
-    service.reset();
-    corvale::ui::UiApplicationOptions options;
-    options.serviceWait = 500ms;
-    const auto started = std::chrono::steady_clock::now();
-    start({}, options, false);
-    QTimer::singleShot(30s, [&] { scheduler->quit(99); });
-    EXPECT_EQ(scheduler->run({}), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
-    const auto calls = std::filesystem::exists(record) ? fixtures::readFile(record) : "";
+    const auto calls = launchctlCallsWithoutAService({});
     EXPECT_NE(calls.find("bootout"), std::string::npos) << calls;
     EXPECT_NE(calls.find("com.brivant.remotesupport.agent.AttendedUi"), std::string::npos) << calls;
 }
@@ -528,16 +534,7 @@ TEST_F(SessionWindowTest, NoServiceWithinTheWaitRemovesTheAgentAndQuits)
 // agent's) removes its own job, never an attended service's window.
 TEST_F(SessionWindowTest, AHostedSessionsWindowRemovesOnlyItsOwnJob)
 {
-    const auto record = root / "launchctl.record";
-    fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
-    fixtures::ScopedEnv recordFile{"HELMORA_LAUNCHCTL_RECORD", record.string()};
-    service.reset();
-    corvale::ui::UiApplicationOptions options;
-    options.serviceWait = 500ms;
-    start({"-ApplicationType", "4", "-CompanyId", "acme"}, options, false);
-    QTimer::singleShot(30s, [&] { scheduler->quit(99); });
-    EXPECT_EQ(scheduler->run({}), 0);
-    const auto calls = std::filesystem::exists(record) ? fixtures::readFile(record) : "";
+    const auto calls = launchctlCallsWithoutAService({"-ApplicationType", "4", "-CompanyId", "acme"});
     EXPECT_NE(calls.find("/com.brivant.remotesupport.agent.AttendedUi.acme\n"), std::string::npos) << calls;
     EXPECT_EQ(calls.find("/com.brivant.remotesupport.agent.AttendedUi\n"), std::string::npos) << calls;
 }

@@ -25,6 +25,54 @@ bool holds(std::string const& text, std::string const& part)
     return text.find(part) != std::string::npos;
 }
 
+// Opens the menu-bar process's menu as a user does: a click on its status
+// item, the small window at the top right; true once the menu shows below
+// it on the bare (black) screen.
+bool openStatusMenu(fixtures::XClient& customer)
+{
+    const auto screenWidth = static_cast<int>(customer.screenSize().first);
+    std::optional<fixtures::XClient::TopLevel> item;
+    const bool found = fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > screenWidth)
+                    item = window;
+            return item.has_value();
+        },
+        60s);
+    if (!found)
+        return false;
+    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
+    customer.click();
+    const int stripX = std::max(0, item->x - 100);
+    const int stripY = item->y + static_cast<int>(item->height) + 5;
+    const auto stripWidth = static_cast<unsigned>(std::min(screenWidth - stripX, 100 + static_cast<int>(item->width)));
+    return fixtures::eventually(
+        [&] {
+            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
+            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
+                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
+                    return true;
+            return false;
+        },
+        60s);
+}
+
+// The dialog the menu-bar process shows, once it is there.
+std::optional<fixtures::XClient::TopLevel> dialogOf(fixtures::XClient& customer)
+{
+    std::optional<fixtures::XClient::TopLevel> dialog;
+    fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.width > 200 && window.height > 80)
+                    dialog = window;
+            return dialog.has_value();
+        },
+        60s);
+    return dialog;
+}
+
 TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
 {
     const auto first = installAndConnect();
@@ -181,47 +229,13 @@ TEST_F(AgentDaemonTest, UninstallFromTheMenuEndsTheAgentAndRemovesBothJobs)
     const pid_t daemon = daemonPid();
 
     fixtures::XClient customer(xserver.display());
-    const auto screenWidth = customer.screenSize().first;
-    // The status item: the small window at the top right.
-    std::optional<fixtures::XClient::TopLevel> item;
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            for (auto const& window : customer.topLevels())
-                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
-                    item = window;
-            return item.has_value();
-        },
-        60s));
-    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
-    customer.click();
-    // The menu opens below the item, on the bare (black) screen.
-    const int stripX = std::max(0, item->x - 100);
-    const int stripY = item->y + static_cast<int>(item->height) + 5;
-    const unsigned stripWidth = static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
-            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
-                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
-                    return true;
-            return false;
-        },
-        60s))
-        << menuBarLog();
+    ASSERT_TRUE(openStatusMenu(customer)) << menuBarLog();
     // Up from nothing chosen is the menu's last entry.
     customer.fakeKey("UP", true);
     customer.fakeKey("UP", false);
     customer.typeText("\n");
-    std::optional<fixtures::XClient::TopLevel> question;
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            for (auto const& window : customer.topLevels())
-                if (window.width > 200 && window.height > 80)
-                    question = window;
-            return question.has_value();
-        },
-        60s))
-        << menuBarLog();
+    const auto question = dialogOf(customer);
+    ASSERT_TRUE(question) << menuBarLog();
     std::vector<fixtures::Area> buttons;
     ASSERT_TRUE(fixtures::eventually(
         [&] {
@@ -259,45 +273,13 @@ TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
     const pid_t menuBarPid = runningPid(consoleDomain() + "/" + kMenuBarLabel);
 
     fixtures::XClient customer(xserver.display());
-    const auto screenWidth = customer.screenSize().first;
-    std::optional<fixtures::XClient::TopLevel> item;
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            for (auto const& window : customer.topLevels())
-                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
-                    item = window;
-            return item.has_value();
-        },
-        60s));
-    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
-    customer.click();
-    const int stripX = std::max(0, item->x - 100);
-    const int stripY = item->y + static_cast<int>(item->height) + 5;
-    const unsigned stripWidth =
-        static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
-            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
-                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
-                    return true;
-            return false;
-        },
-        60s));
+    ASSERT_TRUE(openStatusMenu(customer)) << menuBarLog();
     // Down from nothing chosen is the first entry: joining a session.
     customer.fakeKey("DOWN", true);
     customer.fakeKey("DOWN", false);
     customer.typeText("\n");
-    std::optional<fixtures::XClient::TopLevel> dialog;
-    ASSERT_TRUE(fixtures::eventually(
-        [&] {
-            for (auto const& window : customer.topLevels())
-                if (window.width > 200 && window.height > 80)
-                    dialog = window;
-            return dialog.has_value();
-        },
-        60s))
-        << menuBarLog();
+    const auto dialog = dialogOf(customer);
+    ASSERT_TRUE(dialog) << menuBarLog();
     std::optional<fixtures::Area> field;
     std::vector<std::uint8_t> pixels;
     ASSERT_TRUE(fixtures::eventually(
