@@ -13,6 +13,7 @@
 #include "osapi/system_root.h"
 #include "backend-session/applet_messages.h"
 #include "backend-session/session_backend.h"
+#include "backend-session/technician_messages.h"
 #include "xvfb/picture_file.h"
 #include "xvfb/window_parts.h"
 #include "xvfb/x_client.h"
@@ -315,6 +316,13 @@ TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
     EXPECT_TRUE(session.messages().waitFor(backend::named("ConnectToSession"), 90s)) << daemonLog() << menuBarLog();
     const auto hostedWindow = consoleDomain() + "/com.brivant.remotesupport.agent.AttendedUi.123456";
     EXPECT_TRUE(fixtures::eventually([&] { return job(hostedWindow).has_value(); }, 60s)) << daemonLog();
+
+    // The technician's command reaches the agent's real remote-control
+    // process through the hosted service and the agent, and its answer comes back.
+    session.sendEvent(backend::technician::pickedUp("Ann"));
+    session.send(backend::technician::toggleWallpaper(false));
+    EXPECT_TRUE(session.messages().waitFor(backend::named("ToggleWallpaperResult"), 60s))
+        << daemonLog() << logOf("HelmoraRemoteControl");
     EXPECT_TRUE(agent->openings().all().empty()) << "offline: no link";
     // The menu-bar process lives on once its dialog has closed.
     EXPECT_EQ(runningPid(consoleDomain() + "/" + kMenuBarLabel), menuBarPid);
