@@ -8,6 +8,10 @@
 #include <algorithm>
 
 #include "agent_daemon_fixture.h"
+#include "archive_fixtures.h"
+#include "backend-session/applet_messages.h"
+#include "backend-session/session_backend.h"
+#include "xvfb/picture_file.h"
 #include "xvfb/window_parts.h"
 #include "xvfb/x_client.h"
 
@@ -234,6 +238,148 @@ TEST_F(AgentDaemonTest, UninstallFromTheMenuEndsTheAgentAndRemovesBothJobs)
     EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
     EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
     EXPECT_FALSE(fs::exists(bundle.bundle));
+}
+
+// Offline, the customer joins a technician's session from the menu-bar
+// process: the menu's join entry, the nine-digit PIN typed into its dialog.
+// The PIN reaches the backend, and the session the agent hosts joins the
+// technician's session, its window registered under a job of its own.
+TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
+{
+    backend::SessionBackend::Options options;
+    options.pinCode = "123456789";
+    backend::SessionBackend session(server, options);
+    ASSERT_EQ(install({"-Offline", "1", "-BaseUrl", session.websiteUrl(true)}), 0)
+        << fixtures::readFile(root / "installer.out");
+    ASSERT_TRUE(fixtures::eventually([&] { return daemonPid() > 0; }, 60s)) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'CustomerAttendedApp'"); }, 60s))
+        << menuBarLog() << daemonLog();
+    const pid_t menuBarPid = runningPid(consoleDomain() + "/" + kMenuBarLabel);
+
+    fixtures::XClient customer(xserver.display());
+    const auto screenWidth = customer.screenSize().first;
+    std::optional<fixtures::XClient::TopLevel> item;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
+                    item = window;
+            return item.has_value();
+        },
+        60s));
+    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
+    customer.click();
+    const int stripX = std::max(0, item->x - 100);
+    const int stripY = item->y + static_cast<int>(item->height) + 5;
+    const unsigned stripWidth =
+        static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
+            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
+                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
+                    return true;
+            return false;
+        },
+        60s));
+    // Down from nothing chosen is the first entry: joining a session.
+    customer.fakeKey("DOWN", true);
+    customer.fakeKey("DOWN", false);
+    customer.typeText("\n");
+    std::optional<fixtures::XClient::TopLevel> dialog;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.width > 200 && window.height > 80)
+                    dialog = window;
+            return dialog.has_value();
+        },
+        60s))
+        << menuBarLog();
+    std::optional<fixtures::Area> field;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            pixels = customer.read(dialog->x, dialog->y, dialog->width, dialog->height);
+            field = fixtures::lowestWhiteField({pixels, dialog->width, dialog->height}, dialog->width / 2);
+            return field.has_value();
+        },
+        30s));
+    customer.movePointer(dialog->x + field->centreX(), dialog->y + field->centreY());
+    customer.click();
+    customer.typeText("123456789");
+    // Once the PIN shows in the field: "OK", the left of the dialog's buttons.
+    std::vector<fixtures::Area> buttons;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            pixels = customer.read(dialog->x, dialog->y, dialog->width, dialog->height);
+            const fixtures::Picture picture{pixels, dialog->width, dialog->height};
+            bool typed = false;
+            for (int x = field->x + 4; x < field->x + static_cast<int>(field->width) / 2 && !typed; ++x)
+                typed = (picture.at(static_cast<unsigned>(x), static_cast<unsigned>(field->centreY())) & 0xff) < 0x60;
+            buttons = fixtures::bottomButtons(picture);
+            return typed && buttons.size() == 2;
+        },
+        30s));
+    fs::create_directories(HELMORA_BINARY_DIR "/screenshots");
+    fixtures::writeBgraPng(HELMORA_BINARY_DIR "/screenshots/agent_menu_bar_join_dialog.png", pixels, dialog->width,
+                           dialog->height);
+    customer.movePointer(dialog->x + buttons.front().centreX(), dialog->y + buttons.front().centreY());
+    customer.click();
+
+    // The PIN reaches the backend; the hosted service joins the session.
+    EXPECT_TRUE(session.messages().waitFor(backend::named("ConnectToSession"), 90s)) << daemonLog() << menuBarLog();
+    const auto hostedWindow = consoleDomain() + "/com.brivant.remotesupport.agent.AttendedUi.123456";
+    EXPECT_TRUE(fixtures::eventually([&] { return job(hostedWindow).has_value(); }, 60s)) << daemonLog();
+    EXPECT_TRUE(agent->openings().all().empty()) << "offline: no link";
+    // The menu-bar process lives on once its dialog has closed.
+    EXPECT_EQ(runningPid(consoleDomain() + "/" + kMenuBarLabel), menuBarPid);
+    EXPECT_FALSE(holds(menuBarLog(), "quit requested")) << menuBarLog();
+}
+
+// The backend orders an update over the link: the agent downloads the new
+// version's signed bundle, puts it in place of its own and ends for the
+// update; launchd starts the daemon again, now from the new bundle, which
+// links again.
+TEST_F(AgentDaemonTest, AnUpdateOrderedOverTheLinkEndsWithTheNewBundleRunning)
+{
+    // The new version: this bundle with a marker, signed as the build signs.
+    const auto tree = root / "new-version";
+    const auto newBundle = tree / "BrivantRemoteSupportUnattended.app";
+    fs::create_directories(tree);
+    fs::copy(bundle.bundle, newBundle, fs::copy_options::recursive);
+    fixtures::copyProgram(AGENT_DAEMON_PATH, newBundle / "Contents/MacOS/BrivantRemoteSupportUnattendedDaemon");
+    fixtures::writeFile(newBundle / "Contents/version", "5.99.0.1\n");
+    fixtures::ChildProcess signing({CODESIGN_TOOL_PATH, "sign", BUILD_SIGNING_CERTIFICATE, BUILD_SIGNING_KEY,
+                                    newBundle.string()},
+                                   root / "codesign.out");
+    const auto signedStatus = signing.wait(60s);
+    ASSERT_TRUE(signedStatus && WIFEXITED(*signedStatus) && WEXITSTATUS(*signedStatus) == 0)
+        << fixtures::readFile(root / "codesign.out");
+    const auto archiveFile = root / "update.zip";
+    archive::fixtures::writeZip(archiveFile, archive::fixtures::entriesOf(tree, "BrivantRemoteSupportUnattended.app"));
+    agent->addArchive("BrivantRemoteSupportUnattended-5.99.0.1.zip", fixtures::readFile(archiveFile));
+
+    // launchd starts a job that ended again a second later.
+    fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", "1000"};
+    noUpdate = false;
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    ASSERT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s));
+
+    first->sendCommand(R"({"Type":"UpdateYourself","DownloadUrl":")" +
+                       agent->archiveUrl("BrivantRemoteSupportUnattended-5.99.0.1.zip") +
+                       R"(","NewVersion":"5.99.0.1","forced":true})");
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 120s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually(
+        [&] { return fs::exists(bundle.bundle / "Contents/version"); }, 60s))
+        << daemonLog();
+    EXPECT_EQ(fixtures::readFile(bundle.bundle / "Contents/version"), "5.99.0.1\n");
+    pid_t again = 0;
+    EXPECT_TRUE(fixtures::eventually([&] { return (again = daemonPid()) > 0 && again != daemon; }, 60s))
+        << fixtures::readFile(launchd::runnerFiles().log);
+    EXPECT_TRUE(link(1)) << daemonLog();
 }
 
 // The company id, which names the daemon's job, comes from the install

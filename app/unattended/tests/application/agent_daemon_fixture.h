@@ -164,9 +164,9 @@ protected:
                                            "-HeartbeatPeriodInMs",
                                            "2000",
                                            "-HeartbeatTimeoutInMs",
-                                           "30000",
-                                           "-NoUpdate",
-                                           "1"};
+                                           "30000"};
+        if (noUpdate)
+            tokens.insert(tokens.end(), {"-NoUpdate", "1"});
         tokens.insert(tokens.end(), extra.begin(), extra.end());
         fixtures::ChildProcess installer(tokens, root / "installer.out");
         const auto status = installer.wait(60s);
@@ -293,6 +293,8 @@ protected:
         return fixtures::runTasksUntil(*scheduler, done, timeout);
     }
 
+    // The installer's start turns the agent's updates off ("NoUpdate").
+    bool noUpdate = true;
     fixtures::TempDir root;
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", root.path().string()};
     AgentBundle bundle{root.path(), kDaemonCompany};

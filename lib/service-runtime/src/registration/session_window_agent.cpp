@@ -8,7 +8,9 @@ namespace common::launchctl {
 std::string sessionWindowAgentName(IParams const& params)
 {
     auto name = ToString(ApplicationType::AttendedUi);
-    if (params.tryGetValueAs<unsigned>("ApplicationType") == static_cast<unsigned>(ApplicationType::Unattended))
+    const auto parent = params.tryGetValueAs<unsigned>("ApplicationType");
+    if (parent == static_cast<unsigned>(ApplicationType::Unattended) ||
+        parent == static_cast<unsigned>(ApplicationType::CustomerAttendedApp))
         name += "." + params.getValue("CompanyId", "");
     return name;
 }

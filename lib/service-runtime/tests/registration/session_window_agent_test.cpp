@@ -19,6 +19,7 @@ TEST(SessionWindowAgent, TheAgentsSessionsHaveAWindowJobOfTheirCompany)
         {{{"ApplicationType", "1"}, {"CompanyId", "acme"}}, "AttendedUi"},
         {{{"ApplicationType", "14"}, {"CompanyId", "acme"}}, "AttendedUi"},
         {{{"ApplicationType", "4"}, {"CompanyId", "acme"}}, "AttendedUi.acme"},
+        {{{"ApplicationType", "6"}, {"CompanyId", "acme"}}, "AttendedUi.acme"}, // the agent offline
         {{{"ApplicationType", "4"}}, "AttendedUi."},
     };
     for (auto const& c : cases) {

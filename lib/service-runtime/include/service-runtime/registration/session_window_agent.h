@@ -5,7 +5,8 @@
 //
 // An attended service's window is "AttendedUi". A session the agent hosts
 // runs with the agent's parameters, whose "ApplicationType" is the agent's
-// role (Unattended), and hands that on to its window: its window is
+// role (Unattended, or CustomerAttendedApp offline), and hands that on to
+// its window: its window is
 // "AttendedUi.<CompanyId>", so that an attended service and a hosted session
 // on the same machine never load, replace or remove each other's window.
 
