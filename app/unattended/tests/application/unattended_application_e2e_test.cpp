@@ -5,6 +5,7 @@
 // stop is caused as it comes in life: a backend command, a message of a
 // peer process, an event of the logon session.
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <sstream>
 #include <unistd.h>
@@ -45,7 +46,10 @@ protected:
         corvale::unattended::testing::prepareAgentRoot(root.path(), working);
         fs::create_directories(installRoot);
         // /unattended/params: the parameters of the technician's session.
+        // The first `paramsFailures` requests fail.
         server.routePrefix("GET", "/unattended/params", [this](backend::Request const&) {
+            if (++paramsRequests <= paramsFailures)
+                return backend::Reply::text(500, "busy");
             return backend::Reply::json(200, corvale::unattended::testing::sessionParamsJson(session));
         });
     }
@@ -97,7 +101,9 @@ protected:
         };
         options.updateController = [this](UpdateControllerFactory::UpdateControllerType type) {
             updateTypes.push_back(type);
-            return std::make_unique<FakeUpdateController>();
+            auto fake = std::make_unique<FakeUpdateController>();
+            update = fake.get();
+            return fake;
         };
         options.migrationController = [] { return std::make_unique<FakeMigrationController>(); };
         options.networkChecker = [this](interprocess::IpcSendChannel) {
@@ -220,7 +226,10 @@ protected:
     FakeDesktopSession desktop;
     corvale::unattended::testing::RecordingLogManager logManager;
     servicetest::RecordingScheduler recording{*scheduler};
+    std::atomic<int> paramsRequests{0};
+    int paramsFailures = 0;
     FakeApiEndpointCalls* api = nullptr;
+    FakeUpdateController* update = nullptr;
     FakeNetworkChecker* checker = nullptr;
     std::vector<UpdateControllerFactory::UpdateControllerType> updateTypes;
     std::unique_ptr<Endpoint> menuBar;
@@ -356,24 +365,50 @@ INSTANTIATE_TEST_SUITE_P(
                                       "Quit with reason: SignOut"}),
     [](auto const& info) { return common::toString(info.param.reason); });
 
-TEST_F(AgentApplication, TheLinkHearsOfASessionsEndWhenAPeerComesOrGoes)
+TEST_F(AgentApplication, TheBackendsCommandHostsASessionUntilTheTechnicianEnds)
 {
+    // The parameters come on the third try; the hosted service joins.
+    paramsFailures = 2;
     running();
     connectMenuBar();
     hostSession();
+    EXPECT_EQ(paramsRequests, 3);
+    EXPECT_EQ(fixtures::fileMode(working / "params.json") & 0777, 0600u);
+    EXPECT_EQ(params.getValue("SessionId", {}), session.sessionId());
+    EXPECT_EQ(app->hostedSession()->sessionParams()->getValue("InstallationId", {}), kInstallation);
     ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":true})") == 1; })) << fixtures::loggedText(log);
+    ASSERT_TRUE(runUntil([&] { return !menuBar->all<ipc::SessionStateChanged>().empty(); }));
+    EXPECT_TRUE(menuBar->all<ipc::SessionStateChanged>().front().sessionIsRunning);
+
+    // The menu bar cannot join meanwhile; the session's parameters stay.
+    const auto parameters = fixtures::readFile(working / "params.json");
+    ipc::CustomerJoinSessionRequest join;
+    join.pinCode = "123456";
+    menuBar->controller->send(ApplicationType::Unattended, ipc::IpcMessage(join).ToString());
+    ASSERT_TRUE(runUntil(
+        [&] { return log.has("SessionControllerUnattended", "error", "Join by PIN refused: another session is running."); }));
+    EXPECT_TRUE(api->joins.empty());
+    EXPECT_EQ(fixtures::readFile(working / "params.json"), parameters);
 
     // The technician ends the session: it is cleaned up at once, and the
     // session controller's notice waits for a peer of the agent to come or go.
+    update->available = true;
     session.sendEvent(backend::technician::ended(backend::technician::EndReason::TechnicianEnded));
     ASSERT_TRUE(runUntil([&] { return app->hostedSession()->hasPendingRemoteControlAction(); })) << fixtures::loggedText(log);
     EXPECT_FALSE(app->hostedSession()->isActive());
     EXPECT_FALSE(fs::exists(working / "params.json"));
+    EXPECT_FALSE(params.hasValue("SessionId"));
     EXPECT_EQ(framesWith(R"({"inSession":false})"), 0u);
+    EXPECT_TRUE(update->calls.empty());
 
+    // The menu bar goes: the link hears of the end, and with nothing waiting
+    // the downloaded update is installed.
     menuBar.reset();
     ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":false})") == 1; })) << fixtures::loggedText(log);
     EXPECT_FALSE(app->hostedSession()->hasPendingRemoteControlAction());
+    EXPECT_EQ(framesWith(R"({"inSession":true})"), 1u);
+    EXPECT_EQ(update->calls, std::vector<std::string>{"install"});
+    EXPECT_EQ(joins(), 1u);
     EXPECT_TRUE(recording.quitCodes.empty());
 }
 
