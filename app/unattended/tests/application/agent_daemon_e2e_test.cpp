@@ -119,6 +119,22 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     // The agent runs the real network checker; its results reach the menu-bar process.
     for (const char* test : {"NetworkDiagnosticTestResult[zscaler", "NetworkDiagnosticTestResult[lodebin"})
         EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), test); }, 90s)) << test << "\n" << menuBarLog();
+    // The About window, the menu's last entry but one, shows them: its picture.
+    fixtures::XClient customer(xserver.display());
+    ASSERT_TRUE(openStatusMenu(customer)) << menuBarLog();
+    for (int up = 0; up < 2; ++up) {
+        customer.fakeKey("UP", true);
+        customer.fakeKey("UP", false);
+    }
+    customer.typeText("\n");
+    const auto about = dialogOf(customer);
+    ASSERT_TRUE(about) << menuBarLog();
+    fs::create_directories(HELMORA_BINARY_DIR "/screenshots");
+    EXPECT_TRUE(fixtures::eventually([&] {
+        return fixtures::writeBgraPng(HELMORA_BINARY_DIR "/screenshots/agent_about_window.png",
+                                      customer.read(about->x, about->y, about->width, about->height), about->width,
+                                      about->height);
+    }));
 
     // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
