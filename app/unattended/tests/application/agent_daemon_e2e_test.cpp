@@ -439,6 +439,51 @@ INSTANTIATE_TEST_SUITE_P(PowerOff, AgentStopsInASession,
                                                                                          : std::string("Logout");
                          });
 
+// The menu-bar process dies and launchd brings it back after its throttle:
+// back within the agent's 5 s, its job stays as it is; away longer, the agent
+// registers it again (which starts it at once).
+struct MenuBarAway {
+    const char* name;
+    const char* throttleMs; // launchd's pause before it starts the job again
+    std::size_t registrations;
+};
+
+class MenuBarAwayFromTheAgent : public AgentDaemonTest, public ::testing::WithParamInterface<MenuBarAway> {
+protected:
+    static std::size_t count(std::string const& text, std::string const& part)
+    {
+        std::size_t n = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++n;
+        return n;
+    }
+};
+
+TEST_P(MenuBarAwayFromTheAgent, IsRegisteredAgainOnlyAfterTheAgentsWait)
+{
+    fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", GetParam().throttleMs};
+    const std::string registered = "Agent UnattendedUi.123456 registered";
+    const std::string connected = "IPC Connected: 'Unattended'";
+    ASSERT_TRUE(installAndConnect()) << daemonLog();
+    const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
+    ASSERT_TRUE(fixtures::eventually([&] { return count(menuBarLog(), connected) == 1 && runningPid(menuBar) > 0; }, 60s))
+        << menuBarLog();
+    ASSERT_EQ(count(daemonLog(), registered), 1u);
+
+    const auto killed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::kill(runningPid(menuBar), SIGKILL), 0);
+    ASSERT_TRUE(fixtures::eventually([&] { return count(menuBarLog(), connected) == 2; }, 60s)) << menuBarLog();
+    // What the agent does with its 5 s wait is done 2 s after it.
+    fixtures::eventually([&] { return std::chrono::steady_clock::now() - killed > 7s; }, 30s);
+    EXPECT_EQ(count(daemonLog(), registered), GetParam().registrations) << daemonLog();
+    EXPECT_GT(runningPid(menuBar), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Launchd, MenuBarAwayFromTheAgent,
+                         ::testing::Values(MenuBarAway{"BackSooner", "500", 1},
+                                           MenuBarAway{"AwayLonger", "30000", 2}),
+                         [](auto const& info) { return std::string(info.param.name); });
+
 // The company id, which names the daemon's job, comes from the install
 // folder's name only when that name is a number.
 TEST_F(AgentDaemonTest, TheCompanyIdComesFromANumericInstallFolderOnly)
