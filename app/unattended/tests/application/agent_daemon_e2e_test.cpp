@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "agent_daemon_fixture.h"
+#include "agent_peer_process.h"
 #include "archive_fixtures.h"
 #include "osapi/notification_hub.h"
 #include "osapi/system_root.h"
@@ -483,6 +484,47 @@ INSTANTIATE_TEST_SUITE_P(Launchd, MenuBarAwayFromTheAgent,
                          ::testing::Values(MenuBarAway{"BackSooner", "500", 1},
                                            MenuBarAway{"AwayLonger", "30000", 2}),
                          [](auto const& info) { return std::string(info.param.name); });
+
+// The running daemon closes peers that name a role their user may not take,
+// unheard, and serves on: its real menu-bar process stays connected.
+TEST_F(AgentDaemonTest, PeersOfTheWrongUserAreClosedAndTheAgentServesOn)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const uid_t console = bundle.prepared.console.account.uid;
+    const uid_t another = 1; // "daemon": neither root nor at the console
+    ASSERT_NE(console, another);
+    struct Case {
+        std::string role;
+        uid_t user;
+    };
+    const Case cases[] = {
+        {"UnattendedUi", another},  // a menu bar of somebody not at the console
+        {"RemoteControl", another}, // the same for remote control
+        {"Attended", console},      // a service that is not root
+        {"NetworkChecker", console}, // the checker is the agent's own child
+        {"SomethingElse", 0},       // no role of the agent's
+    };
+    const std::string quit = interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::QuitRequest{true, false}).ToString();
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.role + " as " + std::to_string(c.user));
+        EXPECT_EQ(runPeerProcess(*scheduler, installationId(), c.user, c.role, quit), std::optional<int>(Closed));
+    }
+    // Two more heartbeats later the agent still runs, linked, and no quit reached its menu bar.
+    const auto heartbeats = [&] {
+        std::size_t n = 0;
+        for (auto const& frame : first->frames().all())
+            n += frame.type == "Heartbeat" ? 1 : 0;
+        return n;
+    };
+    const auto seen = heartbeats();
+    EXPECT_TRUE(fixtures::eventually([&] { return heartbeats() >= seen + 2; }, 60s)) << daemonLog();
+    EXPECT_EQ(daemonPid(), daemon);
+    EXPECT_FALSE(holds(menuBarLog(), "OnQuitRequest()")) << menuBarLog();
+}
 
 // The company id, which names the daemon's job, comes from the install
 // folder's name only when that name is a number.
