@@ -526,6 +526,36 @@ TEST_F(AgentDaemonTest, PeersOfTheWrongUserAreClosedAndTheAgentServesOn)
     EXPECT_FALSE(holds(menuBarLog(), "OnQuitRequest()")) << menuBarLog();
 }
 
+// The console's screen locks and unlocks: the notices reach the menu-bar
+// process, which tells the agent, which tells the backend.
+TEST_F(AgentDaemonTest, TheScreenLockReachesTheBackendThroughTheMenuBarProcess)
+{
+    const auto hubFolder = osapi::systemPath(osapi::kNotificationHubFolder);
+    fs::create_directories(hubFolder);
+    fs::permissions(hubFolder, fs::perms::all | fs::perms::sticky_bit);
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const auto hub = osapi::createNotificationHub();
+    const auto reported = [&](std::string const& fragment) {
+        return first->frames().waitFor([&](auto const& frame) { return holds(frame.data, fragment); }, 60s).has_value();
+    };
+    ASSERT_TRUE(reported(R"({"Locked":false})")) << "the state at the start";
+    ASSERT_TRUE(hub->post({osapi::kScreenLockedNotice}));
+    EXPECT_TRUE(reported(R"({"Locked":true})")) << daemonLog() << menuBarLog();
+    ASSERT_TRUE(hub->post({osapi::kScreenUnlockedNotice}));
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            std::size_t unlocked = 0;
+            for (auto const& frame : first->frames().all())
+                unlocked += holds(frame.data, R"({"Locked":false})") ? 1 : 0;
+            return unlocked >= 2;
+        },
+        60s))
+        << daemonLog();
+}
+
 // The company id, which names the daemon's job, comes from the install
 // folder's name only when that name is a number.
 TEST_F(AgentDaemonTest, TheCompanyIdComesFromANumericInstallFolderOnly)
