@@ -344,9 +344,10 @@ TEST_F(HostedSessionTest, AnEndDuringTheAgentsStopComesAfterTheStopHasReturned)
 TEST_F(HostedSessionTest, AServiceReleasedForAnotherDesktopSessionIsNotStopped)
 {
     started();
+    log.clear();
     hosted->releaseServiceUnstopped();
     EXPECT_FALSE(hosted->isRunning());
-    EXPECT_FALSE(session->called("stopSession " + std::to_string(static_cast<int>(AttendedStopReasonType::DesktopSessionChangeRequest))));
+    EXPECT_FALSE(log.has("ServiceApp", "info", "Quit with reason:"));
     EXPECT_EQ(host.restored, 1);
     settle();
     EXPECT_EQ(built, 1);
