@@ -21,7 +21,8 @@
 // queue's thread, after which the stream is quiet until started again.
 //
 // The picture is the stream's own shared-memory image, reused for every
-// frame: nothing is allocated per frame.
+// frame: nothing of ours is allocated per frame (the X library allocates
+// each reply and event it reads: the grab's reply and the damage events).
 
 #include <chrono>
 #include <cstdint>
