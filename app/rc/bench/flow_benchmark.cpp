@@ -23,8 +23,9 @@
 //   RemoteControlFlow30fps/    the same figures while the whole screen
 //     project, raw             changes 30 times a second, as a video playing
 //                              would, for HELMORA_BENCH_SESSION_SECONDS
-//                              (default 5): the latency of each change to the
-//                              first picture that shows it or a later change
+//                              (default 5), starting on a still screen: the
+//                              latency of each change to the first picture
+//                              that shows it or a later change
 //   RemoteControlStill/project the screen still for
 //                              HELMORA_BENCH_IDLE_SECONDS (default 5):
 //                              cpu_pct and wakeups_per_s of the
@@ -187,6 +188,16 @@ public:
         peer.waitForFrames(seen + 1, timeout);
         seen = peer.frameCount();
         return peer.newestPixel(kWidth / 2, kHeight / 2);
+    }
+
+    // Waits until no frame reached the peer for `still` (at most 10 s): the
+    // screen has been still that long.
+    void awaitStill(std::chrono::milliseconds still)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto count = peer.frameCount();
+        while (std::chrono::steady_clock::now() < deadline && peer.waitForFrames(count + 1, still))
+            count = peer.frameCount();
     }
 
     pid_t remoteControl() const { return process_->pid(); }
@@ -419,6 +430,8 @@ void RemoteControlFlow30fps_project(benchmark::State& state)
 {
     auto& s = session();
     for (auto _ : state) {
+        // A video starts playing on a still screen.
+        s.awaitStill(300ms);
         std::vector<double> latencies;
         Hops hops;
         const auto framesBefore = s.peer.frameCount();
