@@ -40,6 +40,7 @@
 //
 //   build/app/rc/rc_flow_benchmark
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -68,6 +69,7 @@
 #include "fixtures/child_process.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/unix_socket.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
@@ -129,6 +131,37 @@ public:
     std::vector<ipc::IpcMessage> messages;
 };
 
+// The logger process's end of the log socket, which every process of a
+// session has: takes each connection and drops what it sends, so that the
+// process logs as in a session instead of trying to connect again and again.
+class LogDrain {
+public:
+    explicit LogDrain(fs::path const& path) : listening_(fixtures::UnixSocket::listenAt(path))
+    {
+        thread_ = std::thread([this] {
+            std::vector<fixtures::UnixSocket> connections;
+            while (!stopping_) {
+                if (auto connection = listening_.accept(100ms); connection.valid())
+                    connections.push_back(std::move(connection));
+                char buffer[65536];
+                for (auto& connection : connections)
+                    while (::recv(connection.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                    }
+            }
+        });
+    }
+    ~LogDrain()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+
+private:
+    fixtures::UnixSocket listening_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // One remote-control session that the benchmark's iterations draw on.
 class Session {
 public:
@@ -145,6 +178,8 @@ public:
         fixtures::writeFile(permissions, R"({"screenRecording": true, "accessibility": true})");
         ::chmod(permissions.c_str(), 0600);
 
+        fs::create_directories(osapi::systemPath("/private/var/tmp"));
+        logDrain_ = std::make_unique<LogDrain>(osapi::systemPath("/private/var/tmp/bench"));
         service_->addObserver(&side_);
         service_->startServer();
         if (!runUntil([&] { return side_.listening; }))
@@ -233,6 +268,7 @@ private:
     std::unique_ptr<interprocess::IIpcController> service_ =
         interprocess::createIpcController(*platform_, "Attended", "bench", scheduler_->getTaskQueue("IpcController"));
     ServiceSide side_;
+    std::unique_ptr<LogDrain> logDrain_;
     std::unique_ptr<fixtures::ChildProcess> process_;
 };
 
@@ -598,11 +634,9 @@ public:
     {
         const Counted counted(allocations_);
         xcb_connection_t* xcb = XGetXCBConnection(connection_);
-        const auto cookie = xcb_shm_get_image(xcb, DefaultRootWindow(connection_), 0, 0, kWidth, kHeight, ~0u,
-                                              XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.shmseg, 0);
-        xcb_generic_error_t* error = nullptr;
-        std::free(xcb_shm_get_image_reply(xcb, cookie, &error));
-        std::free(error);
+        const auto cookie = xcb_shm_get_image_unchecked(xcb, DefaultRootWindow(connection_), 0, 0, kWidth, kHeight,
+                                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.shmseg, 0);
+        std::free(xcb_shm_get_image_reply(xcb, cookie, nullptr));
         return codec_.roundTrip(reinterpret_cast<std::uint8_t const*>(image_->data), image_->bytes_per_line);
     }
     // What the libraries allocated on the pipeline's steps so far (damage

@@ -132,22 +132,22 @@ bool ScreenGrabber::grab(ShmImage& image, std::int32_t x, std::int32_t y, bool w
     if (x < Coordinate::min() || x > Coordinate::max() || y < Coordinate::min() || y > Coordinate::max())
         return false;
     // Asked through the connection's XCB side: Xlib's own call keeps a record
-    // of every request that waits for a reply, which costs an allocation per
-    // picture. XCB allocates the reply as it reads it; that one no caller
-    // can avoid.
+    // of every request that waits for a reply, and XCB one of every request
+    // whose error goes with its reply, each an allocation per picture. An
+    // error goes to the connection's handler instead, which a failed grab
+    // waits for and forgets. XCB allocates the reply as it reads it; that one
+    // no caller can avoid.
     xcb_connection_t* xcb = XGetXCBConnection(connection_.display());
-    auto const cookie = xcb_shm_get_image(xcb, static_cast<xcb_drawable_t>(connection_.root()),
-                                          static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
-                                          static_cast<std::uint16_t>(image.width()),
-                                          static_cast<std::uint16_t>(image.height()), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                                          static_cast<xcb_shm_seg_t>(image.segment_.shmseg), 0);
-    xcb_generic_error_t* error = nullptr;
-    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(xcb, cookie, &error);
-    bool const read = reply != nullptr;
-    std::free(reply);
-    std::free(error);
-    if (!read)
+    auto const cookie = xcb_shm_get_image_unchecked(
+        xcb, static_cast<xcb_drawable_t>(connection_.root()), static_cast<std::int16_t>(x),
+        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(image.height()),
+        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(image.segment_.shmseg), 0);
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(xcb, cookie, nullptr);
+    if (!reply) {
+        connection_.sync();
         return false;
+    }
+    std::free(reply);
     // The fourth byte stays as the server left it (undefined on a depth-24
     // screen): whoever copies the picture sets it on the way, if it needs it.
     if (withCursor)
@@ -175,7 +175,9 @@ bool ScreenGrabber::takeEvents(std::function<void(DisplayBounds const&)> const& 
 
 bool ScreenGrabber::eventsQueued() const
 {
-    return !connection_.broken() && XEventsQueued(connection_.display(), QueuedAlready) > 0;
+    // Also those XCB read while it waited for a grab's reply: they wait in its
+    // own queue, where polling the connection no longer sees them.
+    return !connection_.broken() && XEventsQueued(connection_.display(), QueuedAfterReading) > 0;
 }
 
 ScreenGrabber::Pointer ScreenGrabber::pointer()
