@@ -1,6 +1,7 @@
 // A capture thread's view of its connection, on an Xvfb of the test's own:
 // the grab and the events that arrive with it.
 
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,14 +17,25 @@ using fixtures::XClient;
 using osapi::x11::Connection;
 using osapi::x11::ScreenGrabber;
 
-TEST(ScreenGrabberTest, AChangeThatArrivesWhileAGrabWaitsForItsPictureIsStillSeen)
-{
+// A screen of 64x48, a client that draws on it, and a capture thread's
+// connection and grabber.
+class ScreenGrabberTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(connection);
+        grabber = ScreenGrabber::create(*connection);
+        ASSERT_TRUE(grabber);
+    }
+
     fixtures::PrivateXvfb xvfb{64, 48};
     XClient client{xvfb.display()};
-    auto const connection = Connection::open(xvfb.display());
-    ASSERT_TRUE(connection);
-    auto const grabber = ScreenGrabber::create(*connection);
-    ASSERT_TRUE(grabber);
+    std::unique_ptr<Connection> connection = Connection::open(xvfb.display());
+    std::unique_ptr<ScreenGrabber> grabber;
+};
+
+TEST_F(ScreenGrabberTest, AChangeThatArrivesWhileAGrabWaitsForItsPictureIsStillSeen)
+{
     auto const image = grabber->createImage(64, 48);
     ASSERT_TRUE(image);
     grabber->takeEvents([](osapi::DisplayBounds const&) {});
@@ -45,13 +57,8 @@ TEST(ScreenGrabberTest, AChangeThatArrivesWhileAGrabWaitsForItsPictureIsStillSee
     EXPECT_EQ(pixel[1], 0x00);
 }
 
-TEST(ScreenGrabberTest, ARectangleOffTheScreenIsNotReadAndLeavesNoErrorBehind)
+TEST_F(ScreenGrabberTest, ARectangleOffTheScreenIsNotReadAndLeavesNoErrorBehind)
 {
-    fixtures::PrivateXvfb xvfb{64, 48};
-    auto const connection = Connection::open(xvfb.display());
-    ASSERT_TRUE(connection);
-    auto const grabber = ScreenGrabber::create(*connection);
-    ASSERT_TRUE(grabber);
     auto const image = grabber->createImage(32, 32);
     ASSERT_TRUE(image);
     EXPECT_FALSE(grabber->grab(*image, 48, 40, false));
