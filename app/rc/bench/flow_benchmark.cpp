@@ -7,7 +7,12 @@
 //
 //   RemoteControlFlow/project  latency_p50_ms, latency_p90_ms, latency_p99_ms:
 //                              a full-screen change until the peer's newest
-//                              picture shows it; fps: decoded frames a second
+//                              picture shows it, each change drawn once the
+//                              last one was shown (so, at 30 pictures a
+//                              second, never less than a capture interval
+//                              while the rest of the way is shorter: the
+//                              next change comes before its due time and
+//                              waits for it); fps: decoded frames a second
 //                              while changing; allocs_per_frame: heap
 //                              allocations of the remote-control process per
 //                              frame the peer got (an allocation counter
