@@ -10,6 +10,7 @@
 #include "common/util/assertion.h"
 #include "common/util/crash.h"
 #include "service-runtime/params/iparams.h"
+#include "service-runtime/registration/session_window_agent.h"
 #include "service-runtime/registration/launchd_registration.h"
 #include "system-notices/screen_lock_notification_listener.h"
 
@@ -349,7 +350,7 @@ void UiApplication::unregisterYourself()
 {
     common::launchctl::unregisterAgent(::getuid() == 0 ? common::launchctl::AgentNamespace::AllUsers
                                                        : common::launchctl::AgentNamespace::PerUser,
-                                       common::ToString(ApplicationType::AttendedUi));
+                                       common::launchctl::sessionWindowAgentName(parameters()));
 }
 
 // ---- power-off and clipboard ----

@@ -524,6 +524,24 @@ TEST_F(SessionWindowTest, NoServiceWithinTheWaitRemovesTheAgentAndQuits)
     EXPECT_NE(calls.find("com.brivant.remotesupport.agent.AttendedUi"), std::string::npos) << calls;
 }
 
+// The window of a session the agent hosts (its service's role is the
+// agent's) removes its own job, never an attended service's window.
+TEST_F(SessionWindowTest, AHostedSessionsWindowRemovesOnlyItsOwnJob)
+{
+    const auto record = root / "launchctl.record";
+    fixtures::ScopedEnv launchctl{"HELMORA_LAUNCHCTL", LAUNCHCTL_RECORDER_PATH};
+    fixtures::ScopedEnv recordFile{"HELMORA_LAUNCHCTL_RECORD", record.string()};
+    service.reset();
+    corvale::ui::UiApplicationOptions options;
+    options.serviceWait = 500ms;
+    start({"-ApplicationType", "4", "-CompanyId", "acme"}, options, false);
+    QTimer::singleShot(30s, [&] { scheduler->quit(99); });
+    EXPECT_EQ(scheduler->run({}), 0);
+    const auto calls = std::filesystem::exists(record) ? fixtures::readFile(record) : "";
+    EXPECT_NE(calls.find("/com.brivant.remotesupport.agent.AttendedUi.acme\n"), std::string::npos) << calls;
+    EXPECT_EQ(calls.find("/com.brivant.remotesupport.agent.AttendedUi\n"), std::string::npos) << calls;
+}
+
 TEST(AppDelegateMenu, MenuTitlesThatAreKeysTakeTheirTexts)
 {
     uitest::application();

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <QApplication>
+
 #include "application/iapplication.h"
 #include "common-ui/localization_wrapper.h"
 #include "common/application/application_type.h"
@@ -55,6 +57,9 @@ int UnattendedUiMain(std::vector<std::string> const& args)
                                           {{logFile.filename().string(), logFile.string()}}},
                                          logManager, *params);
     auto& scheduler = runtime.scheduler();
+    // A status item's process lives on when its last dialog closes (Qt would
+    // end the main loop then, as the join dialog's OK closes it).
+    QApplication::setQuitOnLastWindowClosed(false);
 
     // The texts in the system's language ("Lang" only reaches the log).
     auto localization =

@@ -9,11 +9,13 @@
 #include "service/application/attended_main.h"
 #include "ui/attended_ui_main.h"
 #include "unattended-ui/unattended_ui_main.h"
+#include "unattended/application/unattended_main.h"
 
 HELMORA_ROLE_ENTRY(NetworkCheckerEntry, corvale::networkchecker::NetworkCheckerMain)
 HELMORA_ROLE_ENTRY(NetworkCheckerStandaloneEntry, corvale::networkchecker::NetworkCheckerStandaloneMain)
 HELMORA_ROLE_ENTRY(AttendedEntry, corvale::service::AttendedMain)
 HELMORA_ROLE_ENTRY(AttendedUiEntry, corvale::ui::AttendedUiMain)
+HELMORA_ROLE_ENTRY(UnattendedEntry, corvale::unattended::UnattendedMain)
 HELMORA_ROLE_ENTRY(UnattendedUiEntry, corvale::unattended::UnattendedUiMain)
 HELMORA_ROLE_ENTRY(LoggerProcessEntry, loggerprocess::LoggerProcessMain)
 HELMORA_ROLE_ENTRY(RemoteControlEntry, rc::RemoteControlMain)

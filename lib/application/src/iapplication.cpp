@@ -77,9 +77,13 @@ void Application::quit()
 
 std::unique_ptr<interprocess::IIpcController> Application::createIpc(ITaskScheduler& scheduler,
                                                                      IQtPlatform const* platform,
-                                                                     std::string const& name) const
+                                                                     std::string const& name,
+                                                                     interprocess::PeerAdmission admission) const
 {
     const auto installationId = parameters_.getValue("InstallationId", {});
+    if (admission)
+        return interprocess::createIpcController(*platform, name, installationId,
+                                                 scheduler.getTaskQueue("IpcController"), std::move(admission));
     return interprocess::createIpcController(*platform, name, installationId, scheduler.getTaskQueue("IpcController"));
 }
 

@@ -20,6 +20,7 @@
 #include "osapi/console_user.h"
 #include "service-runtime/params/iparams.h"
 #include "service-runtime/registration/launchd_registration.h"
+#include "service-runtime/registration/session_window_agent.h"
 #include "service-runtime/safestore/safe_store.h"
 #include "service/application/service_application.h"
 #include "service/session/session_params.h"
@@ -90,7 +91,7 @@ void ServiceApplication::startUi()
     const auto folder = common::util::getExecutablePath();
     // Noted before the outcome is known: a half-made registration is removed too.
     agentDomains_[ApplicationType::AttendedUi].insert(user.uid);
-    common::launchctl::registerAgent(user.name, user.uid, agentNamespace(), common::ToString(ApplicationType::AttendedUi),
+    common::launchctl::registerAgent(user.name, user.uid, agentNamespace(), agentName(ApplicationType::AttendedUi),
                                      (folder / kSessionWindowProgram).string(), folder.string(),
                                      childArguments(ApplicationType::AttendedUi, parameters()),
                                      common::launchctl::SessionType::Aqua);
@@ -112,9 +113,18 @@ void ServiceApplication::unregisterRemoteControl()
     unregisterAgent(ApplicationType::RemoteControl);
 }
 
+std::string ServiceApplication::agentName(ApplicationType role) const
+{
+    // A hosted session's window has a name of its own beside an attended
+    // service's window on the same machine.
+    if (role == ApplicationType::AttendedUi)
+        return common::launchctl::sessionWindowAgentName(parameters());
+    return common::ToString(role);
+}
+
 void ServiceApplication::unregisterAgent(ApplicationType role)
 {
-    const auto name = common::ToString(role);
+    const auto name = agentName(role);
     const auto registered = agentDomains_.find(role);
     if (registered == agentDomains_.end()) {
         common::launchctl::unregisterAgent(agentNamespace(), name);
@@ -216,10 +226,8 @@ void ServiceApplication::startRc()
 void ServiceApplication::onStartRemoteControlResponse(ipc::StartRemoteControlResponse const& response)
 {
     using Result = ipc::StartRemoteControlResponse::Result;
-    const char* name = response.res == Result::Success             ? "Success"
-                       : response.res == Result::PermissionMissing ? "PermissionMissing"
-                                                                   : "Unknown";
-    logger_->info("Start remote control response received. %s", name);
+    const std::string name(ipc::toString(response.res));
+    logger_->info("Start remote control response received. %s", name.c_str());
     if (response.res == Result::Success) {
         rcState_ = RcStartState::Running;
         logger_->debug("Pending media messages %zu", pendingMedia_.size());

@@ -27,6 +27,7 @@
 #include "service/application/service_application.h"
 #include "fake_session_controller.h"
 #include "reboot_fakes.h"
+#include "recording_scheduler.h"
 #include "session_controller_fakes.h"
 
 namespace corvale::service {
@@ -38,27 +39,7 @@ using namespace std::chrono_literals;
 using common::ApplicationType;
 using common::AttendedStopReasonType;
 
-// The scheduler, with the quit codes it was given.
-class RecordingScheduler final : public common::ITaskScheduler {
-public:
-    explicit RecordingScheduler(common::ITaskScheduler& inner) : inner_(inner) {}
-
-    std::unique_ptr<common::ITaskQueue> getTaskQueue(std::string const& name) override
-    {
-        return inner_.getTaskQueue(name);
-    }
-    int run(std::vector<std::string> const& args) override { return inner_.run(args); }
-    void quit(int code) override { quitCodes.push_back(code); }
-    void runTasksUntil(std::function<bool()> predicate) override { inner_.runTasksUntil(std::move(predicate)); }
-    void runNextTask(std::string const& queue, bool force) override { inner_.runNextTask(queue, force); }
-    std::size_t getTasksSize() const override { return inner_.getTasksSize(); }
-    std::size_t getTasksSize(std::string const& queue) const override { return inner_.getTasksSize(queue); }
-
-    std::vector<int> quitCodes;
-
-private:
-    common::ITaskScheduler& inner_;
-};
+using servicetest::RecordingScheduler;
 
 class RecordingDelegate final : public IServiceApplicationDelegate {
 public:

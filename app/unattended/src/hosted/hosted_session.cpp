@@ -107,6 +107,10 @@ bool HostedSession::sessionParamsExist() const
 
 bool HostedSession::startRemoteSession()
 {
+    if (agentQuitting_) {
+        logger_->warning("The agent is stopping, no session starts.");
+        return false;
+    }
     if (!sessionParamsExist()) {
         BOOST_ASSERT_MSG(false, "session params not found");
         logger_->error("Session params not found.");
@@ -143,7 +147,7 @@ bool HostedSession::startRemoteSession()
 
 void HostedSession::startRemoteControl()
 {
-    if (!sessionParamsExist())
+    if (agentQuitting_ || !sessionParamsExist())
         return;
     // A session on its way already has its parameters; they are not replaced.
     if (sessionParams_) {
@@ -185,7 +189,7 @@ void HostedSession::startRemoteSessionInternal()
         return;
     }
     queue_->push([this](bool&, std::size_t) {
-        if (!sessionParams_)
+        if (!sessionParams_ || agentQuitting_)
             return;
         const auto sessionId = sessionParams_->getValue("SessionId", {});
         environment_.logManager->setSessionId(sessionId);
@@ -209,7 +213,7 @@ void HostedSession::buildService()
         *logger_, environment_.scheduler, environment_.platform, common::ApplicationType::Attended,
         environment_.agentParams);
     auto options = environment_.serviceOptions ? environment_.serviceOptions() : service::ServiceApplication::Options{};
-    service_ = std::make_unique<service::ServiceApplication>(environment_.arguments, environment_.scheduler,
+    service_ = std::make_shared<service::ServiceApplication>(environment_.arguments, environment_.scheduler,
                                                              *sessionParams_, &environment_.platform,
                                                              environment_.safeStore, std::move(connection),
                                                              std::move(options));
@@ -236,6 +240,30 @@ bool HostedSession::stopRemoteSession(common::UnattendedStopReason const& reason
         service_->stopSession(common::AttendedStopReason(common::AttendedStopReasonType::ForcedSessionTakeover), {});
     }
     return true;
+}
+
+void HostedSession::agentQuitting()
+{
+    agentQuitting_ = true;
+}
+
+bool HostedSession::stopService(common::AttendedStopReason const& reason, std::function<void()> done)
+{
+    agentQuitting_ = true;
+    if (!service_)
+        return false;
+    // The service's end may release it (a task of ours run inside the stop);
+    // this reference keeps it until the stop has returned.
+    const auto keep = service_;
+    const InService inside(serviceCalls_);
+    keep->stopSession(reason, std::move(done));
+    return true;
+}
+
+void HostedSession::releaseServiceUnstopped()
+{
+    agentQuitting_ = true;
+    releaseService();
 }
 
 void HostedSession::processRemoteControlMessage(std::string const& text)
@@ -328,6 +356,10 @@ void HostedSession::restartSession()
     logger_->info("Session restart needed.");
     if (!sessionParams_)
         return;
+    if (agentQuitting_) {
+        logger_->info("The agent is stopping, the session is not restarted.");
+        return;
+    }
     sessionParams_->setValueAs<bool>(kSessionFromAgent, true);
     releaseService();
     buildService();

@@ -3,9 +3,12 @@
 // real applet controller fetching a session's parameters from the backend,
 // the hosted session building the real attended service that joins the
 // technician's session, and a stand-in for the agent's application object
-// joining the two. The menu-bar process is a test client on the real
-// interprocess transport; the REST client's join by PIN is the recording
-// fake, whose reply the test gives.
+// joining the two. The stand-in lets the test act at moments the real object
+// keeps to itself: between a start's acceptance and the hosted start, and
+// when the session controller hears of a session's end. (The real object's
+// session flow is in application/unattended_application_e2e_test.cpp.) The
+// menu-bar process is a test client on the real interprocess transport; the
+// REST client's join by PIN is the recording fake, whose reply the test gives.
 
 #include <atomic>
 #include <filesystem>
@@ -220,36 +223,6 @@ protected:
         kInstallation, *scheduler, *platform, agentParams, hostedUi, logManager, working, bus, application);
     std::unique_ptr<corvale::unattended::SessionController> controller;
 };
-
-TEST_F(AgentSessionFlow, TheBackendsCommandHostsASessionUntilTheTechnicianEnds)
-{
-    // The parameters come on the third try; the hosted service joins.
-    link->sendCommand(downloadApplet("first", ""));
-    ASSERT_TRUE(sessionJoined(1)) << fixtures::loggedText(log);
-    EXPECT_EQ(firstRoundRequests, 3);
-    EXPECT_EQ(fixtures::fileMode(paramsFile) & 0777, 0600u);
-    EXPECT_EQ(agentParams.getValue("SessionId", {}), session.sessionId());
-    EXPECT_EQ(hosted->sessionParams()->getValue("InstallationId", {}), kInstallation);
-    ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":true})").size() == 1; }));
-
-    // The menu bar cannot join meanwhile; the session's parameters stay.
-    const auto parameters = fixtures::readFile(paramsFile);
-    connectTheMenuBar();
-    joinFromTheMenuBar("123456");
-    ASSERT_TRUE(runUntil(
-        [&] { return log.has("SessionControllerUnattended", "error", "Join by PIN refused: another session is running."); }));
-    EXPECT_TRUE(parts.api->joins.empty());
-    EXPECT_EQ(fixtures::readFile(paramsFile), parameters);
-
-    // The technician ends: nothing waits, so the downloaded update is installed.
-    parts.update->available = true;
-    technicianEnds();
-    ASSERT_TRUE(runUntil([&] { return framesWith(R"({"inSession":false})").size() == 1; }));
-    EXPECT_EQ(framesWith(R"({"inSession":true})").size(), 1u);
-    EXPECT_EQ(parts.update->calls, std::vector<std::string>{"install"});
-    EXPECT_EQ(application.starts, std::vector<bool>{true});
-    EXPECT_EQ(rounds(), std::vector<std::string>{"first"});
-}
 
 TEST_F(AgentSessionFlow, ASecondRequestWaitsForTheSessionsEndOrTakesItOver)
 {

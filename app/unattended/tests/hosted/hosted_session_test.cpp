@@ -2,7 +2,10 @@
 // controller and interprocess server are recorders, in a temporary root with
 // a launchctl that records: when a session starts, the parameters it gets,
 // and what follows each way the service ends.
+#include <unistd.h>
+
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -58,7 +61,11 @@ protected:
     {
         service::ServiceApplication::Options options;
         options.eventBus = &bus;
-        options.ipc = [] { return std::make_unique<servicetest::FakeIpcController>(); };
+        options.ipc = [this] {
+            auto fake = std::make_unique<servicetest::FakeIpcController>();
+            ipc = fake.get();
+            return fake;
+        };
         options.fileManager = [] { return std::make_unique<servicetest::FakeFileManager>(); };
         options.sessionController = [this](auto, auto&, auto&) {
             auto fake = std::make_unique<servicetest::FakeSessionController>();
@@ -116,6 +123,7 @@ protected:
     testing::RecordingUi ui;
     testing::RecordingLogManager logManager;
     servicetest::FakeSessionController* session = nullptr;
+    servicetest::FakeIpcController* ipc = nullptr;
     int built = 0;
     std::unique_ptr<HostedSession> hosted;
 };
@@ -233,6 +241,38 @@ TEST_F(HostedSessionTest, HowTheServiceEndsDecidesWhatFollows)
     }
 }
 
+// An attended service may have its own session window on the same machine:
+// the hosted session's window is a job of its own, and its end removes only that.
+TEST_F(HostedSessionTest, TheSessionsWindowIsAJobOfItsOwn)
+{
+    const std::string attendedWindow = "com.brivant.remotesupport.agent.AttendedUi";
+    const std::string hostedWindow = attendedWindow + ".acme";
+    const fs::path agents = ::getuid() == 0 ? root / "Library/LaunchAgents"
+                                            : root / fixtures::runningUser().home.relative_path() / "Library/LaunchAgents";
+    fixtures::writeFile(agents / (attendedWindow + ".plist"), "the attended service's window");
+    started();
+    ASSERT_NE(ipc, nullptr);
+    ipc->notifyObservers(&interprocess::IIpcControllerClient::onIpcServerListening, std::string("socket"));
+    ASSERT_TRUE(runUntil([&] { return fs::exists(agents / (hostedWindow + ".plist")); }));
+
+    session->finish(AttendedStopReasonType::CustomerClose);
+    ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
+    settle();
+    EXPECT_FALSE(fs::exists(agents / (hostedWindow + ".plist")));
+    EXPECT_EQ(fixtures::readFile(agents / (attendedWindow + ".plist")), "the attended service's window");
+
+    std::vector<std::string> touchingAttended;
+    bool hostedBootedOut = false;
+    std::istringstream calls(fixtures::readFile(record));
+    for (std::string line; std::getline(calls, line);) {
+        if (line.ends_with("/" + attendedWindow) || line.ends_with("/" + attendedWindow + ".plist"))
+            touchingAttended.push_back(line);
+        hostedBootedOut = hostedBootedOut || (line.starts_with("bootout\t") && line.ends_with("/" + hostedWindow));
+    }
+    EXPECT_TRUE(touchingAttended.empty()) << touchingAttended.front();
+    EXPECT_TRUE(hostedBootedOut) << fixtures::readFile(record);
+}
+
 TEST_F(HostedSessionTest, OnlyATakeoverStopsTheSessionAndItEndsAfterTheStopHasReturned)
 {
     started();
@@ -250,6 +290,68 @@ TEST_F(HostedSessionTest, OnlyATakeoverStopsTheSessionAndItEndsAfterTheStopHasRe
     ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
     EXPECT_FALSE(fs::exists(working / "params.json"));
     EXPECT_EQ(ui.states, (std::vector<bool>{true, false}));
+}
+
+TEST_F(HostedSessionTest, OnceTheAgentStopsNoServiceIsBuiltAgain)
+{
+    // A stop whose reason is not final makes the service ask for a restart;
+    // while the agent stops, none follows, and the parameters stay for the
+    // agent's next start.
+    started();
+    auto queue = scheduler->getTaskQueue("Backend");
+    queue->push([this](bool&, std::size_t) { session->finish(AttendedStopReasonType::SignOut); });
+    int done = 0;
+    service::ServiceApplication const* serviceAtDone = nullptr;
+    EXPECT_TRUE(hosted->stopService(common::AttendedStopReason(AttendedStopReasonType::SignOut), [&] {
+        ++done;
+        serviceAtDone = hosted->service();
+    }));
+    EXPECT_EQ(done, 1);
+    EXPECT_NE(serviceAtDone, nullptr);
+    EXPECT_TRUE(session->called("stopSession " + std::to_string(static_cast<int>(AttendedStopReasonType::SignOut))));
+    ASSERT_TRUE(runUntil([&] { return log.has("HostedSession", "info", "The agent is stopping, the session is not restarted."); }))
+        << fixtures::loggedText(log);
+    settle();
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(fs::exists(working / "params.json"));
+    EXPECT_TRUE(hosted->isActive());
+
+    // Nor does a new session or the remote control's own start build one.
+    EXPECT_FALSE(hosted->startRemoteSession());
+    hosted->startRemoteControl();
+    settle();
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(HostedSessionTest, AnEndDuringTheAgentsStopComesAfterTheStopHasReturned)
+{
+    // The service closes for good inside the stop: its end (which releases
+    // it) waits until the stop has returned, and then cleans up as always.
+    started();
+    auto queue = scheduler->getTaskQueue("Backend");
+    queue->push([this](bool&, std::size_t) { session->finish(AttendedStopReasonType::CustomerClose); });
+    int done = 0;
+    EXPECT_TRUE(hosted->stopService(common::AttendedStopReason(AttendedStopReasonType::CustomerClose), [&] {
+        ++done;
+        EXPECT_TRUE(hosted->isRunning());
+    }));
+    EXPECT_EQ(done, 1);
+    ASSERT_TRUE(runUntil([&] { return !hosted->isActive(); }));
+    EXPECT_FALSE(fs::exists(working / "params.json"));
+    EXPECT_EQ(built, 1);
+}
+
+TEST_F(HostedSessionTest, AServiceReleasedForAnotherDesktopSessionIsNotStopped)
+{
+    started();
+    log.clear();
+    hosted->releaseServiceUnstopped();
+    EXPECT_FALSE(hosted->isRunning());
+    EXPECT_FALSE(log.has("ServiceApp", "info", "Quit with reason:"));
+    EXPECT_EQ(host.restored, 1);
+    settle();
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(fs::exists(working / "params.json"));
 }
 
 TEST_F(HostedSessionTest, TheServiceReachesTheRemoteControlProcessThroughTheAgentAndBack)

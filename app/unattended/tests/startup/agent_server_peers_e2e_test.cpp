@@ -2,9 +2,6 @@
 // processes of root, of the console user and of a user who is neither: each
 // connects under a role's name, as a peer process does, and either gets what
 // the agent holds for that role or finds its connection closed.
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,13 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_peer_process.h"
 #include "common/application/session_id.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/console_user.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
-#include "fixtures/unix_socket.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
@@ -36,13 +33,8 @@ constexpr const char* kInstallation = "inst-64";
 // Neither root, nor the agent's user, nor at the console.
 constexpr uid_t kStranger = 65533;
 
-// What the peer saw, as its exit code.
-enum Outcome : int {
-    Closed = 10,   // the agent closed the connection
-    Answered = 20, // the agent sent what it held for the role
-    TimedOut = 30,
-    Failed = 40,
-};
+using agenttest::Answered;
+using agenttest::Closed;
 
 // Records what the agent's server reports.
 class Recorder final : public interprocess::IIpcControllerClient {
@@ -87,37 +79,9 @@ protected:
         ASSERT_NE(console.account.uid, 0u);
     }
 
-    // A peer process of `user` that connects as `role`, sends `message` (if
-    // any) and waits for the agent. The agent's tasks run meanwhile.
     std::optional<int> peer(uid_t user, std::string const& role, std::string const& message = {})
     {
-        const sockaddr_un address = fixtures::unixAddress(interprocess::getSocketString("Unattended", kInstallation));
-        const std::string bytes = fixtures::textFrame(role) + (message.empty() ? "" : fixtures::textFrame(message));
-        const pid_t child = ::fork();
-        if (child == 0) {
-            if (user != 0 && ::setuid(user) != 0)
-                ::_exit(Failed);
-            const int descriptor = ::socket(AF_UNIX, SOCK_STREAM, 0);
-            if (::connect(descriptor, reinterpret_cast<sockaddr const*>(&address), sizeof(address)) != 0)
-                ::_exit(Failed);
-            // A refused peer may find the connection closed before it sends.
-            ::send(descriptor, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            pollfd wanted{descriptor, POLLIN, 0};
-            if (::poll(&wanted, 1, 15000) != 1)
-                ::_exit(TimedOut);
-            char byte;
-            ::_exit(::recv(descriptor, &byte, 1, 0) > 0 ? Answered : Closed);
-        }
-        int status = 0;
-        bool ended = false;
-        fixtures::runTasksUntil(
-            *scheduler, [&] { return ended = ended || ::waitpid(child, &status, WNOHANG) == child; }, 30s);
-        if (!ended) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            return std::nullopt;
-        }
-        return WIFEXITED(status) ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+        return agenttest::runPeerProcess(*scheduler, kInstallation, user, role, message);
     }
 
     fixtures::TempDir root;

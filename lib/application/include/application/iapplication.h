@@ -22,13 +22,10 @@
 #include <vector>
 
 #include "common/logging/ilog_manager.h"
+#include "interprocess/iipc_controller.h"
 
 class IQtPlatform;
 class QtCorePlatform;
-
-namespace interprocess {
-class IIpcController;
-}
 
 namespace common {
 
@@ -59,10 +56,13 @@ public:
     virtual bool cleanupNeeded() const = 0;
     // The application's interprocess endpoint, acting as `name` (its role's
     // name), on the network platform `platform`, with the queue
-    // "IpcController". The application owns it for its lifetime.
+    // "IpcController". A server takes each peer only as `admission` allows
+    // (interprocess::PeerAdmission; empty: every peer). The application owns
+    // it for its lifetime.
     virtual std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler,
                                                                     IQtPlatform const* platform,
-                                                                    std::string const& name) const = 0;
+                                                                    std::string const& name,
+                                                                    interprocess::PeerAdmission admission = {}) const = 0;
 
     // The service roles' factory: calls extendedCreateDelegate with the
     // arguments, the controller moved in. An empty slot fails the assertion
@@ -107,7 +107,8 @@ public:
     bool cleanupNeeded() const override { return cleanupNeeded_; }
     // Names its sockets with "InstallationId" (empty when absent).
     std::unique_ptr<interprocess::IIpcController> createIpc(ITaskScheduler& scheduler, IQtPlatform const* platform,
-                                                            std::string const& name) const override;
+                                                            std::string const& name,
+                                                            interprocess::PeerAdmission admission = {}) const override;
 
 protected:
     std::vector<std::string> const& arguments() const { return arguments_; }

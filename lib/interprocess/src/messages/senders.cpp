@@ -185,4 +185,15 @@ std::string_view toString(ScreenShare::State state)
     return index < std::size(kNames) ? kNames[index] : "Unknown";
 }
 
+std::string_view toString(StartRemoteControlResponse::Result result)
+{
+    switch (result) {
+    case StartRemoteControlResponse::Result::Success:
+        return "Success";
+    case StartRemoteControlResponse::Result::PermissionMissing:
+        return "PermissionMissing";
+    }
+    return "Unknown";
+}
+
 } // namespace interprocess::ipcmessages

@@ -222,6 +222,8 @@ private:
     // Removes the agent `role` from every domain this process registered it
     // in; one it never registered (a hosting agent's) from the console user's.
     void unregisterAgent(common::ApplicationType role);
+    // The launch agent's name of a child role (sessionWindowAgentName for the window).
+    std::string agentName(common::ApplicationType role) const;
     void startRc();
     void onStartRemoteControlResponse(interprocess::ipcmessages::StartRemoteControlResponse const& response);
     void onPermissionAnswer(bool decline, bool timeout);

@@ -122,6 +122,20 @@ public:
     void onRemoteControlConnected();
     void onRemoteControlDisconnected();
 
+    // ---- the agent's stop ----
+    // The agent is stopping: from now on a service is neither built nor
+    // rebuilt (a start or restart is ignored); the parameters stay, so the
+    // session can go on after the agent's next start.
+    void agentQuitting();
+    bool isAgentQuitting() const { return agentQuitting_; }
+    // Stops the running service's session for `reason` and calls `done`
+    // once it has stopped. The service lives at least until then, even when
+    // its end releases it. False (and `done` is not called) when no service runs.
+    bool stopService(common::AttendedStopReason const& reason, std::function<void()> done);
+    // The service goes without a stop of its session (its work moves to
+    // another desktop session).
+    void releaseServiceUnstopped();
+
     // Runs the pending remote-control action once; false when none waits.
     bool runPendingRemoteControlAction();
     bool hasPendingRemoteControlAction() const { return static_cast<bool>(pendingRemoteControlAction_); }
@@ -153,9 +167,11 @@ private:
     IHostedSessionDelegate& delegate_;
     std::unique_ptr<common::ILogger> logger_;
     std::unique_ptr<common::Params> sessionParams_;
-    std::unique_ptr<service::ServiceApplication> service_;
+    // Shared: a stop in progress keeps its own reference.
+    std::shared_ptr<service::ServiceApplication> service_;
     std::function<void()> pendingRemoteControlAction_;
     bool endQueued_ = false;
+    bool agentQuitting_ = false;
     int serviceCalls_ = 0;
     // Last: its tasks use everything above.
     std::unique_ptr<common::ITaskQueue> queue_;

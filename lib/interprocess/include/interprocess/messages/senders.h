@@ -31,5 +31,7 @@ std::string_view messageName(IpcMessage const& message);
 
 // "None" ... "CustomerResumed"; "Unknown" for any other value, for log lines.
 std::string_view toString(ScreenShare::State state);
+// "Success", "PermissionMissing"; "Unknown" for any other value, for log lines.
+std::string_view toString(StartRemoteControlResponse::Result result);
 
 } // namespace interprocess::ipcmessages

@@ -1,0 +1,480 @@
+// The agent as launchd runs it: registered by the installer's "-regsvc"
+// start through the launchd stand-in, the daemon runs as root, registers its
+// companions as the console user's launch agents, holds its link to the
+// agent backend over TLS, shrugs off SIGTERM and SIGPIPE, and ends as the
+// backend or its peers tell it.
+#include <signal.h>
+
+#include <algorithm>
+
+#include "agent_daemon_fixture.h"
+#include "archive_fixtures.h"
+#include "backend-session/applet_messages.h"
+#include "backend-session/session_backend.h"
+#include "xvfb/picture_file.h"
+#include "xvfb/window_parts.h"
+#include "xvfb/x_client.h"
+
+namespace agenttest {
+namespace {
+
+bool holds(std::string const& text, std::string const& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    EXPECT_EQ(ownerOf(daemon), 0u);
+    // The link is TLS, opened with the company token.
+    EXPECT_TRUE(holds(first->opening().request.target, "/UnattendedConnection.ashx"));
+    EXPECT_EQ(first->opening().tokenValue, kDaemonCompanyToken);
+    EXPECT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s)) << daemonLog();
+
+    // Both companions are the console user's launch agents, with their exact
+    // labels, programs, arguments and session types.
+    const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
+    const auto remoteControl = consoleDomain() + "/" + kRemoteControlLabel;
+    ASSERT_TRUE(fixtures::eventually([&] { return job(menuBar) && job(remoteControl); }, 60s))
+        << daemonLog() << fixtures::readFile(launchd::runnerFiles().log);
+    const auto ui = agentJobFile(kMenuBarLabel);
+    ASSERT_FALSE(ui.arguments.empty());
+    EXPECT_EQ(ui.arguments.front(), (bundle.macos / "BrivantRemoteSupportUnattended").string());
+    EXPECT_EQ(ui.workingDirectory, bundle.macos.string());
+    EXPECT_EQ(ui.sessionTypes, std::vector<std::string>{"Aqua"});
+    const auto uiArguments = std::vector<std::string>(ui.arguments.begin() + 1, ui.arguments.end());
+    for (auto const& [key, value] : std::map<std::string, std::string>{{"-CompanyId", kDaemonCompany},
+                                                                        {"-ApplicationType", "4"}}) {
+        const auto at = std::find(uiArguments.begin(), uiArguments.end(), key);
+        ASSERT_NE(at, uiArguments.end()) << key;
+        ASSERT_NE(at + 1, uiArguments.end()) << key;
+        EXPECT_EQ(*(at + 1), value) << key;
+    }
+    EXPECT_EQ(std::find(uiArguments.begin(), uiArguments.end(), "-Offline"), uiArguments.end());
+    const auto rc = agentJobFile(kRemoteControlLabel);
+    ASSERT_FALSE(rc.arguments.empty());
+    EXPECT_EQ(rc.arguments.front(), (bundle.macos / "HelmoraRemoteControl").string());
+    EXPECT_EQ(rc.sessionTypes, (std::vector<std::string>{"Aqua", "LoginWindow"}));
+
+    // The menu-bar process runs as the console user and reaches the agent.
+    pid_t menuBarPid = 0;
+    ASSERT_TRUE(fixtures::eventually([&] { return (menuBarPid = runningPid(menuBar)) > 0; }, 60s));
+    EXPECT_EQ(ownerOf(menuBarPid), bundle.prepared.console.account.uid);
+    EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    // The agent runs the real network checker; its results reach the menu-bar process.
+    for (const char* test : {"NetworkDiagnosticTestResult[zscaler", "NetworkDiagnosticTestResult[lodebin"})
+        EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), test); }, 90s)) << test << "\n" << menuBarLog();
+
+    // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
+    ASSERT_EQ(::kill(daemon, SIGTERM), 0);
+    ASSERT_EQ(::kill(daemon, SIGPIPE), 0);
+    const auto beats = first->frames().all().size();
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            std::size_t heartbeats = 0;
+            auto const frames = first->frames().all();
+            for (std::size_t i = beats; i < frames.size(); ++i)
+                heartbeats += frames[i].type == "Heartbeat" ? 1 : 0;
+            return heartbeats >= 2;
+        },
+        60s));
+    EXPECT_TRUE(fixtures::isRunning(daemon));
+    EXPECT_EQ(daemonPid(), daemon);
+    EXPECT_TRUE(first->isOpen());
+}
+
+// The backend's uninstall removes the daemon, both companions and the
+// bundle and clears the safe store; the menu-bar process is not asked to
+// quit (its job goes instead). It all happens although the job runner kills
+// the daemon after its time-out once the daemon's own bootout reaches it.
+TEST_F(AgentDaemonTest, UninstallYourselfOverTheLinkRemovesTheAgent)
+{
+    const auto first =
+        installAndConnect({"-Salt", kDaemonSalt, "-Encrypted", encryptedStore({{"AutoLogonPassword", "kept-secret"}})});
+    ASSERT_TRUE(first) << daemonLog();
+    {
+        auto before = agentParameters();
+        ASSERT_EQ(safeStoreOver(*before)->getValue("AutoLogonPassword", {}), "kept-secret");
+    }
+    const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+    const pid_t menuBarPid = runningPid(menuBar);
+
+    first->sendCommand(R"({"Type":"UninstallYourself"})");
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 90s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return jobs().empty(); }, 90s));
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(menuBarPid); }, 60s));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(bundle.bundle)) << daemonLog();
+    auto after = agentParameters();
+    EXPECT_TRUE(safeStoreOver(*after)->getKeys().empty());
+    EXPECT_FALSE(holds(menuBarLog(), "OnQuitRequest()")) << menuBarLog();
+}
+
+// A root service's QuitRequest ends the agent with 0 and tells the menu-bar
+// process; nothing is removed.
+TEST_F(AgentDaemonTest, ARootServicesQuitRequestEndsTheAgentAndRemovesNothing)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+
+    AgentPeer service(*platform, *scheduler, "Attended", installationId());
+    ASSERT_TRUE(runUntil([&] { return service.connected; }));
+    service.send(interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::QuitRequest{true, false}));
+    const auto runnerLog = [] { return fixtures::readFile(launchd::runnerFiles().log); };
+    const auto ended = "system/" + kDaemonLabel + " (process " + std::to_string(daemon) + ") ";
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(runnerLog(), ended); }, 60s)) << daemonLog();
+    EXPECT_TRUE(holds(runnerLog(), ended + "exited with status 0")) << runnerLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "OnQuitRequest()"); }, 60s)) << menuBarLog();
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_TRUE(fs::exists(bundle.daemon));
+    EXPECT_FALSE(installationId().empty());
+}
+
+// Offline the agent serves its peers as "CustomerAttendedApp" and opens no
+// link; its menu-bar process keeps its label, takes the offline role's
+// arguments and finds the agent under that name.
+TEST_F(AgentDaemonTest, OfflineTheAgentServesAsTheCustomerAttendedAppWithoutALink)
+{
+    ASSERT_EQ(install({"-Offline", "1"}), 0) << fixtures::readFile(root / "installer.out");
+    ASSERT_TRUE(fixtures::eventually([&] { return daemonPid() > 0; }, 60s)) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'CustomerAttendedApp'"); }, 60s))
+        << menuBarLog() << daemonLog();
+
+    const auto id = installationId();
+    EXPECT_TRUE(fs::exists(interprocess::getSocketString("CustomerAttendedApp", id)));
+    EXPECT_FALSE(fs::exists(interprocess::getSocketString("Unattended", id)));
+    const auto ui = agentJobFile(kMenuBarLabel);
+    const auto offline = std::find(ui.arguments.begin(), ui.arguments.end(), "-Offline");
+    ASSERT_NE(offline, ui.arguments.end());
+    ASSERT_NE(offline + 1, ui.arguments.end());
+    EXPECT_EQ(*(offline + 1), "1");
+    EXPECT_TRUE(agent->openings().all().empty());
+    EXPECT_TRUE(fixtures::isRunning(daemonPid()));
+}
+
+// The customer uninstalls the agent from the menu-bar process's menu, as a
+// user does on the screen: the status item's menu, its last entry, "Yes" on
+// the question. The agent tells the backend and removes itself with both
+// companions' jobs.
+TEST_F(AgentDaemonTest, UninstallFromTheMenuEndsTheAgentAndRemovesBothJobs)
+{
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
+        << menuBarLog();
+    const pid_t daemon = daemonPid();
+
+    fixtures::XClient customer(xserver.display());
+    const auto screenWidth = customer.screenSize().first;
+    // The status item: the small window at the top right.
+    std::optional<fixtures::XClient::TopLevel> item;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
+                    item = window;
+            return item.has_value();
+        },
+        60s));
+    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
+    customer.click();
+    // The menu opens below the item, on the bare (black) screen.
+    const int stripX = std::max(0, item->x - 100);
+    const int stripY = item->y + static_cast<int>(item->height) + 5;
+    const unsigned stripWidth = static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
+            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
+                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
+                    return true;
+            return false;
+        },
+        60s))
+        << menuBarLog();
+    // Up from nothing chosen is the menu's last entry.
+    customer.fakeKey("UP", true);
+    customer.fakeKey("UP", false);
+    customer.typeText("\n");
+    std::optional<fixtures::XClient::TopLevel> question;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.width > 200 && window.height > 80)
+                    question = window;
+            return question.has_value();
+        },
+        60s))
+        << menuBarLog();
+    std::vector<fixtures::Area> buttons;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto pixels = customer.read(question->x, question->y, question->width, question->height);
+            buttons = fixtures::bottomButtons({pixels, question->width, question->height});
+            return buttons.size() == 2;
+        },
+        30s));
+    customer.movePointer(question->x + buttons.back().centreX(), question->y + buttons.back().centreY());
+    customer.click();
+
+    EXPECT_TRUE(first->frames().waitFor(backend::frameTypeIs("UninstallRequested"), 60s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 90s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually([&] { return jobs().empty(); }, 90s));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kMenuBarLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(root / "Library/LaunchAgents" / (kRemoteControlLabel + ".plist")));
+    EXPECT_FALSE(fs::exists(bundle.bundle));
+}
+
+// Offline, the customer joins a technician's session from the menu-bar
+// process: the menu's join entry, the nine-digit PIN typed into its dialog.
+// The PIN reaches the backend, and the session the agent hosts joins the
+// technician's session, its window registered under a job of its own.
+TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
+{
+    backend::SessionBackend::Options options;
+    options.pinCode = "123456789";
+    backend::SessionBackend session(server, options);
+    ASSERT_EQ(install({"-Offline", "1", "-BaseUrl", session.websiteUrl(true)}), 0)
+        << fixtures::readFile(root / "installer.out");
+    ASSERT_TRUE(fixtures::eventually([&] { return daemonPid() > 0; }, 60s)) << daemonLog();
+    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'CustomerAttendedApp'"); }, 60s))
+        << menuBarLog() << daemonLog();
+    const pid_t menuBarPid = runningPid(consoleDomain() + "/" + kMenuBarLabel);
+
+    fixtures::XClient customer(xserver.display());
+    const auto screenWidth = customer.screenSize().first;
+    std::optional<fixtures::XClient::TopLevel> item;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.y < 80 && window.x + static_cast<int>(window.width) + 80 > static_cast<int>(screenWidth))
+                    item = window;
+            return item.has_value();
+        },
+        60s));
+    customer.movePointer(item->x + static_cast<int>(item->width / 2), item->y + static_cast<int>(item->height / 2));
+    customer.click();
+    const int stripX = std::max(0, item->x - 100);
+    const int stripY = item->y + static_cast<int>(item->height) + 5;
+    const unsigned stripWidth =
+        static_cast<unsigned>(std::min<int>(static_cast<int>(screenWidth) - stripX, 100 + static_cast<int>(item->width)));
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            const auto strip = customer.read(stripX, stripY, stripWidth, 20);
+            for (std::size_t i = 0; i + 3 < strip.size(); i += 4)
+                if (strip[i] != 0 || strip[i + 1] != 0 || strip[i + 2] != 0)
+                    return true;
+            return false;
+        },
+        60s));
+    // Down from nothing chosen is the first entry: joining a session.
+    customer.fakeKey("DOWN", true);
+    customer.fakeKey("DOWN", false);
+    customer.typeText("\n");
+    std::optional<fixtures::XClient::TopLevel> dialog;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            for (auto const& window : customer.topLevels())
+                if (window.width > 200 && window.height > 80)
+                    dialog = window;
+            return dialog.has_value();
+        },
+        60s))
+        << menuBarLog();
+    std::optional<fixtures::Area> field;
+    std::vector<std::uint8_t> pixels;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            pixels = customer.read(dialog->x, dialog->y, dialog->width, dialog->height);
+            field = fixtures::lowestWhiteField({pixels, dialog->width, dialog->height}, dialog->width / 2);
+            return field.has_value();
+        },
+        30s));
+    customer.movePointer(dialog->x + field->centreX(), dialog->y + field->centreY());
+    customer.click();
+    customer.typeText("123456789");
+    // Once the PIN shows in the field: "OK", the left of the dialog's buttons.
+    std::vector<fixtures::Area> buttons;
+    ASSERT_TRUE(fixtures::eventually(
+        [&] {
+            pixels = customer.read(dialog->x, dialog->y, dialog->width, dialog->height);
+            const fixtures::Picture picture{pixels, dialog->width, dialog->height};
+            bool typed = false;
+            for (int x = field->x + 4; x < field->x + static_cast<int>(field->width) / 2 && !typed; ++x)
+                typed = (picture.at(static_cast<unsigned>(x), static_cast<unsigned>(field->centreY())) & 0xff) < 0x60;
+            buttons = fixtures::bottomButtons(picture);
+            return typed && buttons.size() == 2;
+        },
+        30s));
+    fs::create_directories(HELMORA_BINARY_DIR "/screenshots");
+    fixtures::writeBgraPng(HELMORA_BINARY_DIR "/screenshots/agent_menu_bar_join_dialog.png", pixels, dialog->width,
+                           dialog->height);
+    customer.movePointer(dialog->x + buttons.front().centreX(), dialog->y + buttons.front().centreY());
+    customer.click();
+
+    // The PIN reaches the backend; the hosted service joins the session.
+    EXPECT_TRUE(session.messages().waitFor(backend::named("ConnectToSession"), 90s)) << daemonLog() << menuBarLog();
+    const auto hostedWindow = consoleDomain() + "/com.brivant.remotesupport.agent.AttendedUi.123456";
+    EXPECT_TRUE(fixtures::eventually([&] { return job(hostedWindow).has_value(); }, 60s)) << daemonLog();
+    EXPECT_TRUE(agent->openings().all().empty()) << "offline: no link";
+    // The menu-bar process lives on once its dialog has closed.
+    EXPECT_EQ(runningPid(consoleDomain() + "/" + kMenuBarLabel), menuBarPid);
+    EXPECT_FALSE(holds(menuBarLog(), "quit requested")) << menuBarLog();
+}
+
+// The backend orders an update over the link: the agent downloads the new
+// version's signed bundle, puts it in place of its own and ends for the
+// update; launchd starts the daemon again, now from the new bundle, which
+// links again.
+TEST_F(AgentDaemonTest, AnUpdateOrderedOverTheLinkEndsWithTheNewBundleRunning)
+{
+    // The new version: this bundle with a marker, signed as the build signs.
+    const auto tree = root / "new-version";
+    const auto newBundle = tree / "BrivantRemoteSupportUnattended.app";
+    fs::create_directories(tree);
+    fs::copy(bundle.bundle, newBundle, fs::copy_options::recursive);
+    fixtures::copyProgram(AGENT_DAEMON_PATH, newBundle / "Contents/MacOS/BrivantRemoteSupportUnattendedDaemon");
+    fixtures::writeFile(newBundle / "Contents/version", "5.99.0.1\n");
+    fixtures::ChildProcess signing({CODESIGN_TOOL_PATH, "sign", BUILD_SIGNING_CERTIFICATE, BUILD_SIGNING_KEY,
+                                    newBundle.string()},
+                                   root / "codesign.out");
+    const auto signedStatus = signing.wait(60s);
+    ASSERT_TRUE(signedStatus && WIFEXITED(*signedStatus) && WEXITSTATUS(*signedStatus) == 0)
+        << fixtures::readFile(root / "codesign.out");
+    const auto archiveFile = root / "update.zip";
+    archive::fixtures::writeZip(archiveFile, archive::fixtures::entriesOf(tree, "BrivantRemoteSupportUnattended.app"));
+    agent->addArchive("BrivantRemoteSupportUnattended-5.99.0.1.zip", fixtures::readFile(archiveFile));
+
+    // launchd starts a job that ended again a second later.
+    fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", "1000"};
+    noUpdate = false;
+    const auto first = installAndConnect();
+    ASSERT_TRUE(first) << daemonLog();
+    const pid_t daemon = daemonPid();
+    ASSERT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s));
+
+    first->sendCommand(R"({"Type":"UpdateYourself","DownloadUrl":")" +
+                       agent->archiveUrl("BrivantRemoteSupportUnattended-5.99.0.1.zip") +
+                       R"(","NewVersion":"5.99.0.1","forced":true})");
+    EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 120s)) << daemonLog();
+    EXPECT_TRUE(fixtures::eventually(
+        [&] { return fs::exists(bundle.bundle / "Contents/version"); }, 60s))
+        << daemonLog();
+    EXPECT_EQ(fixtures::readFile(bundle.bundle / "Contents/version"), "5.99.0.1\n");
+    pid_t again = 0;
+    EXPECT_TRUE(fixtures::eventually([&] { return (again = daemonPid()) > 0 && again != daemon; }, 60s))
+        << fixtures::readFile(launchd::runnerFiles().log);
+    EXPECT_TRUE(link(1)) << daemonLog();
+}
+
+// The company id, which names the daemon's job, comes from the install
+// folder's name only when that name is a number.
+TEST_F(AgentDaemonTest, TheCompanyIdComesFromANumericInstallFolderOnly)
+{
+    AgentBundle other{root.path(), "abc123"};
+    fixtures::copyProgram(AGENT_DAEMON_PATH, other.daemon);
+    struct Case {
+        AgentBundle const& placed;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {bundle, "CompanyId recovered from folder name: 123456"},
+        {other,
+         "Cannot retrieve companyId from parent folder name because it is not a valid CompanyId format: abc123"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.placed.installRoot.filename().string());
+        install(c.placed.daemon, {});
+        const auto log = fixtures::readFile(c.placed.installRoot / "appdata/BrivantRemoteSupportUnattendedDaemon.log");
+        EXPECT_TRUE(holds(log, c.logged)) << log;
+        EXPECT_TRUE(holds(log, "CompanyId is missing, trying to get it from parent folder name")) << log;
+    }
+    // Nothing but the numeric folder's daemon was registered.
+    std::vector<std::string> daemons;
+    for (auto const& entry : fs::directory_iterator(root / "Library/LaunchDaemons"))
+        daemons.push_back(entry.path().filename().string());
+    EXPECT_EQ(daemons, std::vector<std::string>{kDaemonLabel + ".plist"});
+}
+
+// A bundle the installer left with another owner becomes root's once the
+// daemon has run for a while, or at once when it quits first: the group
+// stays, and a link inside is taken itself, never what it points to.
+class BundleHandover : public AgentDaemonTest {
+protected:
+    void giveBundleToNobody()
+    {
+        const uid_t nobody = 65534;
+        fixtures::writeFile(root / "outside.txt", "not the agent's");
+        ASSERT_EQ(::chown((root / "outside.txt").c_str(), nobody, nobody), 0);
+        fs::create_symlink(root / "outside.txt", link);
+        ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0);
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources})
+            ASSERT_EQ(::chown(file.c_str(), nobody, group), 0);
+    }
+    bool bundleIsRoots() const
+    {
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources, link}) {
+            struct stat status {};
+            if (::lstat(file.c_str(), &status) != 0 || status.st_uid != 0)
+                return false;
+        }
+        return true;
+    }
+    void expectGroupsAndOutsideKept() const
+    {
+        for (auto const& file : {program, bundle.resources / "messages.bin", bundle.resources}) {
+            struct stat status {};
+            ASSERT_EQ(::lstat(file.c_str(), &status), 0);
+            EXPECT_EQ(status.st_gid, group) << file;
+        }
+        struct stat outside {};
+        ASSERT_EQ(::stat((root / "outside.txt").c_str(), &outside), 0);
+        EXPECT_EQ(outside.st_uid, 65534u);
+        EXPECT_EQ(fixtures::readFile(root / "outside.txt"), "not the agent's");
+    }
+
+    const gid_t group = 65534;
+    const fs::path program = bundle.macos / "HelmoraRemoteControl";
+    const fs::path link = bundle.resources / "notes";
+};
+
+TEST_F(BundleHandover, AfterTheDaemonsWait)
+{
+    giveBundleToNobody();
+    ASSERT_TRUE(installAndConnect()) << daemonLog();
+    const pid_t daemon = daemonPid();
+    EXPECT_TRUE(fixtures::eventually([&] { return bundleIsRoots(); }, 60s)) << daemonLog();
+    EXPECT_EQ(daemonPid(), daemon) << "while the daemon runs on";
+    expectGroupsAndOutsideKept();
+}
+
+TEST_F(BundleHandover, AtAnEarlyQuit)
+{
+    giveBundleToNobody();
+    ASSERT_TRUE(installAndConnect()) << daemonLog();
+    const pid_t daemon = daemonPid();
+    AgentPeer service(*platform, *scheduler, "Attended", installationId());
+    ASSERT_TRUE(runUntil([&] { return service.connected; }));
+    service.send(interprocess::ipcmessages::IpcMessage(interprocess::ipcmessages::QuitRequest{true, false}));
+    ASSERT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 60s)) << daemonLog();
+    EXPECT_TRUE(bundleIsRoots()) << daemonLog();
+    expectGroupsAndOutsideKept();
+}
+
+} // namespace
+} // namespace agenttest
