@@ -332,10 +332,12 @@ TEST_F(AgentHubTest, TheMenuBarIsRegisteredAgainOnlyWhenItStaysAwayWhileTheAgent
             connect("UnattendedUi");
         runPast(kMenuBarReturn);
         EXPECT_EQ(owner.uiStarts - before, c.registrations);
-        peers.clear();
-        runUntil([&] { return !hub->isConnected(ApplicationType::UnattendedUi); });
-        // What the last case left waiting.
-        runPast(kMenuBarReturn);
+        if (c.comesBack) {
+            // Its going again leaves a check waiting: it runs before the next case.
+            peers.clear();
+            ASSERT_TRUE(runUntil([&] { return !hub->isConnected(ApplicationType::UnattendedUi); }));
+            runPast(kMenuBarReturn);
+        }
     }
     // Other peers are not restarted here.
     owner.uninstalling = false;
