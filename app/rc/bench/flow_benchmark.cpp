@@ -7,21 +7,30 @@
 //
 //   RemoteControlFlow/project  latency_p50_ms, latency_p90_ms, latency_p99_ms:
 //                              a full-screen change until the peer's newest
-//                              picture shows it; fps: decoded frames a second
+//                              picture shows it, each change drawn once the
+//                              last one was shown (so, at 30 pictures a
+//                              second, never less than a capture interval
+//                              while the rest of the way is shorter: the
+//                              next change comes before its due time and
+//                              waits for it); fps: decoded frames a second
 //                              while changing; allocs_per_frame: heap
 //                              allocations of the remote-control process per
 //                              frame the peer got (an allocation counter
-//                              preloaded into it)
+//                              preloaded into it); hop_*_p50_ms: where the
+//                              time went (see Hops)
 //   RemoteControlFlow/raw      the same work in one process with nothing
 //                              between the steps: the change, its XDamage
-//                              event, one XShmGetImage, libyuv's conversion,
+//                              event, one MIT-SHM grab, libyuv's conversion,
 //                              libvpx's VP8 encoder (one thread, the library's
-//                              settings) and decoder, the same figures
+//                              settings) and decoder, the same figures; its
+//                              allocs_per_frame are what those libraries
+//                              allocate on the steps, the floor
 //   RemoteControlFlow30fps/    the same figures while the whole screen
 //     project, raw             changes 30 times a second, as a video playing
 //                              would, for HELMORA_BENCH_SESSION_SECONDS
-//                              (default 5): the latency of each change to the
-//                              first picture that shows it or a later change
+//                              (default 5), starting on a still screen: the
+//                              latency of each change to the first picture
+//                              that shows it or a later change
 //   RemoteControlStill/project the screen still for
 //                              HELMORA_BENCH_IDLE_SECONDS (default 5):
 //                              cpu_pct and wakeups_per_s of the
@@ -36,6 +45,7 @@
 //
 //   build/app/rc/rc_flow_benchmark
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -57,12 +67,14 @@
 
 #include "bench/measure.h"
 #include "bench/process.h"
+#include "bench/thread_allocations.h"
 #include "common/application/session_id.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
 #include "fixtures/run_tasks.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/unix_socket.h"
 #include "interprocess/iipc_controller.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "interprocess/messages/ipcmessages.h"
@@ -81,6 +93,7 @@
 
 // Last: Xlib's macros (Success, None) would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
@@ -89,6 +102,7 @@
 #include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 
 namespace {
 
@@ -122,6 +136,37 @@ public:
     std::vector<ipc::IpcMessage> messages;
 };
 
+// The logger process's end of the log socket, which every process of a
+// session has: takes each connection and drops what it sends, so that the
+// process logs as in a session instead of trying to connect again and again.
+class LogDrain {
+public:
+    explicit LogDrain(fs::path const& path) : listening_(fixtures::UnixSocket::listenAt(path))
+    {
+        thread_ = std::thread([this] {
+            std::vector<fixtures::UnixSocket> connections;
+            while (!stopping_) {
+                if (auto connection = listening_.accept(100ms); connection.valid())
+                    connections.push_back(std::move(connection));
+                char buffer[65536];
+                for (auto& connection : connections)
+                    while (::recv(connection.descriptor(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+                    }
+            }
+        });
+    }
+    ~LogDrain()
+    {
+        stopping_ = true;
+        thread_.join();
+    }
+
+private:
+    fixtures::UnixSocket listening_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
 // One remote-control session that the benchmark's iterations draw on.
 class Session {
 public:
@@ -138,6 +183,8 @@ public:
         fixtures::writeFile(permissions, R"({"screenRecording": true, "accessibility": true})");
         ::chmod(permissions.c_str(), 0600);
 
+        fs::create_directories(osapi::systemPath("/private/var/tmp"));
+        logDrain_ = std::make_unique<LogDrain>(osapi::systemPath("/private/var/tmp/bench"));
         service_->addObserver(&side_);
         service_->startServer();
         if (!runUntil([&] { return side_.listening; }))
@@ -172,24 +219,25 @@ public:
         service_->disconnectAndStop();
     }
 
-    // The middle pixel of the peer's newest picture; nullopt before there is one.
-    std::optional<peer::Picture::Pixel> peerMiddle() const
+    // The peer's newest frame and the middle pixel of its picture, once a
+    // frame after the `seen` ones the observer has looked at came, or after
+    // `timeout`; nullopt before there is a picture.
+    std::optional<peer::TechnicianPeer::NewestPixel> peerNewest(std::size_t& seen,
+                                                                std::chrono::milliseconds timeout)
     {
-        const auto frames = peer.frames();
-        if (frames.empty())
-            return std::nullopt;
-        const auto picture = peer.lastPicture(frames.back().track);
-        if (!picture || picture->width == 0)
-            return std::nullopt;
-        return picture->at(picture->width / 2, picture->height / 2);
+        peer.waitForFrames(seen + 1, timeout);
+        seen = peer.frameCount();
+        return peer.newestPixel(kWidth / 2, kHeight / 2);
     }
-    // Whether the peer's newest picture shows `rgb` in the middle.
-    bool peerShows(std::uint32_t rgb) const
+
+    // Waits until no frame reached the peer for `still` (at most 10 s): the
+    // screen has been still that long.
+    void awaitStill(std::chrono::milliseconds still)
     {
-        const auto pixel = peerMiddle();
-        const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
-        return pixel && near(pixel->red, (rgb >> 16) & 0xff) && near(pixel->green, (rgb >> 8) & 0xff) &&
-               near(pixel->blue, rgb & 0xff);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        auto count = peer.frameCount();
+        while (std::chrono::steady_clock::now() < deadline && peer.waitForFrames(count + 1, still))
+            count = peer.frameCount();
     }
 
     pid_t remoteControl() const { return process_->pid(); }
@@ -225,6 +273,7 @@ private:
     std::unique_ptr<interprocess::IIpcController> service_ =
         interprocess::createIpcController(*platform_, "Attended", "bench", scheduler_->getTaskQueue("IpcController"));
     ServiceSide side_;
+    std::unique_ptr<LogDrain> logDrain_;
     std::unique_ptr<fixtures::ChildProcess> process_;
 };
 
@@ -251,6 +300,37 @@ bool sameColour(std::uint32_t rgb, int red, int green, int blue)
     const auto near = [](int a, int b) { return std::abs(a - b) <= 24; };
     return near(red, (rgb >> 16) & 0xff) && near(green, (rgb >> 8) & 0xff) && near(blue, rgb & 0xff);
 }
+
+bool shows(peer::Picture::Pixel const& pixel, std::uint32_t rgb)
+{
+    return sameColour(rgb, pixel.red, pixel.green, pixel.blue);
+}
+
+// Where the time of one change went on its way to the technician, in ms: the
+// change until the process stamped its picture (damage event, capture pace,
+// grab and copy), until the frame had arrived at the peer (the encoder's
+// mailbox and pace, conversion, encoding, the link), until it was decoded,
+// and until the observer saw it.
+struct Hops {
+    std::vector<double> capture, encodeAndSend, decode, observe;
+
+    void add(std::chrono::steady_clock::time_point drawn, peer::ReceivedFrame const& frame,
+             std::chrono::steady_clock::time_point seen)
+    {
+        const std::chrono::steady_clock::time_point stamped{std::chrono::microseconds(frame.timestampUs)};
+        capture.push_back(bench::toMilliseconds(stamped - drawn));
+        encodeAndSend.push_back(bench::toMilliseconds(frame.arrival - stamped));
+        decode.push_back(bench::toMilliseconds(frame.decodedAt - frame.arrival));
+        observe.push_back(bench::toMilliseconds(seen - frame.decodedAt));
+    }
+    void report(benchmark::State& state) const
+    {
+        bench::report(state, "hop_capture_p50_ms", bench::percentile(capture, 0.5));
+        bench::report(state, "hop_encode_send_p50_ms", bench::percentile(encodeAndSend, 0.5));
+        bench::report(state, "hop_decode_p50_ms", bench::percentile(decode, 0.5));
+        bench::report(state, "hop_observe_p50_ms", bench::percentile(observe, 0.5));
+    }
+};
 
 std::uint32_t nextColour(std::uint32_t colour)
 {
@@ -282,8 +362,10 @@ public:
 
     bool running() const { return !done_; }
     // `pixel` as the observer sees it now: the latency of the newest change
-    // it shows, once, and of the older ones not seen yet.
-    void observe(int red, int green, int blue, std::vector<double>& latencies)
+    // it shows, once, and of the older ones not seen yet. Returns when that
+    // change was drawn, if it was one not seen before.
+    std::optional<std::chrono::steady_clock::time_point> observe(int red, int green, int blue,
+                                                                 std::vector<double>& latencies)
     {
         std::lock_guard lock(mutex_);
         for (std::size_t i = drawn_.size(); i-- > seen_;) {
@@ -291,8 +373,9 @@ public:
                 continue;
             latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn_[i].at));
             seen_ = i + 1;
-            return;
+            return drawn_[i].at;
         }
+        return std::nullopt;
     }
     std::size_t changes() const
     {
@@ -354,24 +437,32 @@ void RemoteControlFlow_project(benchmark::State& state)
 {
     auto& s = session();
     std::vector<double> latencies;
+    Hops hops;
     std::uint32_t colour = 0x102030;
     const auto framesBefore = s.peer.frameCount();
     const auto allocationsBefore = s.allocations();
     const auto start = std::chrono::steady_clock::now();
+    std::size_t seen = framesBefore;
     for (auto _ : state) {
         colour = nextColour(colour);
         const auto drawn = std::chrono::steady_clock::now();
         s.client.fill(colour, 0, 0, kWidth, kHeight);
-        while (!s.peerShows(colour)) {
-            if (std::chrono::steady_clock::now() - drawn > 10s) {
+        for (;;) {
+            const auto newest = s.peerNewest(seen, 100ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (newest && shows(newest->pixel, colour)) {
+                latencies.push_back(bench::toMilliseconds(now - drawn));
+                hops.add(drawn, newest->frame, now);
+                break;
+            }
+            if (now - drawn > 10s) {
                 state.SkipWithError("the peer never showed the change");
                 return;
             }
-            std::this_thread::sleep_for(500us);
         }
-        latencies.push_back(bench::toMilliseconds(std::chrono::steady_clock::now() - drawn));
     }
     reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
+    hops.report(state);
 }
 BENCHMARK(RemoteControlFlow_project)->Name("RemoteControlFlow/project")->Iterations(60)->UseRealTime();
 
@@ -380,19 +471,27 @@ void RemoteControlFlow30fps_project(benchmark::State& state)
 {
     auto& s = session();
     for (auto _ : state) {
+        // A video starts playing on a still screen.
+        s.awaitStill(300ms);
         std::vector<double> latencies;
+        Hops hops;
         const auto framesBefore = s.peer.frameCount();
         const auto allocationsBefore = s.allocations();
         const auto start = std::chrono::steady_clock::now();
+        std::size_t seen = framesBefore;
         {
             ContinuousSource source(s.xserver.display(), continuousSeconds(), 0x203040);
             while (source.running()) {
-                if (const auto pixel = s.peerMiddle())
-                    source.observe(pixel->red, pixel->green, pixel->blue, latencies);
-                std::this_thread::sleep_for(500us);
+                const auto newest = s.peerNewest(seen, 100ms);
+                if (!newest)
+                    continue;
+                const auto& pixel = newest->pixel;
+                if (const auto drawn = source.observe(pixel.red, pixel.green, pixel.blue, latencies))
+                    hops.add(*drawn, newest->frame, std::chrono::steady_clock::now());
             }
         }
         reportProcessRun(state, s, latencies, start, framesBefore, allocationsBefore);
+        hops.report(state);
     }
 }
 BENCHMARK(RemoteControlFlow30fps_project)->Name("RemoteControlFlow30fps/project")->Iterations(1)->UseRealTime();
@@ -510,6 +609,7 @@ public:
     // there; whether one came.
     bool awaitDamage(std::chrono::milliseconds timeout)
     {
+        const Counted counted(allocations_);
         bool damaged = false;
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (!damaged) {
@@ -533,14 +633,39 @@ public:
         return true;
     }
     // Grabs the screen and returns the decoded middle pixel as 0xRRGGBB;
-    // nullopt on a failure.
+    // nullopt on a failure. The grab goes through XCB, as the capturer's
+    // does: the least a library allocates for it.
     std::optional<std::uint32_t> frame()
     {
-        XShmGetImage(connection_, DefaultRootWindow(connection_), image_, 0, 0, AllPlanes);
+        const Counted counted(allocations_);
+        xcb_connection_t* xcb = XGetXCBConnection(connection_);
+        const auto cookie = xcb_shm_get_image_unchecked(xcb, DefaultRootWindow(connection_), 0, 0, kWidth, kHeight,
+                                                        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment_.shmseg, 0);
+        std::free(xcb_shm_get_image_reply(xcb, cookie, nullptr));
         return codec_.roundTrip(reinterpret_cast<std::uint8_t const*>(image_->data), image_->bytes_per_line);
     }
+    // What the libraries allocated on the pipeline's steps so far (damage
+    // events, grabs, the codec); nullopt where that is not counted.
+    std::optional<std::uint64_t> allocations() const { return allocations_; }
 
 private:
+    // Adds the calling thread's allocations during its life to a count.
+    class Counted {
+    public:
+        explicit Counted(std::optional<std::uint64_t>& total) : total_(total), before_(bench::threadAllocations()) {}
+        ~Counted()
+        {
+            const auto after = bench::threadAllocations();
+            if (total_ && before_ && after)
+                *total_ += *after - *before_;
+        }
+
+    private:
+        std::optional<std::uint64_t>& total_;
+        std::optional<std::uint64_t> before_;
+    };
+
+    std::optional<std::uint64_t> allocations_ = bench::threadAllocations() ? std::optional<std::uint64_t>(0) : std::nullopt;
     ::Display* connection_;
     int damageEvent_ = 0;
     Damage damage_ = 0;
@@ -548,6 +673,13 @@ private:
     XImage* image_ = nullptr;
     Vp8RoundTrip codec_;
 };
+
+// The floor: what the libraries the pipeline calls allocate per frame.
+void reportAllocations(benchmark::State& state, RawPipeline const& pipeline, std::size_t frames)
+{
+    if (const auto allocations = pipeline.allocations(); allocations && frames > 0)
+        bench::report(state, "allocs_per_frame", static_cast<double>(*allocations) / static_cast<double>(frames));
+}
 
 void RemoteControlFlow_raw(benchmark::State& state)
 {
@@ -579,8 +711,7 @@ void RemoteControlFlow_raw(benchmark::State& state)
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     reportLatencies(state, latencies, seconds, frames);
-    // Nothing is allocated per frame here: the reference's floor.
-    bench::report(state, "allocs_per_frame", 0);
+    reportAllocations(state, pipeline, frames);
 }
 BENCHMARK(RemoteControlFlow_raw)->Name("RemoteControlFlow/raw")->Iterations(60)->UseRealTime();
 
@@ -610,7 +741,7 @@ void RemoteControlFlow30fps_raw(benchmark::State& state)
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         reportLatencies(state, latencies, seconds, frames);
-        bench::report(state, "allocs_per_frame", 0);
+        reportAllocations(state, pipeline, frames);
     }
 }
 BENCHMARK(RemoteControlFlow30fps_raw)->Name("RemoteControlFlow30fps/raw")->Iterations(1)->UseRealTime();

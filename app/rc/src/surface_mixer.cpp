@@ -33,63 +33,54 @@ SurfaceMixer::~SurfaceMixer() = default;
 void SurfaceMixer::mixIn(std::uint32_t displayId, Rect const& bounds, osapi::ScreenImage const& image)
 {
     std::lock_guard lock(mutex_);
-    Entry& entry = entries_[displayId];
-    entry.bounds = bounds;
-    // Packed rows; the vector keeps its memory while the size stays.
-    std::size_t const row = std::size_t{image.width} * 4;
-    entry.frame.data.resize(row * image.height);
-    entry.frame.width = image.width;
-    if (!entry.frame.data.empty() && image.bytesPerRow == row) {
-        std::memcpy(entry.frame.data.data(), image.data, row * image.height);
-    } else if (!entry.frame.data.empty()) {
-        for (std::uint32_t y = 0; y < image.height; ++y)
-            std::memcpy(entry.frame.data.data() + row * y, image.data + std::size_t{image.bytesPerRow} * y, row);
-    }
-    entry.changed = true;
+    entries_[displayId] = bounds;
 
     std::optional<Rect> merged;
     for (auto const& [id, each] : entries_)
-        merged = !merged ? each.bounds
-                         : Rect{std::min(merged->_left, each.bounds._left), std::min(merged->_top, each.bounds._top),
-                                std::max(merged->_right, each.bounds._right),
-                                std::max(merged->_bottom, each.bounds._bottom)};
+        merged = !merged ? each
+                         : Rect{std::min(merged->_left, each._left), std::min(merged->_top, each._top),
+                                std::max(merged->_right, each._right), std::max(merged->_bottom, each._bottom)};
     if (width(*merged) <= 0 || height(*merged) <= 0) {
         logger_.error("Dimension is invalid w: {} h: {}", width(*merged), height(*merged));
         return;
     }
     auto const mergedWidth = static_cast<std::uint32_t>(width(*merged));
     auto const mergedHeight = static_cast<std::uint32_t>(height(*merged));
-    bool const sameSize = merged_.width == mergedWidth && merged_.height() == mergedHeight;
-    if (!sameSize) {
-        merged_.width = mergedWidth;
-        merged_.data.assign(std::size_t{mergedWidth} * mergedHeight * 4, 0);
+    if (merged_.width != mergedWidth || merged_.height() != mergedHeight || !mergedBounds_
+        || mergedBounds_->_left != merged->_left || mergedBounds_->_top != merged->_top) {
+        // A new union: what the old picture showed stays where it was.
+        VideoFrame grown;
+        grown.width = mergedWidth;
+        grown.data.assign(std::size_t{mergedWidth} * mergedHeight * 4, 0);
+        if (mergedBounds_ && merged_.width > 0)
+            paint(osapi::ScreenImage{merged_.data.data(), merged_.width, merged_.height(), merged_.width * 4},
+                  *mergedBounds_, grown, *merged);
+        merged_ = std::move(grown);
+        mergedBounds_ = merged;
     }
-    for (auto& [id, each] : entries_)
-        if (!sameSize || each.changed)
-            paint(each, *merged);
+    paint(image, bounds, merged_, *merged);
     mergedChanged_ = true;
     changedOrWoken_.notify_all();
 }
 
-void SurfaceMixer::paint(Entry& entry, Rect const& merged)
+void SurfaceMixer::paint(osapi::ScreenImage const& image, Rect const& bounds, VideoFrame& target,
+                         Rect const& targetBounds)
 {
-    entry.changed = false;
-    std::uint32_t const rows = entry.frame.height();
-    if (rows == 0)
+    if (image.height == 0 || !image.data)
         return;
-    std::int64_t const mergedWidth = width(merged);
-    std::int64_t const mergedHeight = height(merged);
-    std::int64_t const left = std::int64_t{entry.bounds._left} - merged._left;
-    std::int64_t const top = std::int64_t{entry.bounds._top} - merged._top;
-    // Only the part of each row that falls inside the merged picture.
+    std::int64_t const targetWidth = width(targetBounds);
+    std::int64_t const targetHeight = height(targetBounds);
+    std::int64_t const left = std::int64_t{bounds._left} - targetBounds._left;
+    std::int64_t const top = std::int64_t{bounds._top} - targetBounds._top;
+    // Only the part of each row that falls inside the target picture.
     std::int64_t const fromColumn = std::max<std::int64_t>(0, -left);
-    std::int64_t const toColumn = std::min<std::int64_t>(entry.frame.width, mergedWidth - left);
+    std::int64_t const toColumn = std::min<std::int64_t>(image.width, targetWidth - left);
     if (toColumn <= fromColumn)
         return;
-    for (std::int64_t row = std::max<std::int64_t>(0, -top); row < rows && top + row < mergedHeight; ++row) {
-        std::uint8_t const* source = entry.frame.data.data() + (row * entry.frame.width + fromColumn) * 4;
-        std::uint8_t* target = merged_.data.data() + ((top + row) * mergedWidth + left + fromColumn) * 4;
-        std::memcpy(target, source, static_cast<std::size_t>(toColumn - fromColumn) * 4);
+    for (std::int64_t row = std::max<std::int64_t>(0, -top); row < image.height && top + row < targetHeight; ++row) {
+        std::uint8_t const* source = image.data + row * image.bytesPerRow + fromColumn * 4;
+        std::uint8_t* into = target.data.data() + ((top + row) * targetWidth + left + fromColumn) * 4;
+        std::memcpy(into, source, static_cast<std::size_t>(toColumn - fromColumn) * 4);
     }
 }
 
@@ -109,6 +100,7 @@ void SurfaceMixer::clear()
     std::lock_guard lock(mutex_);
     entries_.clear();
     merged_ = VideoFrame();
+    mergedBounds_.reset();
     mergedChanged_ = false;
 }
 

@@ -103,6 +103,18 @@ TEST(SurfaceMixer, AFrameLargerThanItsPlaceIsCutToThePicture)
     EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"AAB", "AAB"}));
 }
 
+TEST(SurfaceMixer, ACapturedPictureWithPaddedRowsIsPaintedWithoutThePadding)
+{
+    // A shared-memory picture's rows may be longer than its pixels: here two
+    // pixels of B and one pixel's worth of padding (A) each.
+    std::vector<std::uint32_t> const rows = {B, B, A, B, B, A};
+    rc::SurfaceMixer mixer;
+    mixer.mixIn(1, {0, 0, 1, 2}, frameOf(1, 2, A));
+    mixer.mixIn(2, {1, 0, 3, 2},
+                osapi::ScreenImage{reinterpret_cast<std::uint8_t const*>(rows.data()), 2, 2, 3 * 4});
+    EXPECT_EQ(layout(merged(mixer), kNames), (std::vector<std::string>{"ABB", "ABB"}));
+}
+
 TEST(SurfaceMixer, NothingToSendAfterClearOrForAnEmptyUnion)
 {
     fixtures::LogCapture log;

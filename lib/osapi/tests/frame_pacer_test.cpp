@@ -92,3 +92,101 @@ TEST(FramePacerTest, AChangeWithinTheIntervalWaitsForItsDueTime)
     EXPECT_FALSE(pacer.due(start + 20ms));
     EXPECT_EQ(pacer.next(), start + kThirtyFps); // the pace is kept from the due time
 }
+
+namespace {
+
+// What a source that changes the screen every `period` got from the capture
+// thread, its first change `offset` after the stream started: the wait of
+// each change shown until its picture, and how many changes no picture
+// showed (a newer one came first).
+struct SourceRun {
+    std::vector<std::chrono::nanoseconds> waits;
+    std::size_t unshown = 0;
+    std::vector<FramePacer::TimePoint> pictures;
+};
+
+SourceRun captureSource(FramePacer& pacer, FramePacer::TimePoint start, std::chrono::nanoseconds period,
+                        std::chrono::nanoseconds offset, std::chrono::nanoseconds span)
+{
+    SourceRun run;
+    pacer.restart(start);
+    pacer.taken(start); // the start's picture
+    run.pictures.push_back(start);
+    std::vector<FramePacer::TimePoint> waiting; // changes seen since the last picture
+    for (auto change = start + offset; change < start + span;) {
+        // A picture once one is due and a change waits, else the next change.
+        if (!waiting.empty() && pacer.next() < change) {
+            auto const at = std::max(pacer.next(), waiting.back());
+            run.waits.push_back(at - waiting.back());
+            run.unshown += waiting.size() - 1;
+            waiting.clear();
+            pacer.taken(at);
+            run.pictures.push_back(at);
+            continue;
+        }
+        pacer.changed(change);
+        waiting.push_back(change);
+        if (pacer.due(change)) {
+            // Seen when the last picture is an interval old: taken at once.
+            run.waits.push_back(0ns);
+            run.unshown += waiting.size() - 1;
+            waiting.clear();
+            pacer.taken(change);
+            run.pictures.push_back(change);
+        }
+        change += period;
+    }
+    return run;
+}
+
+// The most pictures of `pictures` within any `window` (30 intervals: a
+// second at the limit).
+std::size_t mostWithin(std::vector<FramePacer::TimePoint> const& pictures, std::chrono::nanoseconds window)
+{
+    std::size_t most = 0;
+    for (std::size_t first = 0, last = 0; first < pictures.size(); ++first) {
+        while (last < pictures.size() && pictures[last] - pictures[first] < window)
+            ++last;
+        most = std::max(most, last - first);
+    }
+    return most;
+}
+
+} // namespace
+
+TEST(FramePacerTest, ASourceAtThePaceIsCapturedAsItChangesWhateverPhaseItStartsIn)
+{
+    struct Case {
+        std::chrono::nanoseconds offset;    // of its first change after the start's picture
+        std::chrono::nanoseconds settledWait; // the most a change waits once settled
+        std::size_t mostUnshown;
+    };
+    // Out of phase by more than a quarter of an interval: caught up with
+    // after a few changes, by one change no picture shows. Already close to
+    // the due times: left alone, every change shown.
+    for (auto [offset, settledWait, mostUnshown] :
+         {Case{1ms, FramePacer::kPhaseMargin, 1}, Case{10ms, FramePacer::kPhaseMargin, 1},
+          Case{20ms, FramePacer::kPhaseMargin, 1}, Case{27ms, kThirtyFps - 27ms, 0}, Case{32ms, 2ms, 0},
+          Case{40ms, 0ns, 0}}) {
+        FramePacer pacer(kThirtyFps);
+        auto const run = captureSource(pacer, FramePacer::TimePoint{1h}, kThirtyFps, offset, 3s);
+        ASSERT_GT(run.waits.size(), 80u) << "offset " << offset.count() << " ns";
+        for (std::size_t i = FramePacer::kPacedChanges + 2; i < run.waits.size(); ++i)
+            EXPECT_LE(run.waits[i], settledWait) << "change " << i << ", offset " << offset.count() << " ns";
+        EXPECT_LE(run.unshown, mostUnshown) << "offset " << offset.count() << " ns";
+        EXPECT_LE(mostWithin(run.pictures, 30 * kThirtyFps), 30u) << "offset " << offset.count() << " ns";
+    }
+}
+
+TEST(FramePacerTest, FasterSourcesGetTheFullRateAndNeverMore)
+{
+    // Sixty changes a second, or one every millisecond (drawing that never
+    // stops): a picture at every due time, none in between.
+    for (auto period : {std::chrono::nanoseconds(1'000'000'000 / 60), std::chrono::nanoseconds(1ms),
+                        std::chrono::nanoseconds(1'000'000'000 / 45)}) {
+        FramePacer pacer(kThirtyFps);
+        auto const run = captureSource(pacer, FramePacer::TimePoint{1h}, period, 3ms, 3s);
+        EXPECT_GE(run.pictures.size(), 89u) << "period " << period.count() << " ns";
+        EXPECT_LE(mostWithin(run.pictures, 30 * kThirtyFps), 30u) << "period " << period.count() << " ns";
+    }
+}

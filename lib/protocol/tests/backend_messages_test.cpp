@@ -514,7 +514,11 @@ TEST(BackendMessages, EveryCustomerEventReadsBack)
         return Case{type, [create](Builder& builder) { return create(builder, "call-2").Union(); },
                     [read](Payload const& payload) { EXPECT_EQ(textOrEmpty(read(payload)->callId()), "call-2"); }};
     };
-    auto success = [](CustomerEvents::CustomerEvent type, auto create, auto read) {
+    // Takes the plain table maker by its signature: the generated object API
+    // overloads the same name.
+    auto success = []<typename Table>(CustomerEvents::CustomerEvent type,
+                                      flatbuffers::Offset<Table> (*create)(flatbuffers::FlatBufferBuilder&, bool),
+                                      auto read) {
         return Case{type, [create](Builder& builder) { return create(builder, true).Union(); },
                     [read](Payload const& payload) { EXPECT_TRUE(read(payload)->success()); }};
     };

@@ -39,6 +39,9 @@ std::string systemError(int error)
 PeerLink::PeerLink(Events& events, Log& log, std::string product)
     : events_(events), log_(log), product_(std::move(product)), wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+    video_.reserve(kMaxQueuedVideo);
+    // The queued ones, the one being written and the one being filled.
+    spareVideo_.reserve(kMaxQueuedVideo + 2);
 }
 
 PeerLink::~PeerLink()
@@ -423,7 +426,7 @@ void PeerLink::flushWrites()
                 writing_ = Writing::Text;
             } else if (!video_.empty()) {
                 current_ = std::move(video_.front());
-                video_.pop_front();
+                video_.erase(video_.begin());
                 writing_ = Writing::Video;
             } else {
                 return;

@@ -104,7 +104,9 @@ private:
     std::optional<std::pair<std::optional<wire::Offer>, std::chrono::milliseconds>> request_;
     std::deque<std::vector<std::uint8_t>> texts_;
     std::size_t textBytes_ = 0;
-    std::deque<std::vector<std::uint8_t>> video_;
+    // Both hold at most a few buffers and keep their room: queuing a frame
+    // allocates nothing.
+    std::vector<std::vector<std::uint8_t>> video_; // oldest first
     std::vector<std::vector<std::uint8_t>> spareVideo_;
     std::size_t videoOut_ = 0; // queued or being written
     std::atomic<bool> up_{false};

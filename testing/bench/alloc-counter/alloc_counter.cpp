@@ -15,18 +15,11 @@
 #include <cerrno>
 #include <cstring>
 
-extern "C" {
-void* __libc_malloc(std::size_t size);
-void* __libc_calloc(std::size_t count, std::size_t size);
-void* __libc_realloc(void* pointer, std::size_t size);
-void* __libc_memalign(std::size_t alignment, std::size_t size);
-}
-
 namespace {
 
 std::atomic<std::uint64_t>* counter = nullptr;
 
-void count()
+void countAllocation()
 {
     if (counter)
         counter->fetch_add(1, std::memory_order_relaxed);
@@ -62,46 +55,4 @@ __attribute__((constructor)) void openCounter()
 
 } // namespace
 
-extern "C" {
-
-void* malloc(std::size_t size)
-{
-    count();
-    return __libc_malloc(size);
-}
-
-void* calloc(std::size_t count_, std::size_t size)
-{
-    count();
-    return __libc_calloc(count_, size);
-}
-
-void* realloc(void* pointer, std::size_t size)
-{
-    count();
-    return __libc_realloc(pointer, size);
-}
-
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    count();
-    return __libc_memalign(alignment, size);
-}
-
-int posix_memalign(void** result, std::size_t alignment, std::size_t size)
-{
-    count();
-    void* pointer = __libc_memalign(alignment, size);
-    if (!pointer)
-        return ENOMEM;
-    *result = pointer;
-    return 0;
-}
-
-} // extern "C"
+#include "counted_allocators.h"

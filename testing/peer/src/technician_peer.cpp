@@ -188,6 +188,25 @@ std::optional<Picture> TechnicianPeer::lastPicture(std::string const& track) con
     return picture;
 }
 
+std::optional<TechnicianPeer::NewestPixel> TechnicianPeer::newestPixel(int x, int y) const
+{
+    std::lock_guard lock(mutex_);
+    if (frames_.empty())
+        return std::nullopt;
+    auto found = pictures_.find(frames_.back().track);
+    if (found == pictures_.end())
+        return std::nullopt;
+    Planes const& planes = found->second;
+    if (x < 0 || y < 0 || x >= planes.width || y >= planes.height)
+        return std::nullopt;
+    int const chromaStride = (planes.width + 1) / 2;
+    std::size_t const chroma = static_cast<std::size_t>(y / 2) * chromaStride + static_cast<std::size_t>(x / 2);
+    std::uint8_t bgra[4];
+    libyuv::I420ToARGB(planes.y.data() + static_cast<std::size_t>(y) * planes.width + x, 0, planes.u.data() + chroma, 0,
+                       planes.v.data() + chroma, 0, bgra, 4, 1, 1);
+    return NewestPixel{frames_.back(), {bgra[0], bgra[1], bgra[2]}};
+}
+
 bool TechnicianPeer::sendText(std::string const& text)
 {
     return writeMessage(wire::MessageType::Text, text);

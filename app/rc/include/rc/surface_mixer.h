@@ -9,8 +9,9 @@
 // the capturer clears it when the selection changes. Every operation holds
 // the mixer's one mutex.
 //
-// The merged picture is allocated only when the union's size changes;
-// otherwise only the frames that changed are copied into it, row by row.
+// The merged picture is allocated only when the union changes (what it showed
+// moves into the new one); otherwise each frame that comes is copied into it,
+// row by row, straight from the capture's picture.
 
 #include <atomic>
 #include <chrono>
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include "common/logging/ilogger.h"
 #include "interprocess/types/rect.h"
@@ -38,8 +40,8 @@ public:
     SurfaceMixer();
     ~SurfaceMixer();
 
-    // Keeps a copy of the display's picture and paints it at its place,
-    // `bounds` in global coordinates (the display's rectangle).
+    // Paints the display's picture at its place, `bounds` in global
+    // coordinates (the display's rectangle).
     void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, osapi::ScreenImage const& image);
     void mixIn(std::uint32_t displayId, common::shapes::Rect const& bounds, VideoFrame const& frame)
     {
@@ -49,7 +51,7 @@ public:
     // since the last one was taken, or `evenIfUnchanged`; null while there is
     // none, or when nothing changed.
     std::unique_ptr<qvxmedialib::IVideoFrame> extractMergedFrame(bool evenIfUnchanged = false);
-    // Drops every display's frame and the merged picture.
+    // Forgets every display and drops the merged picture.
     void clear();
     // Waits until a display changed the picture since the last one was
     // taken, wakeWaiters() is called, or `timeout` is over; whether it changed.
@@ -63,18 +65,16 @@ public:
     void wakeWaiters();
 
 private:
-    struct Entry {
-        common::shapes::Rect bounds;
-        VideoFrame frame;
-        bool changed = false; // not painted into the merged picture yet
-    };
-
-    void paint(Entry& entry, common::shapes::Rect const& merged);
+    // Copies `image`, whose place is `bounds`, into `target`, whose place is
+    // `targetBounds`: what falls inside it.
+    static void paint(osapi::ScreenImage const& image, common::shapes::Rect const& bounds, VideoFrame& target,
+                      common::shapes::Rect const& targetBounds);
 
     std::mutex mutex_;
     std::condition_variable changedOrWoken_;
-    std::map<std::uint32_t, Entry> entries_;
+    std::map<std::uint32_t, common::shapes::Rect> entries_; // each display's place
     VideoFrame merged_;
+    std::optional<common::shapes::Rect> mergedBounds_; // the place of merged_
     bool mergedChanged_ = false; // since the last picture was taken
     std::uint64_t wakeCount_ = 0;
     common::FmtLogger logger_{"SurfaceMixer"};

@@ -91,7 +91,9 @@ void Controller::sessionEstablishedImpl(Session* session)
 {
     const QString peerName = session->peerName();
     session->setMessageHandler([this, session](std::string message) {
-        logger_.trace("{}: Received: {}", loggable(session->peerName()), common::util::escapedForLog(message));
+        // Escaping a whole message costs as much as carrying it: only for a trace that is written.
+        if (logger_.isEnabled(common::LogLevel::trace))
+            logger_.trace("{}: Received: {}", loggable(session->peerName()), common::util::escapedForLog(message));
         return !messageHandler_ || messageHandler_(session->peerName(), std::move(message));
     });
     connect(session, &Session::errorOccurred, this,

@@ -16,12 +16,15 @@
 // at most once per minimum frame time (0: whenever a change comes), kept as a
 // steady pace from one due time to the next, so that a screen that changes
 // all the time is captured at the full rate; a change that comes when the last
-// report is at least one minimum frame time old is reported at once. A still
-// screen reports nothing. stop() is answered by one Stopped report on the
+// report is at least one minimum frame time old is reported at once, and a
+// source that changes the picture at that pace itself is soon met as it
+// changes, not a fixed part of an interval later. A still screen reports
+// nothing. stop() is answered by one Stopped report on the
 // queue's thread, after which the stream is quiet until started again.
 //
 // The picture is the stream's own shared-memory image, reused for every
-// frame: nothing is allocated per frame.
+// frame: nothing of ours is allocated per frame (the X library allocates
+// each reply and event it reads: the grab's reply and the damage events).
 
 #include <chrono>
 #include <cstdint>

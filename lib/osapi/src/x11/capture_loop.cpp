@@ -242,22 +242,27 @@ void CaptureLoop::followScreen(Clock::time_point now)
         Stream& stream = *entry;
         if (!stream.running)
             continue;
+        bool changedHere = false;
         for (auto const& area : damaged_) {
             if (intersects(area, stream.settings.bounds))
-                stream.changed = true;
+                changedHere = true;
             else
                 stream.changedElsewhere = true;
         }
-        if (!stream.settings.drawCursor || (!newCursor && now < stream.nextPointerCheck))
-            continue;
-        stream.nextPointerCheck = now + pointerInterval(stream.settings.minimumFrameTime);
-        if (!pointer)
-            pointer = grabber_->pointer();
-        if (stream.pointer != pointer) {
-            if ((stream.pointer && contains(stream.settings.bounds, *stream.pointer))
-                || contains(stream.settings.bounds, *pointer))
-                stream.changed = true;
-            stream.pointer = pointer;
+        if (stream.settings.drawCursor && (newCursor || now >= stream.nextPointerCheck)) {
+            stream.nextPointerCheck = now + pointerInterval(stream.settings.minimumFrameTime);
+            if (!pointer)
+                pointer = grabber_->pointer();
+            if (stream.pointer != pointer) {
+                if ((stream.pointer && contains(stream.settings.bounds, *stream.pointer))
+                    || contains(stream.settings.bounds, *pointer))
+                    changedHere = true;
+                stream.pointer = pointer;
+            }
+        }
+        if (changedHere) {
+            stream.changed = true;
+            stream.pacer.changed(now);
         }
     }
 }

@@ -1,12 +1,16 @@
 #include "x11/screen_grabber.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <limits>
 
 namespace osapi::x11 {
 
@@ -124,10 +128,26 @@ bool ScreenGrabber::grab(ShmImage& image, std::int32_t x, std::int32_t y, bool w
 {
     if (connection_.broken())
         return false;
-    if (!XShmGetImage(connection_.display(), connection_.root(), image.image_, x, y, AllPlanes)) {
-        connection_.takeError();
+    using Coordinate = std::numeric_limits<std::int16_t>;
+    if (x < Coordinate::min() || x > Coordinate::max() || y < Coordinate::min() || y > Coordinate::max())
+        return false;
+    // Asked through the connection's XCB side: Xlib's own call keeps a record
+    // of every request that waits for a reply, and XCB one of every request
+    // whose error goes with its reply, each an allocation per picture. An
+    // error goes to the connection's handler instead, which a failed grab
+    // waits for and forgets. XCB allocates the reply as it reads it; that one
+    // no caller can avoid.
+    xcb_connection_t* xcb = XGetXCBConnection(connection_.display());
+    auto const cookie = xcb_shm_get_image_unchecked(
+        xcb, static_cast<xcb_drawable_t>(connection_.root()), static_cast<std::int16_t>(x),
+        static_cast<std::int16_t>(y), static_cast<std::uint16_t>(image.width()), static_cast<std::uint16_t>(image.height()),
+        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, static_cast<xcb_shm_seg_t>(image.segment_.shmseg), 0);
+    xcb_shm_get_image_reply_t* reply = xcb_shm_get_image_reply(xcb, cookie, nullptr);
+    if (!reply) {
+        connection_.sync();
         return false;
     }
+    std::free(reply);
     // The fourth byte stays as the server left it (undefined on a depth-24
     // screen): whoever copies the picture sets it on the way, if it needs it.
     if (withCursor)
@@ -155,7 +175,9 @@ bool ScreenGrabber::takeEvents(std::function<void(DisplayBounds const&)> const& 
 
 bool ScreenGrabber::eventsQueued() const
 {
-    return !connection_.broken() && XEventsQueued(connection_.display(), QueuedAlready) > 0;
+    // Also those XCB read while it waited for a grab's reply: they wait in its
+    // own queue, where polling the connection no longer sees them.
+    return !connection_.broken() && XEventsQueued(connection_.display(), QueuedAfterReading) > 0;
 }
 
 ScreenGrabber::Pointer ScreenGrabber::pointer()

@@ -58,7 +58,8 @@ public:
     // Handles the events that have arrived: every damaged rectangle goes to
     // `onDamage`. Returns whether the pointer's picture changed.
     bool takeEvents(std::function<void(DisplayBounds const&)> const& onDamage);
-    // Whether events wait in the connection's queue (so polling would miss them).
+    // Whether events wait in the connection's queues, Xlib's or XCB's (so
+    // polling the connection would miss them).
     bool eventsQueued() const;
 
     struct Pointer {

@@ -96,6 +96,15 @@ public:
     std::size_t decodeErrors() const;
     // The newest decoded picture of `track`.
     std::optional<Picture> lastPicture(std::string const& track) const;
+    // The newest frame that arrived and the pixel at (`x`, `y`) of its
+    // track's newest decoded picture, converted alone: cheap enough for an
+    // observer that looks at every frame. Nullopt before a picture, or
+    // outside it.
+    struct NewestPixel {
+        ReceivedFrame frame;
+        Picture::Pixel pixel;
+    };
+    std::optional<NewestPixel> newestPixel(int x, int y) const;
 
     bool sendText(std::string const& text);
     std::optional<std::string> waitForText(std::chrono::milliseconds timeout = 5s);
