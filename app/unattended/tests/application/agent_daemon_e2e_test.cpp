@@ -130,12 +130,18 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     customer.typeText("\n");
     const auto about = dialogOf(customer);
     ASSERT_TRUE(about) << menuBarLog();
+    // Its picture once it is drawn: the window is mapped before it paints,
+    // and its "Close" button is the last thing it draws.
+    std::vector<std::uint8_t> aboutPixels;
+    EXPECT_TRUE(fixtures::eventually(
+        [&] {
+            aboutPixels = customer.read(about->x, about->y, about->width, about->height);
+            return fixtures::bottomButtons({aboutPixels, about->width, about->height}).size() == 1;
+        },
+        30s));
     fs::create_directories(HELMORA_BINARY_DIR "/screenshots");
-    EXPECT_TRUE(fixtures::eventually([&] {
-        return fixtures::writeBgraPng(HELMORA_BINARY_DIR "/screenshots/agent_about_window.png",
-                                      customer.read(about->x, about->y, about->width, about->height), about->width,
-                                      about->height);
-    }));
+    EXPECT_TRUE(fixtures::writeBgraPng(HELMORA_BINARY_DIR "/screenshots/agent_about_window.png", aboutPixels,
+                                       about->width, about->height));
 
     // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
