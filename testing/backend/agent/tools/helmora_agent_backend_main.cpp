@@ -23,6 +23,7 @@
 #include "backend-agent/agent_backend.h"
 #include "backend/server.h"
 #include "backend/test_ca.h"
+#include "osapi/files.h"
 
 namespace {
 
@@ -91,17 +92,8 @@ bool writeReadyFile(std::filesystem::path const& file, std::string const& connec
     writer.Key("caFile");
     writer.String(caFile.string().c_str());
     writer.EndObject();
-    // Written aside and renamed, so a reader never sees half of it.
-    auto const aside = file.string() + ".tmp";
-    {
-        std::ofstream out(aside, std::ios::trunc);
-        out << buffer.GetString() << '\n';
-        if (!out.flush())
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(aside, file, error);
-    return !error;
+    // Replaced whole, so a reader never sees half of it.
+    return !osapi::replaceFile(file, std::string(buffer.GetString()) + '\n', 0644, ".tmp");
 }
 
 // What has been printed of each connection.

@@ -7,7 +7,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <iostream>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "backend-session/session_backend.h"
 #include "backend/server.h"
 #include "backend/test_ca.h"
+#include "osapi/files.h"
 
 namespace {
 
@@ -136,17 +136,8 @@ bool writeReadyFile(std::filesystem::path const& file, backend::SessionBackend c
     member("sessionId", session.sessionId());
     member("caFile", caFile.string());
     writer.EndObject();
-    // Written aside and renamed, so a reader never sees half of it.
-    auto const aside = file.string() + ".tmp";
-    {
-        std::ofstream out(aside, std::ios::trunc);
-        out << buffer.GetString() << '\n';
-        if (!out.flush())
-            return false;
-    }
-    std::error_code error;
-    std::filesystem::rename(aside, file, error);
-    return !error;
+    // Replaced whole, so a reader never sees half of it.
+    return !osapi::replaceFile(file, std::string(buffer.GetString()) + '\n', 0644, ".tmp");
 }
 
 } // namespace
