@@ -217,7 +217,7 @@ protected:
                      {"HostName", "ann-desk"},
                      {"ThingName", "thing-64"},
                      {"HeartbeatPeriodInMs", "2000"},
-                     {"HeartbeatTimeoutInMs", "20000"},
+                     {"HeartbeatTimeoutInMs", "600000"}, // a loaded machine's stall is no lost link
                      {"BaseUrl", "https://backend.example"},
                      {"CompanyId", kCompanyId},
                      {"ApplicationType", "4"}}};

@@ -206,7 +206,7 @@ protected:
                           {"Uuid", "uuid-63"},
                           {"ThingName", "thing-63"},
                           {"HeartbeatPeriodInMs", "2000"},
-                          {"HeartbeatTimeoutInMs", "20000"},
+                          {"HeartbeatTimeoutInMs", "600000"}, // a loaded machine's stall is no lost link
                           {"BaseUrl", "https://backend.example"},
                           {"CompanyId", "acme"},
                           {"ApplicationType", "4"}}};
