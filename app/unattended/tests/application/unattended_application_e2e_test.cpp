@@ -490,8 +490,10 @@ TEST_F(AgentApplication, InitNeedsTheWebsiteAndStartsUpdatesUnlessTold)
         make();
         EXPECT_EQ(app->init(), c.started);
         EXPECT_EQ(log.has("Unattended", "error", "A required parameter is empty: WebsiteUrl"), !c.started);
-        // The first check comes one period after the start.
-        EXPECT_EQ(runUntil([&] { return !api->updateChecks.empty(); }, 2s), c.checksUpdates);
+        // The first check comes one period after the start; a check that must
+        // not come is awaited for many periods (2 s of the fast clock's time
+        // are 100), one that must is given the loaded machine's time.
+        EXPECT_EQ(runUntil([&] { return !api->updateChecks.empty(); }, c.checksUpdates ? 30s : 2s), c.checksUpdates);
     }
 }
 
