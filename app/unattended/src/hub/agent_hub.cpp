@@ -14,7 +14,6 @@
 #include "common/metrics/record.h"
 #include "common/metrics/tags.h"
 #include "common/taskscheduler/itask_queue.h"
-#include "common/util/application_paths.h"
 #include "filecollector/file_collector.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/messages/senders.h"
@@ -104,7 +103,7 @@ void AgentHub::onIpcClientConnected(std::string const& name)
     auto& hosted = parts_.hosted;
     if (hosted.isRunning()) {
         hosted.onRemoteControlConnected();
-    } else if (sessionParamsExist()) {
+    } else if (hosted.sessionParamsExist()) {
         hosted.startRemoteControl();
     } else {
         hosted.runPendingRemoteControlAction();
@@ -129,15 +128,6 @@ void AgentHub::onIpcClientDisconnected(std::string const& name)
                 owner_.startUi();
         },
         timings_.menuBarReturn);
-}
-
-bool AgentHub::sessionParamsExist() const
-{
-    const auto folder =
-        parts_.workingFolder.empty() ? std::filesystem::path(common::util::getWorkingPath()) : parts_.workingFolder;
-    // Whatever is there counts, a link too; an error counts as nothing.
-    std::error_code error;
-    return std::filesystem::exists(std::filesystem::symlink_status(folder / HostedSession::kSessionParamsFile, error));
 }
 
 // ---- messages ----

@@ -57,11 +57,6 @@ namespace {
 // refuses new tasks, so a task that keeps pushing cannot hold it forever.
 constexpr int kDrainRoundsBeforeRefusing = 102;
 
-std::filesystem::path hostedWorkingFolder(std::filesystem::path const& given)
-{
-    return given.empty() ? std::filesystem::path(common::util::getWorkingPath()) : given;
-}
-
 std::unique_ptr<common::IDownloader> downloader(QtCorePlatform& platform, common::ITaskScheduler& scheduler,
                                                 std::string const& queue)
 {
@@ -211,7 +206,6 @@ UnattendedApplication::UnattendedApplication(std::vector<std::string> const& arg
                                                       .session = *sessionController_,
                                                       .networkChecker = *networkChecker_,
                                                       .fileCollector = *fileCollector_,
-                                                      .workingFolder = hostedWorkingFolder(options_.workingFolder),
                                                       .eventBus = options_.eventBus,
                                                       .desktopSession = options_.desktopSession},
                                       *this, scheduler_.getTaskQueue("AgentHub"), options_.hubTimings);
@@ -357,6 +351,7 @@ void UnattendedApplication::quitWithReason(common::UnattendedStopReason const& r
     }
 }
 
+// The final step, and with it the final task, is queued once.
 void UnattendedApplication::postFinalStep()
 {
     if (finalStepQueued_)
@@ -374,9 +369,6 @@ void UnattendedApplication::finalStep()
 
 void UnattendedApplication::finalTask()
 {
-    if (finalTaskRan_)
-        return;
-    finalTaskRan_ = true;
     logger_->info("Application quitting (%s)", common::toString(stopReason_.type()).c_str());
     if (stopReason_.type() == UnattendedStopReasonType::UninstallRequest)
         safeStore_->clear();

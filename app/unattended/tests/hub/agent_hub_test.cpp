@@ -131,7 +131,6 @@ protected:
                 .session = *controller,
                 .networkChecker = parts.checker,
                 .fileCollector = collector,
-                .workingFolder = working,
                 .eventBus = &bus};
     }
 

@@ -242,7 +242,6 @@ private:
     std::unique_ptr<IPowerEventLogger> powerEventLogger_;
     bool quitCalled_ = false;
     bool finalStepQueued_ = false;
-    bool finalTaskRan_ = false;
     std::vector<boost::signals2::scoped_connection> connections_;
     std::unique_ptr<HostedSession> hosted_;
     std::unique_ptr<AgentHub> hub_;

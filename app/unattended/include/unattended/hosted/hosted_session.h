@@ -110,6 +110,9 @@ public:
     // other reason only logs (false).
     bool stopRemoteSession(common::UnattendedStopReason const& reason);
 
+    // A session's "params.json" is in the working folder: whatever is at the
+    // name counts, a link too; an error reading it counts as nothing.
+    bool sessionParamsExist() const;
     // A session is starting, running or restarting.
     bool isActive() const { return sessionParams_ != nullptr; }
     // A hosted service exists.
@@ -148,7 +151,6 @@ public:
 
 private:
     std::filesystem::path sessionParamsPath() const;
-    bool sessionParamsExist() const;
     void createSessionParams();
     void startRemoteSessionInternal();
     // A new service over the session parameters, this object its delegate.

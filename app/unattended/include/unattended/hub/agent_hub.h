@@ -38,7 +38,6 @@
 // hub's own queue.
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
@@ -104,7 +103,6 @@ public:
         ISessionController& session;
         common::networkchecker::INetworkCheckerProcess& networkChecker;
         common::FileCollector& fileCollector;
-        std::filesystem::path workingFolder; // where a session's "params.json" is
         // Where the logon-session events go; null: the process's bus.
         common::events::IEventBus* eventBus = nullptr;
         // Who is at the console (the owner of collected support files); null: the system's.
@@ -146,7 +144,6 @@ private:
     void collectSupportFiles(interprocess::ipcmessages::CollectSupportFiles const& request);
     void sendToUi(std::string const& text);
     common::events::IEventBus& eventBus() const;
-    bool sessionParamsExist() const;
 
     Parts parts_;
     IAgentHubOwner& owner_;
