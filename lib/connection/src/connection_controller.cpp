@@ -80,6 +80,7 @@ ConnectionController::ConnectionController(std::unique_ptr<ITaskQueue> queue, st
     machine_.add(State::Restarting, Event::MessageReceive, &C::onMessageReceive);
     machine_.add(State::Restarting, Event::MessageSend, &C::onRestartingMessageSend);
     machine_.add(State::Restarting, Event::DeviceUpdateSend, &C::onRestartingDeviceUpdateSend);
+    machine_.add(State::Restarting, Event::Stop, &C::onRestartingStop);
     machine_.add(State::Stopping, Event::Disconnected, &C::onStoppingDisconnected);
 
     machine_.setDelegate(this);
@@ -461,6 +462,15 @@ IConnectionController::State ConnectionController::onRestartingDeviceUpdateSend(
 {
     refuseSend("ConnectionController::onRestartingDeviceUpdateSend", onSent);
     return State::Restarting;
+}
+
+// The connection is already closing for the restart: it now closes for good,
+// and its report ends the controller instead of scheduling a retry.
+IConnectionController::State ConnectionController::onRestartingStop(std::string)
+{
+    logger_->info("ConnectionController::OnRestartingStop");
+    connection_->setDisconnectReason(DisconnectReason::QuitRequested);
+    return State::Stopping;
 }
 
 IConnectionController::State ConnectionController::onStoppingDisconnected(DisconnectReason)

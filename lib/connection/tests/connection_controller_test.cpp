@@ -612,16 +612,26 @@ TEST_F(ConnectionControllerTest, ARestartClosesAndReconnectsAfterTheBackoff)
     EXPECT_EQ(connection->calls.back(), "disconnect ");
     EXPECT_EQ(controller->currentState(), State::Restarting);
 
-    // Messages still arriving are passed on; a stop waits for the restart.
+    // Messages still arriving are passed on.
     connection->reportMessage("late");
-    controller->requestStop("bye");
     runDue();
     EXPECT_EQ(delegate.last(), "message late");
-    EXPECT_TRUE(log.has("ConnectionController", "warning", "drop event 'Stop' in 'Restarting'"));
-
     lose();
     EXPECT_EQ(delegate.last(), "disconnected reconnect ReconnectNeeded");
     EXPECT_EQ(secondsUntilNextConnect(), 5);
+
+    // A stop that comes while the connection closes for a restart is not
+    // lost: the close ends the controller, and no retry follows.
+    makeController();
+    connectTo("wss://primary");
+    controller->requestRestart();
+    controller->requestStop("bye");
+    runDue();
+    EXPECT_EQ(controller->currentState(), State::Stopping);
+    lose();
+    EXPECT_EQ(controller->currentState(), State::Stopped);
+    EXPECT_EQ(delegate.last(), "disconnected final NoReason");
+    EXPECT_EQ(connectsWithin(300s), 0u);
 
     // A restart while disconnected closes what is not open and waits for the report.
     makeController();

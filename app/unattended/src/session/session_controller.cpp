@@ -209,7 +209,6 @@ void SessionController::stopSession(common::UnattendedStopReasonType const& reas
         return;
     }
     stopReason_ = reason;
-    stopRequested_ = true;
     logger_->info("stop heartbeat checking");
     heartbeatRunning_ = false;
     connection_->requestStop("");
@@ -290,14 +289,6 @@ void SessionController::onConnectionControllerDisconnected(bool reconnect, Disco
     logger_->info("stop heartbeat checking");
     heartbeatRunning_ = false;
     logger_->info("Unattended disconnected. Stop reason: %s", common::toString(stopReason_).c_str());
-
-    if (reconnect && stopRequested_) {
-        // The stop reached the link while it was restarting, which drops a
-        // stop and reconnects; from where it is now a stop ends it at once.
-        logger_->info("The link was restarting when it was stopped: stopping it again");
-        connection_->requestStop("");
-        return;
-    }
 
     switch (reason) {
     case DisconnectReason::TooManyReconnect:

@@ -282,12 +282,8 @@ TEST_F(SessionControllerTest, AStopIsReportedOnceTheLinkHasClosed)
     controller->stopSession(StopType::SignedOut);
     EXPECT_EQ(connection->calls, std::vector<std::string>{"stop "});
     EXPECT_TRUE(log.has("SessionControllerUnattended", "debug", "Stop session has already called. Reason: UninstallRequest"));
-    // The link was restarting when the stop reached it: it drops the stop and
-    // reports a loss it would reconnect after. The stop is asked again, and
-    // the link's end is what the delegate hears of.
     connection->reportDisconnected(true, Reason::ReconnectNeeded);
     EXPECT_TRUE(delegate.done.empty());
-    EXPECT_EQ(connection->calls, (std::vector<std::string>{"stop ", "stop "}));
     connection->reportDisconnected(false, Reason::NoReason);
     EXPECT_EQ(delegate.done, std::vector<StopType>{StopType::UninstallRequest});
 }

@@ -159,6 +159,7 @@ private:
     State onRestartingDisconnected(DisconnectReason reason);
     State onRestartingMessageSend(Bytes message, OnSent onSent);
     State onRestartingDeviceUpdateSend(std::string update, OnSent onSent);
+    State onRestartingStop(std::string details);
     State onStoppingDisconnected(DisconnectReason reason);
 
     // A send that cannot go out in this state: logs the handler's name and

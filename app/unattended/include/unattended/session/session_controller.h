@@ -316,9 +316,6 @@ private:
     bool heartbeatRunning_ = false;
     bool authenticated_ = false;
     common::UnattendedStopReasonType stopReason_ = common::UnattendedStopReasonType::None;
-    // stopSession asked the link to stop. A stop that reaches the link while
-    // it restarts is dropped there, and the link reconnects: it is asked again.
-    bool stopRequested_ = false;
     bool sslErrorReported_ = false;
     std::optional<std::chrono::steady_clock::time_point> offlineSince_;
     // The pending wait for the menu-bar process's answer to an uninstall
