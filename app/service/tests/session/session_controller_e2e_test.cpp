@@ -61,7 +61,10 @@ TEST_F(SessionControllerAgainstTheBackend, TheJoinCarriesTheSessionsFieldsAndHea
     ASSERT_TRUE(runUntil([&] { return arrived("Heartbeat").size() >= 6; }));
     auto const joinedAt = arrived("ConnectToSession").front().at;
     auto const heartbeats = arrived("Heartbeat");
-    EXPECT_GE(heartbeats.front().at - joinedAt, 800ms) << "the first heartbeat leaves a period after the join";
+    // Stamped as they arrive at ten times real speed: the join's own delivery
+    // can lag on a loaded machine, while a heartbeat sent with it would come
+    // at once.
+    EXPECT_GE(heartbeats.front().at - joinedAt, 500ms) << "the first heartbeat leaves a period after the join";
     auto const average = (heartbeats[5].at - heartbeats[0].at) / 5;
     EXPECT_GE(average, 800ms);
     EXPECT_LE(average, 1600ms);

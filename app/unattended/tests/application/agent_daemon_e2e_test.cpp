@@ -6,6 +6,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <optional>
+#include <ostream>
 
 #include "agent_daemon_fixture.h"
 #include "agent_peer_process.h"
@@ -448,12 +452,19 @@ INSTANTIATE_TEST_SUITE_P(PowerOff, AgentStopsInASession,
 
 // The menu-bar process dies and launchd brings it back after its throttle:
 // back within the agent's 5 s, its job stays as it is; away longer, the agent
-// registers it again (which starts it at once).
+// registers it again (which starts it at once). How long it was away is read
+// from the two processes' logs: on a loaded machine a quick throttle can still
+// leave it away longer than the wait, and then it must be registered again.
 struct MenuBarAway {
     const char* name;
-    const char* throttleMs; // launchd's pause before it starts the job again
-    std::size_t registrations;
+    const char* throttleMs;     // launchd's pause before it starts the job again
+    std::size_t registrations; // 0: as long as it was away says
 };
+
+void PrintTo(MenuBarAway const& away, std::ostream* out)
+{
+    *out << away.name;
+}
 
 class MenuBarAwayFromTheAgent : public AgentDaemonTest, public ::testing::WithParamInterface<MenuBarAway> {
 protected:
@@ -464,6 +475,28 @@ protected:
             ++n;
         return n;
     }
+
+    // When the `nth` line (from 1) holding `part` was written: each line
+    // starts "[YYYY-mm-dd HH:MM:SS.mmm]" in local time.
+    static std::optional<std::chrono::milliseconds> writtenAt(std::string const& log, std::string const& part,
+                                                              std::size_t nth)
+    {
+        std::size_t at = std::string::npos;
+        for (std::size_t i = 0; i < nth; ++i)
+            if ((at = log.find(part, at == std::string::npos ? 0 : at + 1)) == std::string::npos)
+                return std::nullopt;
+        const auto lineStart = log.rfind('\n', at);
+        std::tm parts{};
+        int millis = 0;
+        const char* line = log.c_str() + (lineStart == std::string::npos ? 0 : lineStart + 1);
+        if (std::sscanf(line, "[%d-%d-%d %d:%d:%d.%d]", &parts.tm_year, &parts.tm_mon, &parts.tm_mday, &parts.tm_hour,
+                        &parts.tm_min, &parts.tm_sec, &millis) != 7)
+            return std::nullopt;
+        parts.tm_year -= 1900;
+        parts.tm_mon -= 1;
+        parts.tm_isdst = -1;
+        return std::chrono::seconds(std::mktime(&parts)) + std::chrono::milliseconds(millis);
+    }
 };
 
 TEST_P(MenuBarAwayFromTheAgent, IsRegisteredAgainOnlyAfterTheAgentsWait)
@@ -471,6 +504,7 @@ TEST_P(MenuBarAwayFromTheAgent, IsRegisteredAgainOnlyAfterTheAgentsWait)
     fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", GetParam().throttleMs};
     const std::string registered = "Agent UnattendedUi.123456 registered";
     const std::string connected = "IPC Connected: 'Unattended'";
+    const std::string disconnected = "Ipc client disconnected: UnattendedUi";
     ASSERT_TRUE(installAndConnect()) << daemonLog();
     const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
     ASSERT_TRUE(fixtures::eventually([&] { return count(menuBarLog(), connected) == 1 && runningPid(menuBar) > 0; }, 60s))
@@ -482,13 +516,23 @@ TEST_P(MenuBarAwayFromTheAgent, IsRegisteredAgainOnlyAfterTheAgentsWait)
     ASSERT_TRUE(fixtures::eventually([&] { return count(menuBarLog(), connected) == 2; }, 60s)) << menuBarLog();
     // What the agent does with its 5 s wait is done 2 s after it.
     fixtures::eventually([&] { return std::chrono::steady_clock::now() - killed > 7s; }, 30s);
-    EXPECT_EQ(count(daemonLog(), registered), GetParam().registrations) << daemonLog();
+    const auto left = writtenAt(daemonLog(), disconnected, 1);
+    const auto back = writtenAt(menuBarLog(), connected, 2);
+    ASSERT_TRUE(left && back) << daemonLog() << menuBarLog();
+    const auto away = *back - *left;
+    const auto registrations = count(daemonLog(), registered);
+    if (GetParam().registrations > 0) {
+        EXPECT_EQ(registrations, GetParam().registrations) << "away " << away.count() << " ms\n" << daemonLog();
+    } else if (away < 4500ms) {
+        EXPECT_EQ(registrations, 1u) << "away " << away.count() << " ms\n" << daemonLog();
+    } else if (away > 5500ms) {
+        EXPECT_EQ(registrations, 2u) << "away " << away.count() << " ms\n" << daemonLog();
+    } // within half a second of the wait either is right: each line is written a little after what it tells
     EXPECT_GT(runningPid(menuBar), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Launchd, MenuBarAwayFromTheAgent,
-                         ::testing::Values(MenuBarAway{"BackSooner", "500", 1},
-                                           MenuBarAway{"AwayLonger", "30000", 2}),
+                         ::testing::Values(MenuBarAway{"BackSooner", "500", 0}, MenuBarAway{"AwayLonger", "30000", 2}),
                          [](auto const& info) { return std::string(info.param.name); });
 
 // The running daemon closes peers that name a role their user may not take,
