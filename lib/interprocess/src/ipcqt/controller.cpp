@@ -13,11 +13,12 @@ namespace {
 constexpr std::chrono::milliseconds kFlushTimeout{5000};
 } // namespace
 
-Controller::Controller(QString const& name, QObject* parent, common::util::LocalPeerCheck peerCheck, Limits limits,
-                       interprocess::PeerAdmission admission)
+Controller::Controller(QString const& name, QObject* parent, SenderWrites& writes,
+                       common::util::LocalPeerCheck peerCheck, Limits limits, interprocess::PeerAdmission admission)
     : QObject(parent),
       logger_("IpcController." + utf8(name)),
       name_(name),
+      writes_(writes),
       server_(new Server("IpcController." + utf8(name), peerCheck, limits, this, std::move(admission))),
       peerCheck_(std::move(peerCheck)),
       limits_(limits)
@@ -114,6 +115,7 @@ void Controller::sessionEstablishedImpl(Session* session)
         logger_.trace("{}: Send message: {}", loggable(peerName), localsocket::FrameText{frame});
         session->sendMessage(frame);
     }
+    session->openToSenders(writes_);
 
     Q_EMIT sessionEstablished(peerName);
     // Frames that came behind the handshake.
@@ -140,16 +142,23 @@ void Controller::onSessionError(Session* session, QLocalSocket::LocalSocketError
     session->deleteLater();
 }
 
-void Controller::sendMessage(QString const& peerName, QByteArray const& frame)
+void Controller::sendMessage(QString const& peerName, QByteArray const& bytes, std::uint64_t session)
 {
-    Session* session = sessions_.value(peerName);
-    if (!session) {
-        logger_.trace("{}: Pending message: {}", loggable(peerName), localsocket::FrameText{frame});
-        keepPending(peerName, frame);
-        return;
+    Session* current = sessions_.value(peerName);
+    if (session != SenderWrites::kAnySession) {
+        // Nothing of a frame begun on one session may reach another.
+        if (current && current->senderSession() == session)
+            current->sendMessage(bytes);
+    } else if (!current) {
+        logger_.trace("{}: Pending message: {}", loggable(peerName), localsocket::FrameText{bytes});
+        keepPending(peerName, bytes);
+    } else {
+        logger_.trace("{}: Send message: {}", loggable(peerName), localsocket::FrameText{bytes});
+        current->sendMessage(bytes);
     }
-    logger_.trace("{}: Send message: {}", loggable(peerName), localsocket::FrameText{frame});
-    session->sendMessage(frame);
+    // The write may have ended the session.
+    current = sessions_.value(peerName);
+    writes_.posted(utf8(peerName), current && current->holdsBytes());
 }
 
 void Controller::setMessageHandler(MessageHandler handler)

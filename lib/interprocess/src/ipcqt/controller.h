@@ -10,9 +10,12 @@
 // user or the console user by default). Waiting messages are bounded per
 // peer: beyond kMaxPendingMessages or kMaxPendingBytes the oldest go, with
 // one warning. Peers are held to Limits (server.h, session.h). A server may
-// take each peer only as its admission allows (server.h).
+// take each peer only as its admission allows (server.h). Once a session is
+// up and what waited for it is written, senders write to it from their own
+// threads (sender_writes.h); what they post comes through sendMessage().
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <optional>
@@ -25,6 +28,7 @@
 
 #include "common/logging/ilogger.h"
 #include "interprocess/iipc_controller.h"
+#include "ipcqt/sender_writes.h"
 #include "ipcqt/sockets.h"
 #include "osapi/local_peer.h"
 
@@ -37,7 +41,8 @@ class Controller final : public QObject {
     Q_OBJECT
 
 public:
-    Controller(QString const& name, QObject* parent,
+    // `writes` outlives this object.
+    Controller(QString const& name, QObject* parent, SenderWrites& writes,
                common::util::LocalPeerCheck peerCheck = common::util::isTrustedLocalPeer, Limits limits = {},
                interprocess::PeerAdmission admission = {});
     ~Controller() override;
@@ -46,8 +51,12 @@ public:
     bool startServer(QString const& socketPath);
     // No time-out and no retry: a failure is reported as disconnected(peerName).
     void connectToServer(QString const& peerName, QString const& socketPath);
-    // `frame` is the message's frame (localsocket::encodeFrame).
-    void sendMessage(QString const& peerName, QByteArray const& frame);
+    // What a sender posted (SenderWrites::send): a message's frame
+    // (localsocket::encodeFrame) for the peer's session, or for the peer to
+    // get once connected; or the rest of a frame for the one session
+    // `session`, dropped when that has ended.
+    void sendMessage(QString const& peerName, QByteArray const& bytes,
+                     std::uint64_t session = SenderWrites::kAnySession);
     // Takes every message received (UTF-8), in order; set before the first
     // connection. A handler that answers false refuses the message, and the
     // peer's session ends (too much waits for the owner).
@@ -79,6 +88,7 @@ private:
 
     common::FmtLogger logger_;
     QString name_;
+    SenderWrites& writes_;
     Server* server_; // a child
     QHash<QString, Session*> sessions_;
     QHash<QString, Pending> pending_;

@@ -18,7 +18,7 @@ ProxyController::ProxyController(std::string const& ownName, std::string const& 
       ownName_(ownName),
       installationId_(installationId),
       queue_(std::move(queue)),
-      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, std::move(peerCheck), limits,
+      transport_(new ipcqt::Controller(QString::fromStdString(ownName), nullptr, writes_, std::move(peerCheck), limits,
                                         std::move(admission)))
 {
     transport_->moveToThread(thread);
@@ -149,9 +149,14 @@ void ProxyController::send(common::ApplicationType const& to, std::string const&
                       ipcqt::kMaxFrameBytes);
         return;
     }
-    post([peer = QString::fromStdString(common::ToString(to)), frame = std::move(*frame)](ipcqt::Controller& transport) {
-        transport.sendMessage(peer, frame);
+    const std::string peer = common::ToString(to);
+    const bool written = writes_.send(peer, std::move(*frame), [this, &peer](QByteArray bytes, std::uint64_t session) {
+        post([peer = QString::fromStdString(peer), bytes = std::move(bytes), session](ipcqt::Controller& transport) {
+            transport.sendMessage(peer, bytes, session);
+        });
     });
+    if (written && logger_.isEnabled(common::LogLevel::trace))
+        logger_.trace("{}: Send message: {}", common::util::escapedForLog(peer), common::util::escapedForLog(json));
 }
 
 void ProxyController::connectToService(std::string const& peerName)

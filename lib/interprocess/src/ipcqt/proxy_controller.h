@@ -8,7 +8,8 @@
 // one per message. What waits in the inbox is bounded per peer
 // (kMaxPendingMessages, kMaxPendingBytes): a peer that sends beyond it loses
 // its connection, with one warning. A message is put in its frame on the
-// sending thread. The owner's queue may run the delivery at once, on the
+// sending thread, and written there while the peer's session allows it
+// (ipcqt/sender_writes.h); otherwise it is posted to the transport. The owner's queue may run the delivery at once, on the
 // Qt thread, inside its push().
 //
 // Destroying it (from any thread but blocking until the Qt thread has
@@ -26,6 +27,7 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "osapi/local_peer.h"
 #include "interprocess/iipc_controller.h"
+#include "ipcqt/sender_writes.h"
 #include "ipcqt/sockets.h"
 
 class QThread;
@@ -76,6 +78,7 @@ private:
     std::string ownName_;
     std::string installationId_;
     std::unique_ptr<common::ITaskQueue> queue_;
+    ipcqt::SenderWrites writes_; // outlives the transport, which the destructor deletes
     ipcqt::Controller* transport_;
 
     std::mutex inboxMutex_; // guards the inbox

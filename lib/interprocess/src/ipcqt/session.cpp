@@ -15,13 +15,21 @@ Session::Session(QString peerName, QLocalSocket* socket, QObject* parent, Limits
     socket_->setParent(this);
     enlargeSendBuffer(socket_);
     connect(socket_, &QLocalSocket::readyRead, this, &Session::handleReadyRead);
-    connect(socket_, &QLocalSocket::disconnected, this,
-            [this] { Q_EMIT errorOccurred(QLocalSocket::PeerClosedError); });
+    connect(socket_, &QLocalSocket::disconnected, this, [this] {
+        closeToSenders();
+        Q_EMIT errorOccurred(QLocalSocket::PeerClosedError);
+    });
     connect(socket_, &QLocalSocket::errorOccurred, this, [this](QLocalSocket::LocalSocketError error) {
+        closeToSenders();
         // A closing peer is reported once, through disconnected.
         if (error != QLocalSocket::PeerClosedError)
             Q_EMIT errorOccurred(error);
     });
+}
+
+Session::~Session()
+{
+    closeToSenders();
 }
 
 void Session::sendMessage(QByteArray const& frame)
@@ -29,8 +37,30 @@ void Session::sendMessage(QByteArray const& frame)
     writeFrame(socket_, frame);
 }
 
+void Session::openToSenders(SenderWrites& writes)
+{
+    if (socket_->state() != QLocalSocket::ConnectedState)
+        return;
+    writes_ = &writes;
+    senderSession_ = writes.open(utf8(peerName_), static_cast<int>(socket_->socketDescriptor()), holdsBytes());
+    connect(socket_, &QLocalSocket::bytesWritten, this, [this] {
+        if (writes_ && !holdsBytes())
+            writes_->drained(utf8(peerName_), senderSession_);
+    });
+}
+
+void Session::closeToSenders()
+{
+    if (!writes_)
+        return;
+    writes_->close(utf8(peerName_), senderSession_);
+    writes_ = nullptr;
+    senderSession_ = SenderWrites::kAnySession;
+}
+
 void Session::disconnect()
 {
+    closeToSenders();
     socket_->close();
 }
 
@@ -69,6 +99,7 @@ void Session::fail(QLocalSocket::LocalSocketError error)
     // Reported once: the socket says nothing more.
     QObject::disconnect(socket_, nullptr, this, nullptr);
     stalled_.afterRead(0);
+    closeToSenders();
     socket_->abort();
     Q_EMIT errorOccurred(error);
 }

@@ -11,8 +11,13 @@
 // reader (qtplatform/local_frames.h); each message goes to the message
 // handler, which may refuse it: the connection then ends, reported as
 // errorOccurred(SocketResourceError).
+//
+// Once open to senders (sender_writes.h), other threads write to its socket
+// too, until it ends: disconnect(), a failure, the peer's close or its
+// destruction closes them out before the socket closes.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -20,6 +25,7 @@
 #include <QObject>
 #include <QString>
 
+#include "ipcqt/sender_writes.h"
 #include "ipcqt/sockets.h"
 #include "qtplatform/local_server_rules.h"
 #include "qtplatform/local_frames.h"
@@ -34,6 +40,7 @@ public:
     // holds what arrived behind the handshake.
     Session(QString peerName, QLocalSocket* socket, QObject* parent, Limits const& limits,
             localsocket::FrameReader reader = {});
+    ~Session() override;
 
     QString const& peerName() const { return peerName_; }
 
@@ -44,6 +51,12 @@ public:
 
     // One message's frame, flushed at once.
     void sendMessage(QByteArray const& frame);
+    // Lets senders write to the socket themselves from now on.
+    void openToSenders(SenderWrites& writes);
+    // The id senders know it by; SenderWrites::kAnySession when not open to them.
+    std::uint64_t senderSession() const { return senderSession_; }
+    // The socket has bytes of its own still to write.
+    bool holdsBytes() const { return socket_->bytesToWrite() > 0; }
     // Closes the socket; its disconnection is then reported as usual.
     void disconnect();
     // Waits until the socket has nothing left to write or the time is up;
@@ -58,12 +71,16 @@ Q_SIGNALS:
 private:
     // Ends the connection, reported once as `error`.
     void fail(QLocalSocket::LocalSocketError error);
+    // No sender writes to the socket from now on.
+    void closeToSenders();
 
     QString peerName_;
     QLocalSocket* socket_;
     localsocket::FrameReader reader_;
     localsocket::StalledFrameTimer stalled_;
     MessageHandler handler_;
+    SenderWrites* writes_ = nullptr;
+    std::uint64_t senderSession_ = SenderWrites::kAnySession;
 };
 
 } // namespace ipcqt

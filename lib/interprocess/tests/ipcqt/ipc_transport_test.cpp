@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <future>
+#include <cstdint>
 #include <mutex>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "fixtures/child_process.h"
 #include "fixtures/descriptors.h"
@@ -109,6 +112,69 @@ TEST_F(IpcTransportTest, FramesAreDeliveredWholeInOrderHoweverTheBytesArrive)
     EXPECT_EQ(recorder.events, (std::vector<std::string>{"connected AttendedUi", "message 2 first",
                                                          "message 2 split across writes", "message 2 second",
                                                          "message 2 third"}));
+}
+
+TEST_F(IpcTransportTest, AMessageGoesOutFromTheSendersThreadWhileTheQtThreadIsBusy)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+    // The announcement comes after what waited was written; the session
+    // opens to senders on the same turn of the Qt thread.
+    std::promise<void> release;
+    holdQtThread(release.get_future().share());
+    server->send(ApplicationType::AttendedUi, "{\"n\":1}");
+    const auto expected = fixtures::textFrame("{\"n\":1}");
+    EXPECT_EQ(peer.read(expected.size(), 10s), expected);
+    release.set_value();
+}
+
+TEST_F(IpcTransportTest, MessagesFromManyThreadsKeepEachThreadsOrderAndGoWholeWhateverTheSocketTakes)
+{
+    RecordingClient recorder;
+    auto server = listeningServer(recorder);
+    auto peer = rawClient("AttendedUi");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi"); }));
+
+    // Every fourth message is larger than the socket takes at once: its rest
+    // goes through the Qt thread while the other senders go on.
+    constexpr int kThreads = 4;
+    constexpr int kEach = 40;
+    const auto text = [](int thread, int index) {
+        return std::to_string(thread) + "-" + std::to_string(index) + "-" +
+               std::string(index % 4 == 0 ? 600 * 1024 : 16, 'x');
+    };
+    std::vector<std::thread> senders;
+    for (int thread = 0; thread < kThreads; ++thread)
+        senders.emplace_back([&, thread] {
+            for (int index = 0; index < kEach; ++index)
+                server->send(ApplicationType::AttendedUi, text(thread, index));
+        });
+
+    std::vector<int> next(kThreads, 0);
+    for (int received = 0; received < kThreads * kEach; ++received) {
+        const std::string count = peer.read(4, 30s);
+        ASSERT_EQ(count.size(), 4u) << "after " << received << " frames";
+        const auto bytes = (std::uint32_t(std::uint8_t(count[0])) << 24) | (std::uint32_t(std::uint8_t(count[1])) << 16) |
+                           (std::uint32_t(std::uint8_t(count[2])) << 8) | std::uint32_t(std::uint8_t(count[3]));
+        ASSERT_LE(bytes, 2u * 1024 * 1024) << "a frame's count, after " << received << " frames";
+        const std::string units = peer.read(bytes, 30s);
+        ASSERT_EQ(units.size(), bytes);
+        std::string message;
+        for (std::size_t at = 1; at < units.size(); at += 2)
+            message += units[at];
+        const int thread = message[0] - '0';
+        ASSERT_TRUE(thread >= 0 && thread < kThreads) << message.substr(0, 20);
+        ASSERT_TRUE(message == text(thread, next[thread])) << "thread " << thread << ": expected message "
+                                                            << next[thread] << ", got " << message.substr(0, 20);
+        ++next[thread];
+    }
+    for (auto& sender : senders)
+        sender.join();
+    EXPECT_FALSE(peer.readable(200ms)) << "nothing more";
+    runFor(100ms);
+    EXPECT_FALSE(recorder.has("disconnected AttendedUi"));
 }
 
 TEST_F(IpcTransportTest, AQueueThatRunsTasksAtOnceGetsEveryNotificationAndCanAnswerFromIt)
