@@ -9,8 +9,9 @@
 // (kMaxPendingMessages, kMaxPendingBytes): a peer that sends beyond it loses
 // its connection, with one warning. A message is put in its frame on the
 // sending thread, and written there while the peer's session allows it
-// (ipcqt/sender_writes.h); otherwise it is posted to the transport. The owner's queue may run the delivery at once, on the
-// Qt thread, inside its push().
+// (ipcqt/sender_writes.h); otherwise it is posted to the transport. The
+// owner's queue may run the delivery at once, on the Qt thread, inside its
+// push().
 //
 // Destroying it (from any thread but blocking until the Qt thread has
 // deleted the transport) drops the notifications that have not run yet.
