@@ -70,7 +70,13 @@ public:
     {
         connected = false;
         if (retrying_)
-            retry_->push([this](bool&, std::size_t) { controller_->connectToService("Attended"); }, 200ms);
+            retry_->push(
+                [this](bool&, std::size_t) {
+                    // The queue runs what is left as it goes, after the endpoint.
+                    if (retrying_)
+                        controller_->connectToService("Attended");
+                },
+                200ms);
     }
     void onIpcClientMessageReceived(ApplicationType const&, std::string const&) override {}
     void stopRetrying() { retrying_ = false; }

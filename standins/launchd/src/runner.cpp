@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -110,6 +111,7 @@ private:
         explicit Job(asio::io_context& io) : timer(io) {}
         enum class State { Waiting, Running, Stopping };
         std::string key;  // "<domain>/<label>"
+        std::uint64_t serial = 0;  // tells a job from a later one under the same key
         JobSpec spec;
         std::optional<UserAccount> user;  // set when the job runs as another user
         State state = State::Waiting;
@@ -137,6 +139,9 @@ private:
     void signalJob(Job const& job, int sig) const;
     void jobEnded(Job& job, int status);
     void remove(Job& job);
+    // The job a timer was set for, unless it has been removed since: a
+    // timer that has already fired still runs its handler after a cancel.
+    Job* stillLoaded(std::string const& key, std::uint64_t serial);
     void writeState() const;
 
     RunnerFiles files_;
@@ -153,6 +158,7 @@ private:
     bool shuttingDown_ = false;
     std::shared_ptr<int> liveSessions_ = std::make_shared<int>(0);
     std::map<std::string, std::unique_ptr<Job>> jobs_;
+    std::uint64_t lastSerial_ = 0;
     int devNull_ = -1;
 };
 
@@ -451,6 +457,7 @@ Reply JobRunner::bootstrap(Domain const& domain, JobSpec const& spec)
 
     auto job = std::make_unique<Job>(io_);
     job->key = key;
+    job->serial = ++lastSerial_;
     job->spec = spec;
     if (::geteuid() == 0 && domain.userId() != 0) {
         job->user = lookupUser(domain.userId());
@@ -534,10 +541,11 @@ void JobRunner::scheduleStart(Job& job)
 {
     const auto due = job.lastStart + timings_.throttle;
     job.timer.expires_at(std::max(due, Clock::now()));
-    job.timer.async_wait([this, &job](boost::system::error_code ec) {
-        if (ec || job.state != Job::State::Waiting || shuttingDown_)
+    job.timer.async_wait([this, key = job.key, serial = job.serial](boost::system::error_code ec) {
+        Job* job = ec ? nullptr : stillLoaded(key, serial);
+        if (!job || job->state != Job::State::Waiting || shuttingDown_)
             return;
-        start(job);
+        start(*job);
         writeState();
     });
 }
@@ -551,11 +559,12 @@ void JobRunner::stop(Job& job)
     job.state = Job::State::Stopping;
     signalJob(job, SIGTERM);
     job.timer.expires_after(timings_.exitTimeout);
-    job.timer.async_wait([this, &job](boost::system::error_code ec) {
-        if (ec || job.state != Job::State::Stopping)
+    job.timer.async_wait([this, key = job.key, serial = job.serial](boost::system::error_code ec) {
+        Job* job = ec ? nullptr : stillLoaded(key, serial);
+        if (!job || job->state != Job::State::Stopping)
             return;
-        logLine("{} did not end within {} ms, killing it", job.key, timings_.exitTimeout.count());
-        signalJob(job, SIGKILL);
+        logLine("{} did not end within {} ms, killing it", job->key, timings_.exitTimeout.count());
+        signalJob(*job, SIGKILL);
     });
     writeState();
 }
@@ -599,6 +608,12 @@ void JobRunner::remove(Job& job)
         shutDown();
     else
         checkIdle();
+}
+
+JobRunner::Job* JobRunner::stillLoaded(std::string const& key, std::uint64_t serial)
+{
+    const auto found = jobs_.find(key);
+    return found != jobs_.end() && found->second->serial == serial ? found->second.get() : nullptr;
 }
 
 void JobRunner::writeState() const
