@@ -167,7 +167,9 @@ protected:
             },
             timeout);
     }
-    std::optional<backend::AppletMessage> backendGot(std::string const& name, std::chrono::milliseconds timeout = 30s)
+    // Two minutes: a service under the sanitizers on a loaded machine takes
+    // seconds for each launchctl call before it joins.
+    std::optional<backend::AppletMessage> backendGot(std::string const& name, std::chrono::milliseconds timeout = 120s)
     {
         std::optional<backend::AppletMessage> found;
         runUntil([&] { return (found = session.messages().waitFor(backend::named(name), 0ms)).has_value(); },
@@ -194,6 +196,14 @@ protected:
             if (line.find("com.brivant.remotesupport.") != std::string::npos)
                 jobs += line + "\n";
         return jobs;
+    }
+
+    // The end of the service's log, for a failure's message.
+    std::string serviceLogEnd() const
+    {
+        const auto file = work / "appdata/HelmoraRemoteSupport.log";
+        const std::string text = fs::exists(file) ? fixtures::readFile(file) : std::string();
+        return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
     }
 
     // The lines of the service's log that tell how the session went.
@@ -261,7 +271,7 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     // At debug level, which the service passes on to the window.
     auto service = startService({"-LogLevel", "1"});
     ASSERT_TRUE(service);
-    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(backendGot("ConnectToSession")) << serviceLogEnd();
 
     // The session window runs as the console user and connects as "AttendedUi".
     ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
@@ -335,7 +345,7 @@ TEST_F(SessionWindowEndToEnd, TheChatWindowShowsWhatTheTechnicianSentInTheOrderS
     // With chat, and at the level that logs every message the window receives.
     auto service = startService({"-LogLevel", "0", "-ChatEnabled", "1"});
     ASSERT_TRUE(service);
-    ASSERT_TRUE(backendGot("ConnectToSession"));
+    ASSERT_TRUE(backendGot("ConnectToSession")) << serviceLogEnd();
     ASSERT_TRUE(runUntil([&] { return windowLog().find("ipc client connected: 'Attended'") != std::string::npos; },
                          60s))
         << windowLog();

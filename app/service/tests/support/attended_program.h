@@ -151,10 +151,12 @@ protected:
     {
         return fixtures::runTasksUntil(*scheduler, done, timeout);
     }
+    // Two minutes: a service under the sanitizers on a loaded machine takes
+    // seconds for each launchctl call before it joins.
     bool backendGot(std::string const& name)
     {
         using namespace std::chrono_literals;
-        return runUntil([&] { return session.messages().waitFor(backend::named(name), 0ms).has_value(); });
+        return runUntil([&] { return session.messages().waitFor(backend::named(name), 0ms).has_value(); }, 120s);
     }
 
     fixtures::TempDir root;
