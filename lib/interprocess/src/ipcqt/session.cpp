@@ -42,10 +42,11 @@ void Session::openToSenders(SenderWrites& writes)
     if (socket_->state() != QLocalSocket::ConnectedState)
         return;
     writes_ = &writes;
-    senderSession_ = writes.open(utf8(peerName_), static_cast<int>(socket_->socketDescriptor()), holdsBytes());
+    senderPeer_ = utf8(peerName_);
+    senderSession_ = writes.open(senderPeer_, static_cast<int>(socket_->socketDescriptor()), holdsBytes());
     connect(socket_, &QLocalSocket::bytesWritten, this, [this] {
         if (writes_ && !holdsBytes())
-            writes_->drained(utf8(peerName_), senderSession_);
+            writes_->drained(senderPeer_, senderSession_);
     });
 }
 
@@ -53,7 +54,7 @@ void Session::closeToSenders()
 {
     if (!writes_)
         return;
-    writes_->close(utf8(peerName_), senderSession_);
+    writes_->close(senderPeer_, senderSession_);
     writes_ = nullptr;
     senderSession_ = SenderWrites::kAnySession;
 }

@@ -80,6 +80,7 @@ private:
     localsocket::StalledFrameTimer stalled_;
     MessageHandler handler_;
     SenderWrites* writes_ = nullptr;
+    std::string senderPeer_; // the peer's name as senders give it
     std::uint64_t senderSession_ = SenderWrites::kAnySession;
 };
 

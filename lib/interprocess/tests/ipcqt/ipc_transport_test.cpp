@@ -1,13 +1,15 @@
 // The interprocess endpoint against a bare AF_UNIX peer: the bytes on the
 // wire, the handshake, waiting messages, and what the owner is told.
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <cstdint>
+#include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "ipc_fixture.h"
 #include "ipcqt/controller.h"
 #include "ipcqt/sockets.h"
+#include "qtplatform/local_frames.h"
 
 using namespace std::chrono_literals;
 using common::ApplicationType;
@@ -152,23 +155,25 @@ TEST_F(IpcTransportTest, MessagesFromManyThreadsKeepEachThreadsOrderAndGoWholeWh
                 server->send(ApplicationType::AttendedUi, text(thread, index));
         });
 
+    // Read as the bytes come, through the frames' own reader.
+    localsocket::FrameReader reader;
     std::vector<int> next(kThreads, 0);
-    for (int received = 0; received < kThreads * kEach; ++received) {
-        const std::string count = peer.read(4, 30s);
-        ASSERT_EQ(count.size(), 4u) << "after " << received << " frames";
-        const auto bytes = (std::uint32_t(std::uint8_t(count[0])) << 24) | (std::uint32_t(std::uint8_t(count[1])) << 16) |
-                           (std::uint32_t(std::uint8_t(count[2])) << 8) | std::uint32_t(std::uint8_t(count[3]));
-        ASSERT_LE(bytes, 2u * 1024 * 1024) << "a frame's count, after " << received << " frames";
-        const std::string units = peer.read(bytes, 30s);
-        ASSERT_EQ(units.size(), bytes);
-        std::string message;
-        for (std::size_t at = 1; at < units.size(); at += 2)
-            message += units[at];
-        const int thread = message[0] - '0';
-        ASSERT_TRUE(thread >= 0 && thread < kThreads) << message.substr(0, 20);
-        ASSERT_TRUE(message == text(thread, next[thread])) << "thread " << thread << ": expected message "
-                                                            << next[thread] << ", got " << message.substr(0, 20);
-        ++next[thread];
+    std::vector<char> buffer(256 * 1024);
+    for (int received = 0; received < kThreads * kEach;) {
+        if (auto message = reader.next()) {
+            const int thread = (*message)[0] - '0';
+            ASSERT_TRUE(thread >= 0 && thread < kThreads) << message->substr(0, 20);
+            ASSERT_TRUE(*message == text(thread, next[thread]))
+                << "thread " << thread << ": expected message " << next[thread] << ", got " << message->substr(0, 20);
+            ++next[thread];
+            ++received;
+            continue;
+        }
+        ASSERT_EQ(reader.error(), localsocket::FrameReader::Result::Ok) << "after " << received << " frames";
+        ASSERT_TRUE(peer.readable(30s)) << "after " << received << " frames";
+        const ssize_t got = ::recv(peer.descriptor(), buffer.data(), buffer.size(), 0);
+        ASSERT_GT(got, 0) << "after " << received << " frames";
+        reader.append(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
     }
     for (auto& sender : senders)
         sender.join();
