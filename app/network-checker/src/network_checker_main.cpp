@@ -26,11 +26,7 @@ constexpr int kDefaultFileLogLevel = static_cast<int>(common::LogLevel::info);
 
 void startLogging(std::string const& program, common::IParams const& params, QtCorePlatform const& platform)
 {
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    auto manager = common::SpdlogLogManager::create("NetworkChecker", program, ApplicationType::NetworkChecker,
-                                                    common::defaultSpdlogSinkFactories(logFile));
-    auto& installed = *manager;
-    common::ILogManager::setSingletonInstance(std::move(manager));
+    auto& installed = common::installProcessLog("NetworkChecker", program, ApplicationType::NetworkChecker).manager;
     common::createLocalSocketMessageEngine(installed, params, [&platform](std::string const& name) {
         return common::ILocalSocketMessageEngine::create(platform, name);
     });

@@ -44,11 +44,7 @@ int RemoteControlMain(std::vector<std::string> const& args, RemoteControlMainOpt
     const auto program = args.empty() ? common::util::getExecutablePathAndFilename().string() : args.front();
 
     // 1. Logging.
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    auto manager = common::SpdlogLogManager::create("RC", program, ApplicationType::RemoteControl,
-                                                    common::defaultSpdlogSinkFactories(logFile));
-    auto& logManager = *manager;
-    common::ILogManager::setSingletonInstance(std::move(manager));
+    const auto [logManager, logFile] = common::installProcessLog("RC", program, ApplicationType::RemoteControl);
 
     // 2.-4. Parameters and the working folder.
     auto params = std::make_unique<common::Params>();

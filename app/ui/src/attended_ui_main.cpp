@@ -35,11 +35,7 @@ int AttendedUiMain(std::vector<std::string> const& args)
     const auto program = args.empty() ? common::util::getExecutablePathAndFilename().string() : args.front();
 
     // 1.-2. Logging.
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    auto manager = common::SpdlogLogManager::create("UI", program, ApplicationType::AttendedUi,
-                                                    common::defaultSpdlogSinkFactories(logFile));
-    auto& logManager = *manager;
-    common::ILogManager::setSingletonInstance(std::move(manager));
+    const auto [logManager, logFile] = common::installProcessLog("UI", program, ApplicationType::AttendedUi);
 
     // 3.-6. Parameters and the working folder.
     auto params = std::make_unique<common::Params>();

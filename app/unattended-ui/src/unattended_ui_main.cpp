@@ -34,11 +34,8 @@ int UnattendedUiMain(std::vector<std::string> const& args)
     const auto program = args.empty() ? common::util::getExecutablePathAndFilename().string() : args.front();
 
     // Logging.
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    auto manager = common::SpdlogLogManager::create("UnattendedUI", program, ApplicationType::UnattendedUi,
-                                                    common::defaultSpdlogSinkFactories(logFile));
-    auto& logManager = *manager;
-    common::ILogManager::setSingletonInstance(std::move(manager));
+    const auto [logManager, logFile] =
+        common::installProcessLog("UnattendedUI", program, ApplicationType::UnattendedUi);
 
     // The command line is the only layer; the working folder.
     auto params = std::make_unique<common::Params>();

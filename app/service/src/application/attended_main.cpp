@@ -42,9 +42,7 @@ int AttendedMain(std::vector<std::string> const& args)
     };
 
     const auto program = common::util::getExecutablePathAndFilename().string();
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    common::ILogManager::setSingletonInstance(common::SpdlogLogManager::create(
-        "Attended", program, common::ApplicationType::Attended, common::defaultSpdlogSinkFactories(logFile)));
+    const auto logFile = common::installProcessLog("Attended", program, common::ApplicationType::Attended).file;
 
     common::ApplicationHandler handler(args, common::ApplicationType::Attended);
     return handler.startApplication(logFile);

@@ -46,9 +46,7 @@ int UnattendedMain(std::vector<std::string> const& args)
     };
 
     const auto program = common::util::getExecutablePathAndFilename().string();
-    const auto logFile = common::defaultFileLogSinkPath(program, ".log");
-    common::ILogManager::setSingletonInstance(common::SpdlogLogManager::create(
-        "Unattended", program, common::ApplicationType::Unattended, common::defaultSpdlogSinkFactories(logFile)));
+    const auto logFile = common::installProcessLog("Unattended", program, common::ApplicationType::Unattended).file;
 
     int result = 0;
     {

@@ -515,6 +515,23 @@ TEST_F(LoggingTest, DefaultFileLogSinkPathIsInTheUserWritePath)
     EXPECT_EQ(factories[1]->getSinkType(), SinkType::File);
 }
 
+// A role's start-up: its log file beside the other roles' and the manager
+// every logger of the process writes through.
+TEST_F(LoggingTest, AProcessLogIsInstalledWithItsFileInTheUserWritePath)
+{
+    const std::string program = "/somewhere/ProcessLogProbe" + std::to_string(::getpid());
+    const auto [manager, file] = installProcessLog("Probe", program, ApplicationType::Attended);
+    EXPECT_EQ(file, defaultFileLogSinkPath(program, ".log"));
+    EXPECT_EQ(ILogManager::getSingletonInstance(), &manager);
+
+    FmtLogger("Start").info("probe line");
+    manager.sink(SinkType::File)->flush();
+    const auto written = fixtures::readFile(file);
+    reset();
+    std::filesystem::remove(file);
+    EXPECT_NE(written.find("probe line"), std::string::npos) << written;
+}
+
 // The diagnostics tool's only sink: standard error in the library's default
 // layout, every level.
 TEST_F(LoggingTest, StderrSinkWritesEveryLevelInTheDefaultLayout)
