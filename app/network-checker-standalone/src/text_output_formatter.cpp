@@ -8,34 +8,6 @@
 
 namespace corvale::networkchecker {
 
-std::string_view issueName(NetworkTestResultIssue issue)
-{
-    switch (issue) {
-    case NetworkTestResultIssue::ConnectionIssue:
-        return "ConnectionIssue";
-    case NetworkTestResultIssue::ProxyIssue:
-        return "ProxyIssue";
-    case NetworkTestResultIssue::Unknown:
-        return "Unknown";
-    default:
-        return "NoIssue";
-    }
-}
-
-std::string_view severityName(NetworkTestResultSeverity severity)
-{
-    switch (severity) {
-    case NetworkTestResultSeverity::Success:
-        return "Success";
-    case NetworkTestResultSeverity::Warning:
-        return "Warning";
-    case NetworkTestResultSeverity::Error:
-        return "Error";
-    default:
-        return "Unknown";
-    }
-}
-
 TextOutputFormatter::TextOutputFormatter(bool progress, std::ostream& out) : out_(out), progress_(progress) {}
 
 TextOutputFormatter::TextOutputFormatter(bool progress) : TextOutputFormatter(progress, std::cout) {}

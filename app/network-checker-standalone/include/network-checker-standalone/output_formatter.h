@@ -28,10 +28,8 @@ namespace corvale::networkchecker {
 using interprocess::networkchecker::NetworkTestResultIssue;
 using interprocess::networkchecker::NetworkTestResultSeverity;
 
-// "ConnectionIssue", "ProxyIssue", "Unknown"; "NoIssue" for 0 and any other value.
-std::string_view issueName(NetworkTestResultIssue issue);
-// "Success", "Warning", "Error"; "Unknown" for 0 and any other value.
-std::string_view severityName(NetworkTestResultSeverity severity);
+using interprocess::networkchecker::issueName;
+using interprocess::networkchecker::severityName;
 
 class IOutputFormatter {
 public:

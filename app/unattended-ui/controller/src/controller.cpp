@@ -10,36 +10,8 @@ namespace corvale::unattended {
 namespace {
 
 namespace ipc = interprocess::ipcmessages;
-using interprocess::networkchecker::NetworkTestResultIssue;
-using interprocess::networkchecker::NetworkTestResultSeverity;
-
-const char* issueName(NetworkTestResultIssue issue)
-{
-    switch (issue) {
-    case NetworkTestResultIssue::ConnectionIssue:
-        return "ConnectionIssue";
-    case NetworkTestResultIssue::ProxyIssue:
-        return "ProxyIssue";
-    case NetworkTestResultIssue::Unknown:
-        return "Unknown";
-    default:
-        return "NoIssue";
-    }
-}
-
-const char* severityName(NetworkTestResultSeverity severity)
-{
-    switch (severity) {
-    case NetworkTestResultSeverity::Success:
-        return "Success";
-    case NetworkTestResultSeverity::Warning:
-        return "Warning";
-    case NetworkTestResultSeverity::Error:
-        return "Error";
-    default:
-        return "Unknown";
-    }
-}
+using interprocess::networkchecker::issueName;
+using interprocess::networkchecker::severityName;
 
 } // namespace
 

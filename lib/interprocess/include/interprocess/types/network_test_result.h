@@ -2,6 +2,7 @@
 // What a network test found, as the network checker reports it.
 
 #include <cstdint>
+#include <string_view>
 
 namespace interprocess::networkchecker {
 
@@ -18,5 +19,10 @@ enum class NetworkTestResultSeverity : std::int32_t {
     Warning = 2,
     Error = 3,
 };
+
+// "ConnectionIssue", "ProxyIssue", "Unknown"; "NoIssue" for 0 and any other value.
+std::string_view issueName(NetworkTestResultIssue issue);
+// "Success", "Warning", "Error"; "Unknown" for 0 and any other value.
+std::string_view severityName(NetworkTestResultSeverity severity);
 
 } // namespace interprocess::networkchecker
