@@ -52,6 +52,12 @@ function(helmora_tests module)
     target_link_libraries(${exe} PRIVATE ${module} ${ARG_LINK} helmora::fixtures GTest::gmock GTest::gtest_main)
     target_compile_definitions(${exe} PRIVATE HELMORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
     set(props LABELS ${label})
+    if(label STREQUAL "e2e")
+      # An end-to-end test runs several processes of the system at once: it
+      # counts for two of the run's parallel slots, so that a loaded machine
+      # (the sanitizers' run above all) is not asked for more than it has.
+      list(APPEND props PROCESSORS 2)
+    endif()
     if(label STREQUAL "x11")
       target_link_libraries(${exe} PRIVATE xvfb_display)
       list(APPEND props FIXTURES_REQUIRED xvfb ENVIRONMENT "HELMORA_TEST_DISPLAY_FILE=${HELMORA_TEST_DISPLAY_FILE}")

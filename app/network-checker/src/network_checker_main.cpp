@@ -6,6 +6,7 @@
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
+#include "common/util/process_log.h"
 #include "interprocess/ipc_controller_factory.h"
 #include "log-transport/local_socket_message_engine.h"
 #include "network-checker/network_checker_application.h"

@@ -10,6 +10,7 @@
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
+#include "common/util/process_log.h"
 #include "input-logbridge/log_wrapper.h"
 #include "input/runtime/init.h"
 #include "interprocess/iipc_controller.h"

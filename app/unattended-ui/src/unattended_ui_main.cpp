@@ -11,6 +11,7 @@
 #include "common/logging/spdlog_log_manager.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "common/util/application_paths.h"
+#include "common/util/process_log.h"
 #include "service-runtime/params/command_line_params.h"
 #include "service-runtime/params/computer_params.h"
 #include "service-runtime/params/params.h"

@@ -6,6 +6,7 @@
 #include "application/application_handler.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/util/application_paths.h"
+#include "common/util/process_log.h"
 #include "connection/iconnection_controller.h"
 #include "osapi/launch_origin.h"
 #include "unattended/application/unattended_application.h"

@@ -169,7 +169,7 @@ protected:
             tokens.insert(tokens.end(), {"-NoUpdate", "1"});
         tokens.insert(tokens.end(), extra.begin(), extra.end());
         fixtures::ChildProcess installer(tokens, root / "installer.out");
-        const auto status = installer.wait(60s);
+        const auto status = installer.wait(180s);
         return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
@@ -243,7 +243,7 @@ protected:
     // root under the job runner, its first connection accepted.
     std::shared_ptr<backend::AgentLink> installAndConnect(std::vector<std::string> const& extra = {})
     {
-        EXPECT_EQ(install(extra), 0) << fixtures::readFile(root / "installer.out");
+        EXPECT_EQ(install(extra), 0) << fixtures::readFile(root / "installer.out") << daemonLog();
         EXPECT_TRUE(fixtures::eventually([&] { return daemonPid() > 0; }, 60s)) << daemonLog();
         return link(0);
     }

@@ -6,7 +6,6 @@
 
 #include "common/logging/ilogger.h"
 #include "common/logging/log_sinks.h"
-#include "common/util/application_paths.h"
 #include "log_formatters.h"
 #include "spdlog_logger.h"
 
@@ -208,15 +207,6 @@ SinkFactories defaultSpdlogSinkFactories(std::filesystem::path const& path)
     factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::LocalSocket>>());
     factories.push_back(std::make_unique<SpdlogSinkFactory<SinkType::File>>(path));
     return factories;
-}
-
-ProcessLog installProcessLog(std::string const& name, std::string const& program, ApplicationType type)
-{
-    auto file = defaultFileLogSinkPath(program, ".log");
-    auto manager = SpdlogLogManager::create(name, program, type, defaultSpdlogSinkFactories(file));
-    auto& installed = *manager;
-    ILogManager::setSingletonInstance(std::move(manager));
-    return {installed, std::move(file)};
 }
 
 } // namespace common

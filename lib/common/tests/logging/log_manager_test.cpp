@@ -17,6 +17,7 @@
 #include "common/logging/log_sinks.h"
 #include "common/logging/spdlog_log_manager.h"
 #include "common/util/application_paths.h"
+#include "common/util/process_log.h"
 #include "common/metrics/record.h"
 #include "../../src/logging/spdlog_logger.h"
 #include "logging_fixture.h"

@@ -112,12 +112,4 @@ private:
 // LocalSocket, then File with `path`.
 SinkFactories defaultSpdlogSinkFactories(std::filesystem::path const& path);
 
-// A role's own log: the default sinks with the file named after `program`
-// (defaultFileLogSinkPath), installed as the process's log manager.
-struct ProcessLog {
-    SpdlogLogManager& manager;
-    std::filesystem::path file;
-};
-ProcessLog installProcessLog(std::string const& name, std::string const& program, ApplicationType type);
-
 } // namespace common
