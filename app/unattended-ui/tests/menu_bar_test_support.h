@@ -7,10 +7,12 @@
 // the file browser.
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <QMenu>
@@ -73,6 +75,8 @@ inline bool trayIsUp(std::string const& display)
 // The process's display: an Xvfb of its own, with a tray when `tray`. The
 // first call decides; a test that needs the other kind is skipped (CTest
 // runs every test in a process of its own). Empty when no tray came up.
+// It lives as long as the process, whose application object never goes:
+// the server and the tray end with the process, their folders at its exit.
 struct Display {
     std::unique_ptr<fixtures::PrivateXvfb> server;
     std::unique_ptr<fixtures::ChildProcess> tray;
@@ -98,6 +102,14 @@ inline Display& display(bool tray)
         uitest::application();
         return display;
     }();
+    static const bool foldersGoAtExit = [] {
+        return std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made->server->folder(), ignored);
+            std::filesystem::remove_all(made->folder.path(), ignored);
+        }) == 0;
+    }();
+    (void)foldersGoAtExit;
     return *made;
 }
 
