@@ -57,10 +57,8 @@ protected:
             for (int run = 1; run <= runs; ++run)
                 std::cerr << "--- output " << run << "\n" << fixtures::readFile(root / ("output" + std::to_string(run)));
             auto const log = work / "appdata/HelmoraRemoteSupportLoggerProcess.log";
-            if (fs::exists(log)) {
-                auto const text = fixtures::readFile(log);
-                std::cerr << "--- log (end)\n" << text.substr(text.size() > 20000 ? text.size() - 20000 : 0);
-            }
+            if (fs::exists(log))
+                std::cerr << "--- log (end)\n" << fixtures::readFileEnd(log, 20000);
         }
     }
 

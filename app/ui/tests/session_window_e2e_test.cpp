@@ -199,12 +199,7 @@ protected:
     }
 
     // The end of the service's log, for a failure's message.
-    std::string serviceLogEnd() const
-    {
-        const auto file = work / "appdata/HelmoraRemoteSupport.log";
-        const std::string text = fs::exists(file) ? fixtures::readFile(file) : std::string();
-        return text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
-    }
+    std::string serviceLogEnd() const { return fixtures::readFileEnd(work / "appdata/HelmoraRemoteSupport.log", 6000); }
 
     // The lines of the service's log that tell how the session went.
     std::string serviceLog() const

@@ -100,16 +100,13 @@ inline Display& display(bool tray)
             display->trayUp = fixtures::eventually([&] { return trayIsUp(display->server->display()); }, 60s);
         }
         uitest::application();
-        return display;
-    }();
-    static const bool foldersGoAtExit = [] {
-        return std::atexit([] {
+        std::atexit([] {
             std::error_code ignored;
             std::filesystem::remove_all(made->server->folder(), ignored);
             std::filesystem::remove_all(made->folder.path(), ignored);
-        }) == 0;
+        });
+        return display;
     }();
-    (void)foldersGoAtExit;
     return *made;
 }
 

@@ -154,8 +154,7 @@ void XServer::stop()
 
 std::string XServer::log() const
 {
-    std::string const text = readFile(logFile_);
-    return text.size() > 4000 ? text.substr(text.size() - 4000) : text;
+    return readFileEnd(logFile_, 4000);
 }
 
 bool XServer::run(std::string const& program, std::vector<std::string> const& arguments) const

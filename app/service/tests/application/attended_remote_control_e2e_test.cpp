@@ -167,10 +167,8 @@ protected:
         for (auto const& line : remoteControlJobLines())
             text += line + "\n";
         for (auto const& file : {work / "appdata/HelmoraRemoteControl.log", work / "appdata/HelmoraRemoteSupport.log"})
-            if (fs::exists(file)) {
-                const auto content = fixtures::readFile(file);
-                text += "--- " + file.string() + "\n" + content.substr(content.size() > 6000 ? content.size() - 6000 : 0);
-            }
+            if (fs::exists(file))
+                text += "--- " + file.string() + "\n" + fixtures::readFileEnd(file, 6000);
         return text;
     }
 
