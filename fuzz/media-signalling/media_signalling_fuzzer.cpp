@@ -43,8 +43,12 @@ void readStream(std::span<std::uint8_t const> bytes)
         position += count;
         wire::MessageType type{};
         std::span<std::uint8_t const> body;
-        for (auto result = reader.next(type, body); result == wire::MessageReader::Result::Message;
+        // Past a message too long, as the library reads on.
+        for (auto result = reader.next(type, body); result == wire::MessageReader::Result::Message
+             || result == wire::MessageReader::Result::TooLong;
              result = reader.next(type, body)) {
+            if (result == wire::MessageReader::Result::TooLong)
+                continue;
             if (type == wire::MessageType::Video)
                 (void)wire::readVideoBody(body);
             (void)wire::readHello(wire::asText(body));

@@ -190,4 +190,37 @@ TEST_F(RemoteControlFlowTest, TheTechnicianSeesTheScreenControlsThePointerAndThe
     service->disconnectAndStop();
 }
 
+TEST_F(RemoteControlFlowTest, ACharacterEventOfOneMegabyteIsDroppedAndTheSessionGoesOn)
+{
+    client.fill(0x2060c0, 0, 0, 640, 480);
+    auto process = startProcess("1");
+    ASSERT_TRUE(receives<ipc::AllPermissionsGranted>());
+    send(ipc::IpcMessage(ipc::StartRemoteControlRequest{"session-1", false}));
+    ASSERT_TRUE(receives<ipc::StartRemoteControlResponse>());
+    send(ipc::IpcMessage(ipc::MediaOffer{peer.offer()}));
+    ASSERT_TRUE(peer.waitConnected(20s));
+    ASSERT_TRUE(peerSees(0x2060c0));
+
+    // Its text is beyond what the media connection takes in one message.
+    consoleSays(rc::test::character(std::string(1000000, 'a')));
+
+    // The technician still sees the screen change and still moves the pointer.
+    client.fill(0xe0a020, 0, 0, 640, 480);
+    EXPECT_TRUE(peerSees(0xe0a020));
+    consoleSays(rc::test::mouse(0, 0.5f, 0.5f));
+    EXPECT_TRUE(runUntil([&] {
+        const auto [x, y] = client.pointerPosition();
+        return near(x, 480, 2) && near(y, 360, 2);
+    })) << client.pointerPosition().first << "," << client.pointerPosition().second;
+    EXPECT_TRUE(peer.connected());
+    EXPECT_EQ(peer.connections(), 1);
+    const auto log = root / "Example/appdata/HelmoraRemoteControl.log";
+    EXPECT_NE(fixtures::readFile(log).find("from the peer is over the limit"), std::string::npos)
+        << "the drop is logged";
+
+    send(ipc::IpcMessage(ipc::QuitRequest{}));
+    EXPECT_TRUE(exitedWithZero(*process));
+    service->disconnectAndStop();
+}
+
 } // namespace

@@ -357,10 +357,17 @@ void PeerLink::handleReadable()
             auto const result = reader_.next(type, body);
             if (result == wire::MessageReader::Result::NeedMore)
                 break;
-            if (result == wire::MessageReader::Result::Malformed) {
+            bool const tooLong = result == wire::MessageReader::Result::TooLong;
+            if (result == wire::MessageReader::Result::Malformed || (tooLong && state_ != State::Up)) {
                 state_ == State::Up ? goDown("malformed data from the peer", false)
                                     : failAttempt("malformed data from the peer");
                 return;
+            }
+            if (tooLong) {
+                // One message too long costs only itself: the reader passes over its bytes.
+                log_.warn("a message of {} bytes from the peer is over the limit of {} bytes; dropped",
+                          reader_.tooLongSize(), kMaxIncomingMessage);
+                continue;
             }
             if (!handleMessage(type, body))
                 return;

@@ -44,7 +44,8 @@ public:
     static constexpr std::size_t kMaxQueuedVideo = 2;
     static constexpr std::size_t kMaxQueuedTextBytes = 8u << 20;
     static constexpr std::size_t kMaxQueuedTexts = 4096;
-    // The peer sends only texts and small messages; anything longer breaks the connection.
+    // The peer sends only texts and small messages; a longer one is dropped
+    // with a warning and the connection goes on.
     static constexpr std::size_t kMaxIncomingMessage = (1u << 20) + 16;
 
     PeerLink(Events& events, Log& log, std::string product);

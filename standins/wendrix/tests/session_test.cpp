@@ -1,7 +1,9 @@
 // A session end to end: signalling, connection, pictures, data channel and
 // the session's life, through the library's interface as the program uses it.
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "session_fixture.h"
 #include "wendrix/wire.h"
@@ -100,6 +102,31 @@ TEST_F(SessionFlow, DataChannelTextsFlowBothWays)
     EXPECT_FALSE(session->SendEndpointMessage(nullptr));
     std::string const tooLong((1u << 20) + 1, 'x');
     EXPECT_FALSE(session->SendEndpointMessage(tooLong.c_str()));
+}
+
+TEST_F(SessionFlow, ATextFromThePeerBeyondTheFrameLimitIsDroppedAndTheSessionGoesOn)
+{
+    connectWithVideo();
+    ASSERT_TRUE(source.deliver(solid(64, 48, {0, 0, 255}), 64, 48));
+    ASSERT_TRUE(peer.waitForFrames(1));
+
+    ASSERT_TRUE(peer.sendText(std::string(2u << 20, 'x')));
+    ASSERT_TRUE(peer.sendText("after"));
+    ASSERT_TRUE(recorder.waitForEvent("endpoint message"));
+    auto const received = recorder.endpointMessages();
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].first, "after");
+    auto const lines = recorder.logLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](std::string const& line) {
+        return line.starts_with("warn: ") && line.find(std::to_string((2u << 20) + 1) + " bytes") != std::string::npos;
+    })) << "the drop is logged with the message's size";
+
+    EXPECT_TRUE(peer.connected());
+    EXPECT_EQ(recorder.count("disconnected"), 0);
+    EXPECT_TRUE(session->SendEndpointMessage("still here"));
+    EXPECT_EQ(peer.waitForText(), "still here");
+    ASSERT_TRUE(source.deliver(solid(64, 48, {255, 0, 0}), 64, 48));
+    EXPECT_TRUE(peer.waitForFrames(2));
 }
 
 TEST_F(SessionFlow, ASessionWithoutDataChannelCarriesNoTexts)

@@ -53,16 +53,52 @@ TEST(Wire, MessagesSurviveAnySplitOfTheStream)
     }
 }
 
-TEST(Wire, ALengthBeyondTheLimitMakesTheStreamUnusable)
+TEST(Wire, ALengthOfZeroMakesTheStreamUnusable)
 {
-    for (std::uint32_t length : {0u, 1001u}) {
-        MessageReader reader(1000);
-        auto space = reader.writable(8);
-        std::memcpy(space.data(), &length, 4);
-        reader.commit(8);
-        MessageType type;
-        std::span<const std::uint8_t> body;
-        EXPECT_EQ(reader.next(type, body), MessageReader::Result::Malformed) << length;
+    MessageReader reader(1000);
+    std::uint32_t const length = 0;
+    auto space = reader.writable(8);
+    std::memcpy(space.data(), &length, 4);
+    reader.commit(8);
+    MessageType type;
+    std::span<const std::uint8_t> body;
+    EXPECT_EQ(reader.next(type, body), MessageReader::Result::Malformed);
+    EXPECT_EQ(reader.next(type, body), MessageReader::Result::Malformed) << "the stream stays unusable";
+}
+
+TEST(Wire, AMessageBeyondTheLimitIsPassedOverAndTheStreamGoesOn)
+{
+    std::size_t const limit = 1000;
+    std::string const tooLong(limit, 'x'); // with its type byte one above the limit
+    std::vector<std::uint8_t> stream;
+    appendMessage(stream, MessageType::Text, "before");
+    appendMessage(stream, MessageType::Text, tooLong);
+    appendMessage(stream, MessageType::Text, std::string(limit - 1, 'y')); // the longest that is read
+    appendMessage(stream, MessageType::Text, "after");
+
+    for (std::size_t chunk : {1u, 3u, 999u, 1004u, 1000000u}) {
+        SCOPED_TRACE(chunk);
+        MessageReader reader(limit);
+        std::vector<std::string> texts;
+        std::vector<std::size_t> tooLongSizes;
+        for (std::size_t offset = 0; offset < stream.size(); offset += chunk) {
+            std::size_t const count = std::min(chunk, stream.size() - offset);
+            auto space = reader.writable(count);
+            std::memcpy(space.data(), stream.data() + offset, count);
+            reader.commit(count);
+            MessageType type;
+            std::span<const std::uint8_t> body;
+            for (auto result = reader.next(type, body); result != MessageReader::Result::NeedMore;
+                 result = reader.next(type, body)) {
+                ASSERT_NE(result, MessageReader::Result::Malformed);
+                if (result == MessageReader::Result::TooLong)
+                    tooLongSizes.push_back(reader.tooLongSize());
+                else
+                    texts.emplace_back(asText(body));
+            }
+        }
+        EXPECT_EQ(texts, (std::vector<std::string>{"before", std::string(limit - 1, 'y'), "after"}));
+        EXPECT_EQ(tooLongSizes, (std::vector<std::size_t>{limit + 1}));
     }
 }
 

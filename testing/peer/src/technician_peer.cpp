@@ -321,7 +321,7 @@ void TechnicianPeer::readFrom(Connection& connection)
         auto const result = connection.reader.next(type, body);
         if (result == wire::MessageReader::Result::NeedMore)
             return;
-        if (result == wire::MessageReader::Result::Malformed || !handleMessage(connection, type, body)) {
+        if (result != wire::MessageReader::Result::Message || !handleMessage(connection, type, body)) {
             dropConnection();
             return;
         }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -172,12 +173,25 @@ void MessageReader::commit(std::size_t count)
 
 MessageReader::Result MessageReader::next(MessageType& type, std::span<const std::uint8_t>& body)
 {
+    if (toSkip_ > 0) {
+        std::size_t const skipped = std::min(toSkip_, end_ - begin_);
+        begin_ += skipped;
+        toSkip_ -= skipped;
+        if (toSkip_ > 0)
+            return Result::NeedMore;
+    }
     std::size_t const available = end_ - begin_;
     if (available < 4)
         return Result::NeedMore;
     std::size_t const length = getLittleEndian(buffer_.data() + begin_, 4);
-    if (length == 0 || length > maxMessageSize_)
+    if (length == 0)
         return Result::Malformed;
+    if (length > maxMessageSize_) {
+        begin_ += 4;
+        toSkip_ = length;
+        tooLongSize_ = length;
+        return Result::TooLong;
+    }
     if (available < 4 + length) {
         // Make room for the rest of this message in one piece.
         if (buffer_.size() - begin_ < 4 + length)

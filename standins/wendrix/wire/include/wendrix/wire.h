@@ -71,13 +71,20 @@ public:
     std::span<std::uint8_t> writable(std::size_t minimum);
     void commit(std::size_t count);
 
-    enum class Result { Message, NeedMore, Malformed };
+    enum class Result { Message, NeedMore, Malformed, TooLong };
     // The next complete message; its body stays valid until the next call.
-    // Malformed: a length of zero or above the maximum; the stream is unusable.
+    // Malformed: a length of zero; the stream is unusable.
+    // TooLong: a message above the maximum, whose length tooLongSize() tells.
+    // The caller may end the stream, or call on: the message's bytes are then
+    // passed over as they arrive, never held, and the stream goes on after it.
     Result next(MessageType& type, std::span<const std::uint8_t>& body);
+    // The length of the last message reported TooLong (its type byte and body).
+    std::size_t tooLongSize() const { return tooLongSize_; }
 
 private:
     std::size_t maxMessageSize_;
+    std::size_t tooLongSize_ = 0;
+    std::size_t toSkip_ = 0; // bytes of a message too long still to pass over
     std::vector<std::uint8_t> buffer_;
     std::size_t begin_ = 0;
     std::size_t end_ = 0;
