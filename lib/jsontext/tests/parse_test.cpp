@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,48 @@ TEST(JsonTextParse, IntegersGetTheNarrowestTypeAndHugeNumbersReadAsInfinity)
     // Still RapidJSON's errors for the rest.
     EXPECT_EQ(jsontext::parse(document, "1e400").code, rapidjson::kParseErrorNumberTooBig);
     EXPECT_EQ(jsontext::parse(document, "1.").code, rapidjson::kParseErrorNumberMissFraction);
+}
+
+TEST(JsonTextParse, NumbersRefusedAsTooBigReadAsTheNearestDoubleWhenAsked)
+{
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const std::string hundredsOfDigits = "1" + std::string(400, '0');
+    struct Case {
+        const char* name;
+        std::string number;
+        double value;
+        bool negativeZero;
+    };
+    const Case cases[] = {
+        {"an exponent beyond a double's", "1e310", kInfinity, false},
+        {"negative", "-1e310", -kInfinity, false},
+        {"a signed exponent with a leading zero", "2.5E+0400", kInfinity, false},
+        {"digits beyond a double's exponent", hundredsOfDigits, kInfinity, false},
+        {"a negative one with a fraction", "-" + hundredsOfDigits + ".5", -kInfinity, false},
+        {"zero with a huge exponent", "0e400", 0.0, false},
+        {"negative zero with a huge exponent", "-0.000e99999999999", 0.0, true},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"({"before": "1e310 \" 2e999", "n": [)" + c.number + R"(], "after": 7})";
+        rapidjson::Document document;
+        EXPECT_EQ(jsontext::parse(document, text).code, rapidjson::kParseErrorNumberTooBig);
+        ASSERT_TRUE(jsontext::parse(document, text, jsontext::kMaxDepth, jsontext::HugeNumbers::Read));
+        auto const& n = document["n"][0];
+        ASSERT_TRUE(n.IsDouble());
+        EXPECT_EQ(n.GetDouble(), c.value);
+        EXPECT_EQ(std::signbit(n.GetDouble()), c.negativeZero || c.value < 0);
+        // Strings and the other members as they were written.
+        EXPECT_STREQ(document["before"].GetString(), "1e310 \" 2e999");
+        EXPECT_EQ(document["after"].GetInt(), 7);
+    }
+    // Other errors stay where they are in the text.
+    rapidjson::Document document;
+    const std::string broken = "[1e310, -1e999, 1.]";
+    const auto result = jsontext::parse(document, broken, jsontext::kMaxDepth, jsontext::HugeNumbers::Read);
+    EXPECT_EQ(result.code, rapidjson::kParseErrorNumberMissFraction);
+    EXPECT_EQ(result.offset, broken.size() - 1);
+    EXPECT_TRUE(document.IsNull());
 }
 
 TEST(JsonTextParse, NumbersReadTheSameInAnyLocale)

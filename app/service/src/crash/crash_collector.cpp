@@ -85,8 +85,12 @@ std::vector<std::string> CrashCollector::getRunningProcessNames() const
 
 void CrashCollector::countCrashCount()
 {
-    for (auto& report : processCrashReports_)
-        report.count = countReports(report.reportFolder) - report.count;
+    for (auto& report : processCrashReports_) {
+        const auto reports = countReports(report.reportFolder);
+        // A baseline above the reports there are (stale, or planted: the folder is open to every user)
+        // counts as none, so a count never goes negative.
+        report.count = reports - (report.count > reports ? 0 : report.count);
+    }
 }
 
 void CrashCollector::loadCrashCount()

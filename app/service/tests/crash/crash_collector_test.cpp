@@ -184,6 +184,26 @@ TEST_F(CrashCollectorTest, ASessionAfterALoadedBaselineReportsOnlyTheNewCrashes)
               "LoggerProcess:0-UiApplication:4-RemoteControl:0-Unattended:0-CustomerAttendedApp:0-UnattendedUi:1-");
 }
 
+TEST_F(CrashCollectorTest, ABaselineAboveTheReportsThereAreCountsAsNone)
+{
+    // A stale or planted baseline: more reports than the folders hold now
+    // for two processes, as many for one, fewer for another.
+    params.setValue("CrashCount", "LoggerProcess:7-UiApplication:1-RemoteControl:5-Service:4-", false);
+    crash("LoggerProcess", 2);
+    crash("UiApplication", 3);
+    crash("Service", 4);
+    auto collector = make();
+    collector->loadCrashCount();
+    collector->sendCrashCount();
+    EXPECT_EQ(counts(*collector),
+              (Counts{{"LoggerProcess", 2}, {"UiApplication", 2}, {"RemoteControl", 0}, {"Service", 0}}));
+    const auto record = lastRecord();
+    for (const char* value : {"LoggerProcessCrashCount=\"2\"", "UiApplicationCrashCount=\"2\"",
+                              "RemoteControlCrashCount=\"0\"", "ServiceCrashCount=\"0\""})
+        EXPECT_NE(record.find(value), std::string::npos) << value << " in " << record;
+    EXPECT_EQ(record.find("=\"-"), std::string::npos) << record;
+}
+
 TEST_F(CrashCollectorTest, TheRecordOfAnUnknownSessionTypeHoldsTheCommonProcessesOnly)
 {
     crash("Service", 2);

@@ -27,6 +27,7 @@
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/params/iparams.h"
 #include "service-runtime/safestore/safe_store.h"
+#include "service-runtime/settings/build_settings.h"
 #include "system-notices/power_event_logger.h"
 #include "systeminfo/system_information.h"
 #include "unattended/applet/applet_cache.h"
@@ -246,7 +247,7 @@ void UnattendedApplication::sendStartMetric()
     auto& params = parameters();
     platform::SystemInformation system;
     common::metrics::Record record(common::metrics::Tag::Unattended::UnattendedStarting);
-    record.add("version", std::string(SessionController::kVersion))
+    record.add("version", std::string(common::util::programVersion()))
         .add("uuid", params.getValue("Uuid", {}))
         .add("hostName", params.getValue("HostName", {}))
         .add("osName", common::util::toString(system.GetOSName()))
@@ -321,7 +322,7 @@ void UnattendedApplication::quitWithReason(common::UnattendedStopReason const& r
     }
     logger_->info("Quit with reason: %s", name.c_str());
     common::metrics::Record record(common::metrics::Tag::Unattended::UnattendedStateStopped);
-    record.add("version", std::string(SessionController::kVersion)).add("reason", name);
+    record.add("version", std::string(common::util::programVersion())).add("reason", name);
     metrics_->addRecord(std::move(record));
 
     quitCalled_ = true;

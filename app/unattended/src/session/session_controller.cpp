@@ -24,6 +24,7 @@
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/params/iparams.h"
 #include "service-runtime/params/secret_parameters.h"
+#include "service-runtime/settings/build_settings.h"
 #include "systeminfo/system_information.h"
 #include "unattended/applet/iapplet_controller.h"
 #include "unattended/migration/iquenlo_migration_controller.h"
@@ -490,7 +491,7 @@ void SessionController::onDeviceTokenAccepted()
     persistDeviceToken(token);
     logger_->info("Unattended device token accepted. DeviceToken: %s",
                   common::loggableParameterValue("DeviceToken", token).c_str());
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(kVersion)));
+    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
     connection_->sessionEstablished();
     startHeartbeatChecking();
     authenticated_ = true;
@@ -503,7 +504,7 @@ void SessionController::onCompanyTokenAccepted(h7mcommands::CompanyTokenAccepted
                             .add("receivedDeviceToken", tokenFingerprint(command.DeviceToken))
                             .add("deviceToken", tokenFingerprint(params_.getValue("DeviceToken", "")))
                             .add("companyToken", tokenFingerprint(params_.getValue("CompanyToken", ""))));
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(kVersion)));
+    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
     connection_->sessionEstablished();
     loadConnectionHeaders(false);
     startHeartbeatChecking();
@@ -620,7 +621,7 @@ void SessionController::startUpdateFlow(std::string const& newVersion, std::stri
         params_.setValueAs<unsigned>("UpdateTryCount", 0);
     } else if (params_.tryGetValueAs<unsigned>("UpdateTryCount").value_or(0) >= 20) {
         addMetric(common::metrics::Record(tags::UnattendedUpdateMaxTryCountExceeded)
-                      .add("version", std::string(kVersion))
+                      .add("version", std::string(common::util::programVersion()))
                       .add("newVersion", newVersion));
         return;
     }
@@ -687,7 +688,8 @@ void SessionController::startAwsHealthChecking()
     if (!healthCheck_) {
         RegionHealthCheck::IOwner& owner = *this;
         healthCheck_ = std::make_unique<RegionHealthCheck>(owner, params_, *queue_, *api_, *updateController_,
-                                                           *metrics_, clock_, kVersion);
+                                                           *metrics_, clock_,
+                                                           std::string(common::util::programVersion()));
     }
     healthCheck_->start();
 }
@@ -827,14 +829,14 @@ void SessionController::rcSessionStarted()
                 getDelegate()->stopRemoteSession(
                     common::UnattendedStopReason(UnattendedStopReasonType::ForcedSessionTakeover));
         });
-    addMetric(common::metrics::Record(tags::UnattendedStateInSession).add("version", std::string(kVersion)));
+    addMetric(common::metrics::Record(tags::UnattendedStateInSession).add("version", std::string(common::util::programVersion())));
 }
 
 void SessionController::rcSessionEnded()
 {
     inRcSession_ = false;
     sendInSessionUpdate();
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(kVersion)));
+    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
     if (pendingStart_.GetParamsUrl) {
         startRemoteSessionWith(*pendingStart_.GetParamsUrl);
         return;

@@ -17,6 +17,7 @@
 #include "qt-platform-core/qt_utils.h"
 #include "service-runtime/network/address_info.h"
 #include "service-runtime/params/iparams.h"
+#include "service-runtime/settings/build_settings.h"
 #include "systeminfo/system_information.h"
 #include "unattended/session/session_controller.h"
 #include "unattended/wire/zaravevaz.h"
@@ -42,7 +43,7 @@ void SessionController::sendDeviceUpdate(bool)
     update.TlsInfo = getTlsSupport();
     update.OSName = systemInformation_->GetOSName();
     update.OSVersion = systemInformation_->GetOSVersion();
-    update.Version = kVersion;
+    update.Version = common::util::programVersion();
     update.DeviceName = params_.getValue("DeviceName", "");
     update.MacAddress = addressInfo_->getAllMacAddresses();
     update.IPAddress = addressInfo_->getIpAddressesString();

@@ -285,9 +285,10 @@ struct AgentSessionParts {
     FakeApiEndpointCalls* api = nullptr;
     FakeMigrationController* migration = nullptr;
     // When set, the next make() hands these over in place of the recording
-    // fakes (and `applet` or `migration` stays null).
+    // fakes (and `applet`, `migration` or `api` stays null).
     std::unique_ptr<corvale::unattended::IAppletController> appletController;
     std::unique_ptr<corvale::unattended::IQuenloMigrationController> migrationController;
+    std::unique_ptr<corvale::unattended::IApiEndpointCalls> apiEndpointCalls;
 
     // The console is read from `desktop` unless the options name another.
     std::unique_ptr<corvale::unattended::SessionController>
@@ -304,7 +305,13 @@ struct AgentSessionParts {
             fakeApplet = std::move(recording);
         }
         auto fakeUpdate = std::make_unique<FakeUpdateController>();
-        auto fakeApi = std::make_unique<FakeApiEndpointCalls>();
+        std::unique_ptr<corvale::unattended::IApiEndpointCalls> handedApi = std::move(apiEndpointCalls);
+        api = nullptr;
+        if (!handedApi) {
+            auto fakeApi = std::make_unique<FakeApiEndpointCalls>();
+            api = fakeApi.get();
+            handedApi = std::move(fakeApi);
+        }
         std::unique_ptr<corvale::unattended::IQuenloMigrationController> handedMigration =
             std::move(migrationController);
         migration = nullptr;
@@ -314,12 +321,11 @@ struct AgentSessionParts {
             handedMigration = std::move(fakeMigration);
         }
         update = fakeUpdate.get();
-        api = fakeApi.get();
         if (!options.desktopSession)
             options.desktopSession = &desktop;
         return std::make_unique<corvale::unattended::SessionController>(
             systemInfo, fileManager, terminal, registryEditor, serviceManager, checker, modules, std::move(queue),
-            std::move(connection), std::move(fakeApplet), std::move(fakeUpdate), std::move(fakeApi),
+            std::move(connection), std::move(fakeApplet), std::move(fakeUpdate), std::move(handedApi),
             std::make_unique<platform::SystemInformation>(), std::make_unique<common::AddressInfo>(network, machine),
             std::make_unique<FakeDeviceTokenHandler>(), std::move(handedMigration), std::move(ui), safeStore, ipc,
             params, proxy, std::move(options));

@@ -11,8 +11,10 @@
 // holds the same numbers; RapidJSON's quick reading may miss by a unit in
 // the last place for numbers of many digits, and such a number would drift
 // with every save. Integers get the narrowest type, as RapidJSON gives them;
-// a number beyond a double's range reads as infinity. Everything else is RapidJSON's default parse: the text is
-// UTF-8, one value with only whitespace around it, and a NUL byte ends it.
+// a number beyond a double's range reads as infinity. RapidJSON refuses some numbers as too big before they are
+// converted (an exponent above 308 beyond the digits after the point, as in "1e310", or more than 308 digits
+// before the point); a caller may have those read as the nearest double too (HugeNumbers). Everything else is
+// RapidJSON's default parse: the text is UTF-8, one value with only whitespace around it, and a NUL byte ends it.
 
 #include <cstddef>
 #include <string>
@@ -41,7 +43,14 @@ struct ParseResult {
     std::string message() const;
 };
 
+// What becomes of a number RapidJSON refuses as too big.
+enum class HugeNumbers {
+    Refused, // a syntax error, kParseErrorNumberTooBig
+    Read,    // the nearest double, as every other number: infinity ("1e310"), or zero ("0e400")
+};
+
 // Parses `text` into `document`. On an error the document's root is null.
-ParseResult parse(rapidjson::Document& document, std::string_view text, unsigned maxDepth = kMaxDepth);
+ParseResult parse(rapidjson::Document& document, std::string_view text, unsigned maxDepth = kMaxDepth,
+                  HugeNumbers hugeNumbers = HugeNumbers::Refused);
 
 } // namespace jsontext

@@ -39,7 +39,7 @@ std::optional<std::string> prettyJson(rapidjson::Value const& value)
     return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// Numbers beyond a double's range read as infinity, which JSON cannot write:
+// Numbers beyond a double's range ("1.8e308", "1e310") read as infinity, which JSON cannot write:
 // each becomes the text it reads as ("inf", "-inf"), so reads stay the same
 // and the document can still be saved.
 void makeWritable(rapidjson::Value& value, rapidjson::Document::AllocatorType& allocator)
@@ -122,7 +122,9 @@ std::unique_ptr<rapidjson::Document> JsonParams::parseJsonFromString(std::string
         error->clear();
     if (text.empty())
         return document;
-    if (const auto parsed = jsontext::parse(*document, text); !parsed && error)
+    // A number too big for a double costs the file none of its other keys.
+    if (const auto parsed = jsontext::parse(*document, text, jsontext::kMaxDepth, jsontext::HugeNumbers::Read);
+        !parsed && error)
         *error = parsed.message();
     if (!document->IsObject())
         document->SetObject();

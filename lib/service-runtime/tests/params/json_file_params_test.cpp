@@ -327,24 +327,44 @@ TEST_F(JsonFileParamsTest, FailedSaveIsReportedButTheValueStaysInMemory)
     EXPECT_EQ(log.count("JsonFileParams", "error", "Cannot save content into file: " + missingFolder.string()), 1u);
 }
 
-TEST_F(JsonFileParamsTest, ANumberThatReadsAsInfinityLeavesTheDocumentWritable)
+TEST_F(JsonFileParamsTest, ANumberBeyondADoublesRangeIsHeldAsInfinityAndTheOtherKeysStay)
 {
-    // 1.8e308 is beyond a double: it reads as infinity, which JSON cannot write.
-    fixtures::writeFile(file(), R"({"First": "a", "Huge": 1.8e308, "Nested": {"Low": -1.8e308}, "Last": "z"})");
-    JsonFileParams layer(file(), Level::ReadWrite);
-    EXPECT_FALSE(layer.loadFailed());
-    EXPECT_EQ(layer.getValue("Huge", ""), "inf");
-    EXPECT_EQ(layer.getValue("Last", ""), "z");
+    struct Case {
+        const char* name;
+        std::string huge;
+        std::string low;
+    };
+    const Case cases[] = {
+        // Read by the JSON reader, as infinity.
+        {"beyond the largest double", "1.8e308", "-1.8e308"},
+        // Refused by the JSON reader as too big before any conversion.
+        {"an exponent beyond a double's", "1e310", "-1e310"},
+        {"more digits than a double's exponent", "1" + std::string(400, '0'), "-1E+0400"},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = file(std::string(c.name) + ".json");
+        log.clear();
+        fixtures::writeFile(path, R"({"First": "a", "Huge": )" + c.huge + R"(, "Nested": {"Low": )" + c.low +
+                                        R"(, "Zero": 0e999}, "Last": "z"})");
+        JsonFileParams layer(path, Level::ReadWrite);
+        EXPECT_FALSE(layer.loadFailed());
+        EXPECT_EQ(layer.getValue("Huge", ""), "inf");
+        EXPECT_EQ(layer.getValue("Last", ""), "z");
 
-    EXPECT_TRUE(layer.setValue("New", "1", false));
-    EXPECT_TRUE(layer.removeValue("First"));
-    EXPECT_FALSE(log.has("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write"));
-    JsonFileParams const again(file(), Level::ReadOnly);
-    EXPECT_FALSE(again.loadFailed());
-    EXPECT_EQ(again.getKeys(), (std::set<std::string>{"Huge", "Last", "Nested", "New"}));
-    EXPECT_EQ(again.getValue("Huge", ""), "inf");
-    EXPECT_EQ(again.getValue("Nested", ""), "{\n    \"Low\": \"-inf\"\n}");
+        EXPECT_TRUE(layer.setValue("New", "1", false));
+        EXPECT_TRUE(layer.removeValue("First"));
+        EXPECT_FALSE(log.has("JsonFileParams::saveJsonDocumentToFile", "error", "Couldn't write"));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + ".corrupt"));
+        JsonFileParams const again(path, Level::ReadOnly);
+        EXPECT_FALSE(again.loadFailed());
+        EXPECT_EQ(again.getKeys(), (std::set<std::string>{"Huge", "Last", "Nested", "New"}));
+        EXPECT_EQ(again.getValue("Huge", ""), "inf");
+        EXPECT_EQ(again.getValue("Nested", ""), "{\n    \"Low\": \"-inf\",\n    \"Zero\": 0.0\n}");
+        EXPECT_EQ(again.getValue("Last", ""), "z");
+    }
     // A written text that reads as infinity stays a text.
+    JsonFileParams layer(file(), Level::ReadWrite);
     EXPECT_TRUE(layer.setValue("Written", "inf", false));
     EXPECT_TRUE(layer.setValue("Overflow", "1e999", false));
     EXPECT_EQ(JsonFileParams(file(), Level::ReadOnly).getValue("Overflow", ""), "1e999");

@@ -11,8 +11,10 @@
 // Each count is a difference: countCrashCount() replaces it with the number
 // of reports minus the count it held. Right after construction (count 0) that
 // is the number of reports; after loadCrashCount() it is the number gained
-// since the stored baseline. The baseline is kept in the parameter
-// "CrashCount" as "<name>:<count>-" per process, in list order.
+// since the stored baseline; a baseline above the number of reports (a stale
+// or planted one) is taken as zero, so no count is ever negative. The
+// baseline is kept in the parameter "CrashCount" as "<name>:<count>-" per
+// process, in list order.
 //
 // The user write path is open to every user, so only what belongs to the
 // service's own user counts: the database and report folders and the
@@ -58,7 +60,8 @@ public:
     // "UnattendedUi" for "Unattended"; a warning for any other type.
     std::vector<std::string> getRunningProcessNames() const;
 
-    // Each count becomes the number of reports in its folder minus itself.
+    // Each count becomes the number of reports in its folder minus itself; a
+    // count above that number is taken as zero.
     void countCrashCount();
     // Reads the counts from "CrashCount"; stops at an entry it cannot find.
     void loadCrashCount();

@@ -142,9 +142,6 @@ class SessionController final : public ISessionController,
 public:
     using DisconnectReason = common::IConnectionControllerDelegate::DisconnectReason;
 
-    // The agent's version as it reports it.
-    static constexpr const char* kVersion = "5.14.0.1361";
-
     using Options = SessionControllerOptions;
 
     // Keeps the references (all must outlive the controller) and the owned

@@ -34,7 +34,8 @@ public:
     ~JsonParams() override;
 
     // An empty text gives a document with a null root and no parse error;
-    // otherwise the parse of outside text (jsontext/parse.h), and a root that
+    // otherwise the parse of outside text (jsontext/parse.h, numbers too big
+    // for a double read as infinity), and a root that
     // is not an object (also after a parse error, whose message goes to
     // `error`) becomes an empty object.
     static std::unique_ptr<rapidjson::Document> parseJsonFromString(std::string const& text,
@@ -77,9 +78,10 @@ private:
 // file that exists but is empty, or cannot be read or parsed, also gives an
 // empty layer, but it is never silently replaced: before the layer first
 // writes, the file is kept aside as "<file>.corrupt" (a write is refused when
-// that fails). A number beyond a double's range, which reads as infinity and
-// has no JSON form, is held as the text it reads as ("inf"), so the document
-// can always be saved.
+// that fails). A number beyond a double's range ("1.8e308", "1e310", "-1e310"),
+// which reads as infinity and has no JSON form, is held as the text it reads
+// as ("inf", "-inf"), so the document can always be saved; the file's other
+// keys stay as they are.
 //
 // Values written become JSON numbers only when the number reads back as the
 // very same text ("7" becomes 7, while "007", "2.10", "1e5" stay strings);
