@@ -17,6 +17,13 @@ namespace {
 
 constexpr int kVersionIconSize = 40;
 constexpr int kAlertIconSize = 32;
+// Icons sit in a column of their own; every text starts where it ends.
+constexpr int kIconColumnWidth = kVersionIconSize;
+constexpr int kColumnSpacing = 12;
+constexpr int kSectionSpacing = 12;
+constexpr int kLineSpacing = 4;
+// The window keeps its width; its height follows its texts.
+constexpr int kWindowWidth = 440;
 constexpr const char* kCopyrightYear = "2025";
 
 QLabel* addLabel(QWidget* parent, const char* name)
@@ -29,22 +36,43 @@ QLabel* addLabel(QWidget* parent, const char* name)
     return label;
 }
 
+QLabel* addIcon(QWidget* parent, const char* name, int height)
+{
+    auto* icon = new QLabel(parent);
+    icon->setObjectName(QString::fromLatin1(name));
+    icon->setFixedSize(kIconColumnWidth, height);
+    icon->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return icon;
+}
+
+// A section: its icon in the icon column (or none), its texts one under
+// the other in the text column.
+QVBoxLayout* addSection(QBoxLayout* into, QLabel* icon)
+{
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(icon ? 0 : kIconColumnWidth + kColumnSpacing, 0, 0, 0);
+    row->setSpacing(kColumnSpacing);
+    if (icon)
+        row->addWidget(icon, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(kLineSpacing);
+    row->addLayout(texts, 1);
+    into->addLayout(row);
+    return texts;
+}
+
 std::unique_ptr<QWidget> buildAboutWindow()
 {
     auto window = std::make_unique<QWidget>();
-    window->setMinimumWidth(420);
+    window->setFixedWidth(kWindowWidth);
     auto* outer = new QVBoxLayout(window.get());
     auto* main = new QWidget(window.get());
     main->setObjectName(QStringLiteral("mainStackView"));
     auto* stack = new QVBoxLayout(main);
     stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(12);
+    stack->setSpacing(kSectionSpacing);
 
-    auto* versionRow = new QHBoxLayout;
-    auto* versionIcon = addLabel(main, "versionIcon");
-    versionIcon->setFixedSize(kVersionIconSize, kVersionIconSize);
-    versionRow->addWidget(versionIcon, 0, Qt::AlignTop);
-    auto* versionTexts = new QVBoxLayout;
+    auto* versionTexts = addSection(stack, addIcon(main, "versionIcon", kVersionIconSize));
     auto* versionTitle = addLabel(main, "versionTitleLabel");
     QFont bold = versionTitle->font();
     bold.setBold(true);
@@ -52,23 +80,20 @@ std::unique_ptr<QWidget> buildAboutWindow()
     versionTexts->addWidget(versionTitle);
     versionTexts->addWidget(addLabel(main, "versionDescLabel"));
     versionTexts->addWidget(addLabel(main, "copyrightLabel"));
-    versionRow->addLayout(versionTexts, 1);
-    stack->addLayout(versionRow);
 
+    // The alert's title and description, hidden together with it.
     auto* alert = new QWidget(main);
     alert->setObjectName(QStringLiteral("alertStackView"));
-    auto* alertRow = new QHBoxLayout(alert);
+    auto* alertRow = new QVBoxLayout(alert);
     alertRow->setContentsMargins(0, 0, 0, 0);
-    auto* alertIcon = addLabel(alert, "alertIcon");
-    alertIcon->setFixedSize(kAlertIconSize, kAlertIconSize);
-    alertRow->addWidget(alertIcon);
+    auto* alertTexts = addSection(alertRow, addIcon(alert, "alertIcon", kAlertIconSize));
     auto* alertTitle = addLabel(alert, "alertTitleLabel");
     alertTitle->setFont(bold);
-    alertRow->addWidget(alertTitle, 1);
+    alertTexts->addWidget(alertTitle);
+    alertTexts->addWidget(addLabel(alert, "alertDescLabel"));
     stack->addWidget(alert);
-    stack->addWidget(addLabel(main, "alertDescLabel"));
 
-    stack->addWidget(addLabel(main, "additionalInfoLabel"));
+    addSection(stack, nullptr)->addWidget(addLabel(main, "additionalInfoLabel"));
     outer->addWidget(main);
 
     auto* buttons = new QHBoxLayout;
@@ -150,6 +175,7 @@ void AboutDialogController::windowDidLoad()
         QObject::connect(closeButton_, &QPushButton::clicked, window(), [this] { closeDialog(); });
     }
     updateState();
+    fitToTexts();
     window()->raise();
     window()->activateWindow();
 }
@@ -163,6 +189,30 @@ void AboutDialogController::updateAdditionalInfo()
                                   + localization_->getLocMessage(msg::kCompanyId, companyId_) + indent
                                   + localization_->getLocMessage(msg::kEnvironment, env_) + indent
                                   + localization_->getLocMessage(msg::kDeviceId, deviceId_));
+    fitToTexts();
+}
+
+void AboutDialogController::fitToTexts()
+{
+    if (!isWindowLoaded())
+        return;
+    auto* shown = window();
+    auto* layout = shown->layout();
+    if (!layout)
+        return;
+    // A text or a hidden part changed inside the containers: the layouts
+    // around it keep the sizes of before until they are laid out, which a
+    // closed window's are not. Forget them all; inner containers first.
+    for (auto* inner : shown->findChildren<QLayout*>())
+        inner->invalidate();
+    for (QWidget* container : {alertStackView_.data(), mainStackView_.data()})
+        if (container)
+            container->updateGeometry();
+    const int width = shown->width();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    shown->setFixedHeight(height);
+    layout->activate();
 }
 
 void AboutDialogController::setHtml(QLabel* label, QString const& html)
@@ -220,6 +270,7 @@ void AboutDialogController::updateState()
             alertStackView_->setHidden(true);
         if (alertDescLabel_)
             alertDescLabel_->setHidden(true);
+        fitToTexts();
         return;
     }
     if (alertIcon_)
@@ -231,6 +282,7 @@ void AboutDialogController::updateState()
         alertStackView_->setHidden(false);
     if (alertDescLabel_)
         alertDescLabel_->setHidden(false);
+    fitToTexts();
 }
 
 } // namespace corvale::unattended

@@ -1,6 +1,7 @@
 #include "unattended-ui/dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QVBoxLayout>
@@ -31,8 +32,10 @@ QLineEdit* addInput(QWidget* parent, const char* name, QLineEdit::EchoMode echo)
     return input;
 }
 
-// The message on top, the fields in a form, OK and Cancel below.
-std::unique_ptr<QWidget> buildDialog(std::vector<std::pair<const char*, QLineEdit*>> const& fields, QWidget* window)
+// The message on top, the fields in a form, OK and Cancel below. The window
+// is a dialog so that Enter presses the default button (OK) and Escape
+// rejects it, which the controller answers as Cancel.
+std::unique_ptr<QWidget> buildDialog(std::vector<std::pair<const char*, QLineEdit*>> const& fields, QDialog* window)
 {
     std::unique_ptr<QWidget> owned(window);
     auto* layout = new QVBoxLayout(window);
@@ -56,7 +59,7 @@ std::unique_ptr<QWidget> buildDialog(std::vector<std::pair<const char*, QLineEdi
 
 std::unique_ptr<QWidget> buildCredentialsWindow()
 {
-    auto* window = new QWidget;
+    auto* window = new QDialog;
     return buildDialog({{"labelUsername", addInput(window, "inputUsername", QLineEdit::Normal)},
                         {"labelPassword", addInput(window, "inputPassword", QLineEdit::Password)}},
                        window);
@@ -64,7 +67,7 @@ std::unique_ptr<QWidget> buildCredentialsWindow()
 
 std::unique_ptr<QWidget> buildJoinSessionWindow()
 {
-    auto* window = new QWidget;
+    auto* window = new QDialog;
     auto* pin = addInput(window, "inputPinCode", QLineEdit::Normal);
     pin->setMaxLength(32);
     return buildDialog({{"labelPinCode", pin}}, window);
@@ -105,8 +108,13 @@ void Dialog::setUpButtons(std::function<void()> ok, std::function<void()> cancel
     }
     if (auto button = outlet<QPushButton>("buttonCancel")) {
         button->setText(text(msg::kCancel));
-        QObject::connect(button, &QPushButton::clicked, &context_, std::move(cancel));
+        QObject::connect(button, &QPushButton::clicked, &context_, cancel);
     }
+    // Escape, or any other way the dialog rejects itself, answers as Cancel;
+    // after an answer the dialog's own close rejects it too, which answerOnce
+    // then ignores.
+    if (auto* dialog = qobject_cast<QDialog*>(window()))
+        QObject::connect(dialog, &QDialog::rejected, &context_, std::move(cancel));
     window()->raise();
     window()->activateWindow();
 }

@@ -4,6 +4,9 @@
 // connection and network state, the join-session and proxy dialogs, the
 // uninstall question, collecting files, and the create-ticket link. The
 // tests save pictures of what they show into <build>/screenshots.
+#include <algorithm>
+#include <set>
+
 #include <QCursor>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -14,6 +17,7 @@
 
 #include "common-ui/alert.h"
 #include "logcapture/log_capture.h"
+#include "osapi/key_poster.h"
 #include "menu_bar_test_support.h"
 #include "unattended-ui/about_dialog_controller.h"
 #include "unattended-ui/dialogs.h"
@@ -271,6 +275,111 @@ TEST_F(MenuBarWindowsTest, TheAboutWindowByLinkAndNetworkState)
     EXPECT_EQ(windows->application.all<ipc::NetworkDiagnosticStartCommand>().size(), 3u);
 }
 
+// Whether the About window shows each text whole and as tall as it is, its
+// texts in one column beside the icons, and no empty band between its parts.
+::testing::AssertionResult fitsItsTexts(QWidget* window)
+{
+    constexpr int kBand = 24; // more than margins and spacings, less than a line and its spacing
+    struct Part {
+        QString name;
+        QRect rect;
+    };
+    std::vector<Part> parts;
+    std::set<int> textColumn;
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(widget);
+        const bool shown = widget->isVisibleTo(window) && widget->width() > 0;
+        if (!shown || !(label || qobject_cast<QPushButton*>(widget)))
+            continue;
+        const QRect rect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+        parts.push_back({widget->objectName(), rect});
+        if (!window->rect().contains(rect))
+            return ::testing::AssertionFailure() << widget->objectName().toStdString() << " reaches out of the window";
+        if (!label || label->text().isEmpty())
+            continue;
+        textColumn.insert(rect.left());
+        const int needed = label->hasHeightForWidth() ? label->heightForWidth(label->width())
+                                                       : label->sizeHint().height();
+        if (label->height() != needed)
+            return ::testing::AssertionFailure() << widget->objectName().toStdString() << " is " << label->height()
+                                                 << " px tall for a text of " << needed << " px";
+    }
+    if (textColumn.size() != 1)
+        return ::testing::AssertionFailure() << "the texts start at " << textColumn.size() << " places";
+    std::sort(parts.begin(), parts.end(), [](Part const& a, Part const& b) { return a.rect.top() < b.rect.top(); });
+    int covered = 0;
+    for (auto const& part : parts) {
+        if (part.rect.top() - covered > kBand)
+            return ::testing::AssertionFailure()
+                << "an empty band of " << part.rect.top() - covered << " px above " << part.name.toStdString();
+        covered = std::max(covered, part.rect.bottom() + 1);
+    }
+    if (window->height() - covered > kBand)
+        return ::testing::AssertionFailure() << "an empty band of " << window->height() - covered
+                                             << " px at the bottom";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(MenuBarWindowsTest, TheAboutWindowFitsItsTextsInEveryState)
+{
+    // The product's texts: descriptions of several lines.
+    auto windows = make(false, true);
+    auto& delegate = windows->delegate();
+    using State = ipc::ConnectionStateChanged::State;
+    windows->receive(connection(State::Connected, "5f1c-device"));
+    delegate.onShowAbout();
+    auto* window = delegate.aboutDialogController()->window();
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        bool open;
+        const char* picture; // saved when set
+    };
+    const Step steps[] = {
+        {"opened, connected", [] {}, true, nullptr},
+        {"the link lost while open", [&] { windows->receive(connection(State::Disconnected)); }, true,
+         "menu_bar_about_link_lost_while_open"},
+        {"a proxy blocks, a newer version",
+         [&] {
+             windows->receive(result("zscaler", NetworkTestResultIssue::ProxyIssue, NetworkTestResultSeverity::Error));
+             windows->receive(ipc::NewVersionAvailable{"6.0.0.1"});
+         },
+         true, nullptr},
+        {"the proxy passes, connected again",
+         [&] {
+             windows->receive(result("zscaler", NetworkTestResultIssue::NoIssue, NetworkTestResultSeverity::Success));
+             windows->receive(connection(State::Connected));
+         },
+         true, nullptr},
+        {"closed", [&] { delegate.aboutDialogController()->closeDialog(); }, false, nullptr},
+        {"the link lost while closed, reopened",
+         [&] {
+             windows->receive(connection(State::Disconnected));
+             delegate.onShowAbout();
+         },
+         true, nullptr},
+        {"closed, connected again, reopened",
+         [&] {
+             delegate.aboutDialogController()->closeDialog();
+             windows->receive(connection(State::Connected));
+             delegate.onShowAbout();
+         },
+         true, "menu_bar_about_reopened_connected"},
+    };
+    for (auto const& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        ASSERT_TRUE(waitFor([&] { return window->isVisible() == step.open; }));
+        if (!step.open)
+            continue;
+        waitFor([&] { return bool(fitsItsTexts(window)); }, 20s);
+        EXPECT_TRUE(fitsItsTexts(window));
+        if (step.picture)
+            saveScreen(step.picture);
+    }
+}
+
 TEST_F(MenuBarWindowsTest, AJoinSendsOnlyNineDigits)
 {
     auto windows = make(true);
@@ -351,6 +460,77 @@ TEST_F(MenuBarWindowsTest, OneProxyDialogAtATimeAndClosingItAnswersCancel)
     EXPECT_EQ(responses.back().username.sensitive, L"ann");
     EXPECT_EQ(responses.back().password.sensitive, L"pr0xy-pa55");
     EXPECT_EQ(fixtures::loggedText(log).find("pr0xy-pa55"), std::string::npos);
+}
+
+TEST_F(MenuBarWindowsTest, EnterAndEscapeAnswerTheDialogs)
+{
+    auto windows = make(true);
+    auto& delegate = windows->delegate();
+    // The keys come through the X server, as from the user's keyboard, to
+    // the field that has the focus when the dialog opens.
+    auto keyboard = osapi::createKeyPoster();
+    ASSERT_TRUE(keyboard);
+    struct Case {
+        const char* name;
+        bool join; // else the proxy's credentials
+        const char* key; // XKB's name of the key
+        bool ok; // answered as OK, else as Cancel
+    };
+    const Case cases[] = {
+        {"PIN, Enter", true, "RTRN", true},        {"PIN, the keypad's Enter", true, "KPEN", true},
+        {"PIN, Escape", true, "ESC", false},       {"proxy, Enter", false, "RTRN", true},
+        {"proxy, Escape", false, "ESC", false},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto joinsBefore = windows->application.all<ipc::CustomerJoinSessionRequest>().size();
+        const auto answersBefore = windows->application.all<ipc::ProxyPasswordResponse>().size();
+        std::shared_ptr<corvale::unattended::Dialog> dialog;
+        if (c.join) {
+            delegate.onJoinSession();
+            dialog = delegate.joinSessionWindowController();
+        } else {
+            windows->receive(ipc::ProxyPasswordRequest{"proxy.example:3128", "Unattended"});
+            dialog = delegate.credentialsWindowController();
+        }
+        ASSERT_TRUE(dialog);
+        auto* window = dialog->window();
+        auto* message = window->findChild<QLabel*>(QStringLiteral("labelMessage"));
+        auto* first = window->findChild<QLineEdit*>(c.join ? QStringLiteral("inputPinCode")
+                                                            : QStringLiteral("inputUsername"));
+        ASSERT_TRUE(waitFor([&] {
+            return window->isVisible() && !message->text().isEmpty() && QApplication::activeWindow() == window
+                && QApplication::focusWidget() == first;
+        }));
+        if (c.join) {
+            first->setText(QStringLiteral("123456789"));
+        } else {
+            first->setText(QStringLiteral("ann"));
+            window->findChild<QLineEdit*>(QStringLiteral("inputPassword"))->setText(QStringLiteral("pr0xy"));
+        }
+        const auto key = keyboard->keycode(c.key);
+        ASSERT_NE(key, 0u);
+        ASSERT_TRUE(keyboard->postKey(key, true, 0));
+        ASSERT_TRUE(keyboard->postKey(key, false, 0));
+        ASSERT_TRUE(waitFor([&] { return !window->isVisible(); }));
+
+        const auto joins = windows->application.all<ipc::CustomerJoinSessionRequest>();
+        const auto answers = windows->application.all<ipc::ProxyPasswordResponse>();
+        if (c.join) {
+            EXPECT_EQ(answers.size(), answersBefore);
+            ASSERT_EQ(joins.size(), joinsBefore + (c.ok ? 1 : 0));
+            if (c.ok) {
+                EXPECT_EQ(joins.back().pinCode.sensitive, "123456789");
+            }
+        } else {
+            EXPECT_EQ(joins.size(), joinsBefore);
+            ASSERT_EQ(answers.size(), answersBefore + 1);
+            EXPECT_EQ(answers.back().username.sensitive, c.ok ? L"ann" : L"");
+            EXPECT_EQ(answers.back().password.sensitive, c.ok ? L"pr0xy" : L"");
+            // Answered: the next request may show a dialog.
+            EXPECT_FALSE(delegate.credentialsWindowController());
+        }
+    }
 }
 
 TEST_F(MenuBarWindowsTest, UninstallOnlyOnYes)

@@ -6,8 +6,10 @@
 //
 // Made once, on the first About request, and kept: closing only closes the
 // window. Changes that come while the window was never loaded are kept and
-// shown when it loads. Descriptions are rich text whose links open through
-// the link handler. Main thread only.
+// shown when it loads. The icons stand in a column of their own, the texts
+// in one column beside them; after every change the window takes the
+// height its texts need, open or closed. Descriptions are rich text whose
+// links open through the link handler. Main thread only.
 
 #include <functional>
 #include <memory>
@@ -51,6 +53,9 @@ protected:
 private:
     void updateAdditionalInfo();
     void updateState();
+    // Lays the window out again for its texts: its width stays, its height
+    // becomes what the shown texts take at that width.
+    void fitToTexts();
     void setHtml(QLabel* label, QString const& html);
 
     std::shared_ptr<LocalizationWrapper> localization_;

@@ -5,6 +5,7 @@
 // neither checks what was typed (the application delegate checks the PIN,
 // the controller turns the proxy answer into the agent's reply).
 //
+// Enter answers as OK does (OK is the default button), Escape as Cancel.
 // Closing a dialog from its title bar answers as Cancel does: its owner
 // then knows that it is gone and may show the next one.
 //
@@ -46,7 +47,8 @@ protected:
     // Runs `fill` on a later turn of the main loop (the window loaded), then
     // titles the window.
     void fillLater(std::function<void()> fill);
-    // From windowDidLoad: the buttons' captions and actions.
+    // From windowDidLoad: the buttons' captions and actions; the dialog's
+    // rejection (Escape) runs `cancel`.
     void setUpButtons(std::function<void()> ok, std::function<void()> cancel);
     // Runs `answer` the first time only, then closes the window; the dialog
     // lives until a later turn, whoever held it.
