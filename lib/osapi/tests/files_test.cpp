@@ -198,9 +198,9 @@ TEST(ExchangePaths, SwapsTwoNamesOrMovesNeither)
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir;
-        fixtures::writeFile(dir / "first" / "marker", "first");
+        fixtures::writeTree(dir.path(), {{"first/marker", "first"}});
         if (c.secondExists && c.secondIsFolder)
-            fixtures::writeFile(dir / "second" / "marker", "second");
+            fixtures::writeTree(dir.path(), {{"second/marker", "second"}});
         else if (c.secondExists)
             fixtures::writeFile(dir / "second", "second");
 
@@ -220,8 +220,7 @@ TEST(ExchangePaths, SwapsTwoNamesOrMovesNeither)
 TEST(FlushTree, FlushesFilesAndFoldersWithoutOpeningFifosOrFollowingLinks)
 {
     fixtures::TempDir dir;
-    fixtures::writeFile(dir / "tree" / "Contents" / "MacOS" / "program", "code");
-    fixtures::writeFile(dir / "tree" / "Contents" / "version", "1");
+    fixtures::writeTree(dir / "tree", {{"Contents/MacOS/program", "code"}, {"Contents/version", "1"}});
     // Opening a FIFO for reading waits for a writer: it must never be opened.
     ASSERT_EQ(::mkfifo((dir / "tree" / "fifo").c_str(), 0600), 0);
     ASSERT_EQ(::mkfifo((dir / "outside-fifo").c_str(), 0600), 0);
