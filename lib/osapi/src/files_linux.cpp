@@ -1,6 +1,7 @@
 #include "osapi/files.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +161,43 @@ std::error_code replaceFile(std::filesystem::path const& file, std::string_view 
             ::fsync(folder.get());
     }
     return {};
+}
+
+std::error_code exchangePaths(std::filesystem::path const& first, std::filesystem::path const& second)
+{
+    if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) != 0)
+        return lastError();
+    return {};
+}
+
+std::error_code flushTree(std::filesystem::path const& path)
+{
+    const auto flushOne = [](std::filesystem::path const& entry, std::filesystem::file_type type) -> std::error_code {
+        // A FIFO or device is no content of ours, and opening one may wait.
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::directory)
+            return {};
+        std::error_code error;
+        const Descriptor fd = openRetrying(entry, O_RDONLY | O_NOFOLLOW, 0, error);
+        if (!error && ::fsync(fd.get()) != 0)
+            error = lastError();
+        return error;
+    };
+    std::error_code error;
+    const auto status = std::filesystem::symlink_status(path, error);
+    if (error)
+        return error;
+    if (status.type() == std::filesystem::file_type::directory) {
+        // Symbolic links to folders are not entered (the iterator's default).
+        for (std::filesystem::recursive_directory_iterator entry(path, error), end; !error && entry != end;
+             entry.increment(error)) {
+            const auto type = entry->symlink_status(error).type();
+            if (!error)
+                error = flushOne(entry->path(), type);
+        }
+        if (error)
+            return error;
+    }
+    return flushOne(path, status.type());
 }
 
 } // namespace osapi

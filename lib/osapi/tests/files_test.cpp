@@ -181,3 +181,53 @@ TEST(OpenOwnFile, AcceptsOnlyARegularFileOfOurOwn)
         }
     }
 }
+
+TEST(ExchangePaths, SwapsTwoNamesOrMovesNeither)
+{
+    struct Case {
+        std::string name;
+        bool secondIsFolder;
+        bool secondExists;
+        int error; // 0: swapped
+    };
+    const Case cases[] = {
+        {"two folders", true, true, 0},
+        {"a folder and a file", false, true, 0},
+        {"a missing second name", true, false, ENOENT},
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir;
+        fixtures::writeTree(dir.path(), {{"first/marker", "first"}});
+        if (c.secondExists && c.secondIsFolder)
+            fixtures::writeTree(dir.path(), {{"second/marker", "second"}});
+        else if (c.secondExists)
+            fixtures::writeFile(dir / "second", "second");
+
+        const auto error = exchangePaths(dir / "first", dir / "second");
+
+        EXPECT_EQ(error.value(), c.error) << error.message();
+        EXPECT_EQ(fixtures::readFile(dir / (c.error ? "first" : "second") / "marker"), "first");
+        if (c.secondExists) {
+            const auto other = dir / (c.error ? "second" : "first");
+            EXPECT_EQ(fixtures::readFile(c.secondIsFolder ? other / "marker" : other), "second");
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "second")));
+        }
+    }
+}
+
+TEST(FlushTree, FlushesFilesAndFoldersWithoutOpeningFifosOrFollowingLinks)
+{
+    fixtures::TempDir dir;
+    fixtures::writeTree(dir / "tree", {{"Contents/MacOS/program", "code"}, {"Contents/version", "1"}});
+    // Opening a FIFO for reading waits for a writer: it must never be opened.
+    ASSERT_EQ(::mkfifo((dir / "tree" / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "outside-fifo").c_str(), 0600), 0);
+    fs::create_symlink(dir / "outside-fifo", dir / "tree" / "link-to-fifo");
+    fs::create_directory_symlink(dir.path(), dir / "tree" / "link-to-a-folder-above");
+
+    for (const auto& path : {dir / "tree", dir / "tree" / "Contents" / "version", dir / "tree" / "link-to-fifo"})
+        EXPECT_FALSE(flushTree(path)) << path;
+    EXPECT_EQ(flushTree(dir / "missing").value(), ENOENT);
+}

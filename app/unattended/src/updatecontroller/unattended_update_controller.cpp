@@ -8,6 +8,7 @@
 #include "common/util/assertion.h"
 #include "common/util/file_security.h"
 #include "downloader/downloader.h"
+#include "osapi/files.h"
 
 namespace corvale::unattended {
 
@@ -55,6 +56,11 @@ public:
         fs::rename(from, to, error);
         return error;
     }
+    std::error_code exchange(fs::path const& first, fs::path const& second) override
+    {
+        return osapi::exchangePaths(first, second);
+    }
+    std::error_code flush(fs::path const& path) override { return osapi::flushTree(path); }
     std::error_code removeAll(fs::path const& path) override
     {
         std::error_code error;

@@ -81,16 +81,17 @@ std::string UnattendedUpdateController::install(fs::path const& unpackFolder, fs
     if (!fileSecurityValidator_->validateFileSecurity(boost::filesystem::path((unpackFolder / kBundle).string())))
         return "update verification failed, because of an invalid signature";
 
-    fs::path const installed = installRoot_ / kBundle;
-    if (auto const moved = fileOperations_->rename(installed, oldFolder / kBundle))
+    // The installed bundle is never moved away before the new one is in its
+    // place: whenever the process is killed, launchd's job and the
+    // companions' programs find a whole bundle. The new bundle's files are
+    // on the disk first, so that the swap never outlives their content.
+    fs::path const arriving = oldFolder / kBundle;
+    if (auto const flushed = fileOperations_->flush(unpackFolder / kBundle))
+        return flushed.message();
+    if (auto const moved = fileOperations_->rename(unpackFolder / kBundle, arriving))
         return moved.message();
-    if (auto const moved = fileOperations_->rename(unpackFolder / kBundle, installed)) {
-        // Back to the bundle that was there; what goes wrong now cannot be
-        // helped, and the first error is the one to report.
-        (void)fileOperations_->removeAll(installed);
-        (void)fileOperations_->rename(oldFolder / kBundle, installed);
-        return moved.message();
-    }
+    if (auto const swapped = fileOperations_->exchange(arriving, installRoot_ / kBundle))
+        return swapped.message();
     return {};
 }
 

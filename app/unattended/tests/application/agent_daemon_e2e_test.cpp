@@ -362,34 +362,10 @@ TEST_F(AgentDaemonTest, APinTypedInTheMenuBarsDialogJoinsAHostedSession)
 // links again.
 TEST_F(AgentDaemonTest, AnUpdateOrderedOverTheLinkEndsWithTheNewBundleRunning)
 {
-    // The new version: this bundle with a marker, signed as the build signs.
-    const auto tree = root / "new-version";
-    const auto newBundle = tree / "BrivantRemoteSupportUnattended.app";
-    fs::create_directories(tree);
-    fs::copy(bundle.bundle, newBundle, fs::copy_options::recursive);
-    fixtures::copyProgram(AGENT_DAEMON_PATH, newBundle / "Contents/MacOS/BrivantRemoteSupportUnattendedDaemon");
-    fixtures::writeFile(newBundle / "Contents/version", "5.99.0.1\n");
-    fixtures::ChildProcess signing({CODESIGN_TOOL_PATH, "sign", BUILD_SIGNING_CERTIFICATE, BUILD_SIGNING_KEY,
-                                    newBundle.string()},
-                                   root / "codesign.out");
-    const auto signedStatus = signing.wait(60s);
-    ASSERT_TRUE(signedStatus && WIFEXITED(*signedStatus) && WEXITSTATUS(*signedStatus) == 0)
-        << fixtures::readFile(root / "codesign.out");
-    const auto archiveFile = root / "update.zip";
-    archive::fixtures::writeZip(archiveFile, archive::fixtures::entriesOf(tree, "BrivantRemoteSupportUnattended.app"));
-    agent->addArchive("BrivantRemoteSupportUnattended-5.99.0.1.zip", fixtures::readFile(archiveFile));
-
     // launchd starts a job that ended again a second later.
     fixtures::ScopedEnv throttle{"HELMORA_LAUNCHD_THROTTLE_MS", "1000"};
-    noUpdate = false;
-    const auto first = installAndConnect();
-    ASSERT_TRUE(first) << daemonLog();
-    const pid_t daemon = daemonPid();
-    ASSERT_TRUE(first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s));
-
-    first->sendCommand(R"({"Type":"UpdateYourself","DownloadUrl":")" +
-                       agent->archiveUrl("BrivantRemoteSupportUnattended-5.99.0.1.zip") +
-                       R"(","NewVersion":"5.99.0.1","forced":true})");
+    const pid_t daemon = orderUpdateOverTheLink("5.99.0.1");
+    ASSERT_GT(daemon, 0);
     EXPECT_TRUE(fixtures::eventually([&] { return !fixtures::isRunning(daemon); }, 120s)) << daemonLog();
     EXPECT_TRUE(fixtures::eventually(
         [&] { return fs::exists(bundle.bundle / "Contents/version"); }, 60s))

@@ -12,6 +12,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_bundle.h"
+#include "archive_fixtures.h"
 #include "backend-agent/agent_backend.h"
 #include "backend-agent/agent_link.h"
 #include "backend/server.h"
@@ -287,6 +289,54 @@ protected:
     }
     static std::vector<unsigned char> bytes(std::string const& text) { return {text.begin(), text.end()}; }
     static constexpr const char* kDaemonSalt = "salt-of-the-daemon";
+
+    // The daemon installed with its updates on and, once it has linked,
+    // ordered over its link to update to `version` (offerUpdate). The pid of
+    // the daemon that got the order; 0, with a failure, when none did.
+    pid_t orderUpdateOverTheLink(std::string const& version)
+    {
+        const auto order = offerUpdate(version);
+        if (order.empty())
+            return 0;
+        noUpdate = false;
+        const auto first = installAndConnect();
+        if (!first || !first->frames().waitFor(backend::frameTypeIs("Heartbeat"), 60s)) {
+            ADD_FAILURE() << "no link to order the update over\n" << daemonLog();
+            return 0;
+        }
+        const pid_t daemon = daemonPid();
+        first->sendCommand(order);
+        return daemon;
+    }
+
+    // A new version the agent backend serves: this bundle with the file
+    // "Contents/version" saying `version`, signed as the build signs its
+    // programs. The backend's command that orders it, or empty (with a
+    // failure) when it could not be signed.
+    std::string offerUpdate(std::string const& version)
+    {
+        const auto tree = root / ("new-version-" + version);
+        const auto newBundle = tree / "BrivantRemoteSupportUnattended.app";
+        fs::create_directories(tree);
+        fs::copy(bundle.bundle, newBundle, fs::copy_options::recursive);
+        fixtures::copyProgram(AGENT_DAEMON_PATH, newBundle / "Contents/MacOS/BrivantRemoteSupportUnattendedDaemon");
+        fixtures::writeFile(newBundle / "Contents/version", version + "\n");
+        fixtures::ChildProcess signing({CODESIGN_TOOL_PATH, "sign", BUILD_SIGNING_CERTIFICATE, BUILD_SIGNING_KEY,
+                                        newBundle.string()},
+                                       root / "codesign.out");
+        const auto signedStatus = signing.wait(60s);
+        if (!signedStatus || !WIFEXITED(*signedStatus) || WEXITSTATUS(*signedStatus) != 0) {
+            ADD_FAILURE() << fixtures::readFile(root / "codesign.out");
+            return {};
+        }
+        const auto archiveFile = tree / "update.zip";
+        archive::fixtures::writeZip(archiveFile,
+                                    archive::fixtures::entriesOf(tree, "BrivantRemoteSupportUnattended.app"));
+        const auto name = "BrivantRemoteSupportUnattended-" + version + ".zip";
+        agent->addArchive(name, fixtures::readFile(archiveFile));
+        return R"({"Type":"UpdateYourself","DownloadUrl":")" + agent->archiveUrl(name) + R"(","NewVersion":")" +
+               version + R"(","forced":true})";
+    }
 
     bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 60s)
     {

@@ -3,6 +3,7 @@
 // real signature check; the file operations of the swap fail where a test
 // asks, since a test running as root passes every folder's mode.
 #include <cerrno>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -25,8 +26,8 @@ using testing::UpdateArchives;
 class FailingFileOperations final : public IInstallFileOperations {
 public:
     struct Failure {
-        std::string operation; // "makeFolder", "rename"
-        fs::path path;         // the folder made, or the rename's source
+        std::string operation; // "makeFolder", "rename", "exchange", "flush"
+        fs::path path;         // the folder made or flushed, the rename's source, the exchange's first name
         int error;
     };
 
@@ -44,6 +45,18 @@ public:
             return {failure_->error, std::system_category()};
         return real_->rename(from, to);
     }
+    std::error_code exchange(fs::path const& first, fs::path const& second) override
+    {
+        if (fails("exchange", first))
+            return {failure_->error, std::system_category()};
+        return real_->exchange(first, second);
+    }
+    std::error_code flush(fs::path const& path) override
+    {
+        if (fails("flush", path))
+            return {failure_->error, std::system_category()};
+        return real_->flush(path);
+    }
     std::error_code removeAll(fs::path const& path) override { return real_->removeAll(path); }
 
 private:
@@ -53,6 +66,36 @@ private:
     }
 
     std::optional<Failure> failure_;
+    std::unique_ptr<IInstallFileOperations> real_ = IInstallFileOperations::create();
+};
+
+// The real operations, with a look at the install root after every move, as
+// a process killed right then would leave it.
+class WatchedFileOperations final : public IInstallFileOperations {
+public:
+    explicit WatchedFileOperations(std::function<void()> afterMove) : afterMove_(std::move(afterMove)) {}
+
+    std::error_code makeFolder(fs::path const& folder, unsigned mode) override
+    {
+        return real_->makeFolder(folder, mode);
+    }
+    std::error_code rename(fs::path const& from, fs::path const& to) override
+    {
+        auto const error = real_->rename(from, to);
+        afterMove_();
+        return error;
+    }
+    std::error_code exchange(fs::path const& first, fs::path const& second) override
+    {
+        auto const error = real_->exchange(first, second);
+        afterMove_();
+        return error;
+    }
+    std::error_code flush(fs::path const& path) override { return real_->flush(path); }
+    std::error_code removeAll(fs::path const& path) override { return real_->removeAll(path); }
+
+private:
+    std::function<void()> afterMove_;
     std::unique_ptr<IInstallFileOperations> real_ = IInstallFileOperations::create();
 };
 
@@ -161,10 +204,12 @@ TEST_F(UpdateInstallationTest, TheNewBundleTakesThePlaceOfTheOldOneOrTheOldOneSt
          "update verification failed, because of an invalid signature"},
         {"wrong top level", Kind::WrongTopLevel, {}, {},
          "update verification failed, because of an invalid signature"},
-        {"installed bundle not moved aside", Kind::Signed, {}, Failure{"rename", root / kBundle, EBUSY},
-         "Device or resource busy"},
-        {"new bundle not moved in", Kind::Signed, {}, Failure{"rename", unpack / kBundle, EXDEV},
-         "Invalid cross-device link"},
+        {"new bundle not written to the disk", Kind::Signed, {}, Failure{"flush", unpack / kBundle, EIO},
+         "Input/output error"},
+        {"new bundle not moved into the holding folder", Kind::Signed, {},
+         Failure{"rename", unpack / kBundle, EXDEV}, "Invalid cross-device link"},
+        {"a file system that cannot swap", Kind::Signed, {}, Failure{"exchange", old / kBundle, EINVAL},
+         "Invalid argument"},
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,7 +244,24 @@ TEST_F(UpdateInstallationTest, TheNewBundleTakesThePlaceOfTheOldOneOrTheOldOneSt
     }
 }
 
-TEST_F(UpdateInstallationTest, ABrokenArchiveIsLoggedWithItsPathAndAMissingBundleFailsTheFirstMove)
+TEST_F(UpdateInstallationTest, AfterEveryMoveTheBundlesPathHoldsAWholeBundle)
+{
+    UpdateArchives::writeBundle(root / kBundle, "1.0");
+    fs::path const program = root / kBundle / "Contents" / "MacOS" / "BrivantRemoteSupportUnattendedDaemon";
+    std::vector<std::string> seen; // the installed version after each move, "none" without a whole bundle
+    auto const look = [&] { seen.push_back(fs::exists(program) ? installedMarker() : "none"); };
+
+    ASSERT_TRUE(install(archives.make(UpdateArchives::Kind::Signed, "update.zip"),
+                        std::make_unique<WatchedFileOperations>(look))
+                    .ok);
+    ASSERT_FALSE(seen.empty());
+    for (auto const& installed : seen)
+        EXPECT_TRUE(installed == UpdateArchives::markerOf("1.0") || installed == UpdateArchives::markerOf("2.0"))
+            << installed;
+    EXPECT_EQ(seen.back(), UpdateArchives::markerOf("2.0"));
+}
+
+TEST_F(UpdateInstallationTest, ABrokenArchiveIsLoggedWithItsPathAndAMissingBundleFailsTheSwap)
 {
     UpdateArchives::writeBundle(root / kBundle, "1.0");
     EXPECT_FALSE(install(archives.make(UpdateArchives::Kind::NotAZip, "broken.zip"), nullptr).ok);

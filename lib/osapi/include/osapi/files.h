@@ -101,4 +101,15 @@ std::error_code replaceFile(std::filesystem::path const& file, std::string_view 
                             std::string_view temporarySuffix, FlushToDisk flush = FlushToDisk::No,
                             std::optional<FileOwner> owner = std::nullopt);
 
+// Swaps what two names of one file system stand for in a single step
+// (renameat2 with RENAME_EXCHANGE): at every instant each name holds one of
+// the two, whenever the process ends. Both must exist; on failure neither has
+// moved. A file system that cannot swap gives EINVAL.
+std::error_code exchangePaths(std::filesystem::path const& first, std::filesystem::path const& second);
+
+// Writes to the disk what `path` holds: every regular file and folder at and
+// below it (fsync), so that a name given to it afterwards never names a file
+// whose content a power cut lost. Symbolic links are not followed.
+std::error_code flushTree(std::filesystem::path const& path);
+
 } // namespace osapi

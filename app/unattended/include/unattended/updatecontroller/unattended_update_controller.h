@@ -14,8 +14,11 @@
 //     (archive/zip.h), then unpacked into the unpack folder, where nothing
 //     stays writable by group or others;
 //  4. the unpacked bundle must carry an accepted code signature;
-//  5. the installed bundle moves into the holding folder, the new one into
-//     its place; when that second move fails the old bundle is put back.
+//  5. the new bundle is written to the disk, moves into the holding folder
+//     and there trades places with the installed one in a single step. The
+//     bundle's path thus holds a whole bundle, old or new, whenever the
+//     process ends or the power fails; what a step left in the holding folder
+//     goes with it (the agent's start removes a leftover one).
 // Whatever the outcome, the unpack and holding folders are removed (with the
 // old bundle after a swap) and the archive stays. A failure is reported as the
 // error record "unattended-update-install-failed" with one of these texts:
@@ -24,7 +27,7 @@
 //   "Broken archive"
 //   "`unzip -q -o '<archive>' -d '<unpack folder>'` failed with exit code: <code>"
 //   "update verification failed, because of an invalid signature"
-//   <the message of the error that stopped either move>
+//   <the message of the error that stopped the flush, the move or the swap>
 // A version that does not name a folder (isFolderSafeVersion) is refused
 // before anything is made, with "Cannot create unzip folder: ...".
 
@@ -78,6 +81,10 @@ public:
     // mkdir(2) with `mode`.
     virtual std::error_code makeFolder(std::filesystem::path const& folder, unsigned mode) = 0;
     virtual std::error_code rename(std::filesystem::path const& from, std::filesystem::path const& to) = 0;
+    // Swaps the two names in one step (osapi::exchangePaths).
+    virtual std::error_code exchange(std::filesystem::path const& first, std::filesystem::path const& second) = 0;
+    // Writes everything at and below `path` to the disk (osapi::flushTree).
+    virtual std::error_code flush(std::filesystem::path const& path) = 0;
     // Removes `path` with everything below it; a missing one is no error.
     virtual std::error_code removeAll(std::filesystem::path const& path) = 0;
 
