@@ -24,8 +24,12 @@ constexpr char const* kUsage = R"(usage: helmora-customer [--program CLASS] [--w
   prompt            wait until the session window shows a prompt; print its buttons
   click N           click the prompt's N-th button (from the left); wait until the prompt has gone
   settle            wait until the session window has looked the same for a second
+  menu              click the program's smallest window (the menu bar's status item); wait
+                    until its menu is open; print its entries
+  entry N           click the open menu's N-th entry (from the top; -N from the bottom); wait
+                    until the menu has gone
   --program CLASS   the session window's program, its WM_CLASS class (HelmoraRemoteSupportUi)
-  --within SECONDS  how long to wait for the window, its chat input or its prompt (600)
+  --within SECONDS  how long to wait for the window, its chat input, its prompt or its menu (600)
 )";
 
 // How often the screen is looked at while waiting.
@@ -57,7 +61,7 @@ std::optional<Options> parse(int argc, char** argv)
         return std::nullopt;
     // The commands, with how many words follow each.
     static const std::map<std::string, std::size_t> commands = {
-        {"reply", 1}, {"prompt", 0}, {"click", 1}, {"settle", 0}};
+        {"reply", 1}, {"prompt", 0}, {"click", 1}, {"settle", 0}, {"menu", 0}, {"entry", 1}};
     const auto known = commands.find(options.command.front());
     if (known == commands.end() || options.command.size() != known->second + 1)
         return std::nullopt;
@@ -86,6 +90,41 @@ public:
             if (shown.program == options_.program && ownedByProgram(shown))
                 found = shown; // bottom-most first: the last is on top
         return found;
+    }
+    // The program's smallest window that belongs to no other: the status
+    // item of the menu bar, beside its larger windows.
+    std::optional<XClient::TopLevel> smallestWindow()
+    {
+        std::optional<XClient::TopLevel> found;
+        for (auto const& shown : display_.topLevels())
+            if (shown.program == options_.program && !ownedByProgram(shown) &&
+                (!found || shown.width * shown.height < found->width * found->height))
+                found = shown;
+        return found;
+    }
+    // The menu the program has open: its pop-up on top (one that names no
+    // program counts as the program's).
+    std::optional<XClient::TopLevel> menu()
+    {
+        std::optional<XClient::TopLevel> found;
+        for (auto const& shown : display_.popUps())
+            if (shown.program == options_.program || shown.program.empty())
+                found = shown;
+        return found;
+    }
+    // The entries of the open menu, on the screen; empty while there is none.
+    std::vector<fixtures::Area> menuEntries()
+    {
+        auto shown = menu();
+        if (!shown)
+            return {};
+        const auto bytes = pixels(*shown);
+        auto entries = fixtures::menuEntries({bytes, shown->width, shown->height});
+        for (auto& entry : entries) {
+            entry.x += shown->x;
+            entry.y += shown->y;
+        }
+        return entries;
     }
     // What the screen shows of `window`.
     std::vector<std::uint8_t> pixels(XClient::TopLevel& window)
@@ -265,6 +304,44 @@ int click(Customer& customer, std::string const& which)
     return 1;
 }
 
+int menu(Customer& customer)
+{
+    std::optional<XClient::TopLevel> item;
+    if (!customer.waitFor([&] { return (item = customer.smallestWindow()).has_value(); })) {
+        std::cerr << "the program shows no window\n";
+        return 1;
+    }
+    customer.clickOn({item->x, item->y, item->width, item->height});
+    std::vector<fixtures::Area> entries;
+    if (!customer.waitFor([&] { return !(entries = customer.menuEntries()).empty(); })) {
+        std::cerr << "no menu opened\n";
+        return 1;
+    }
+    std::cout << "a menu with " << entries.size() << (entries.size() == 1 ? " entry" : " entries") << std::endl;
+    return 0;
+}
+
+int entry(Customer& customer, std::string const& which)
+{
+    const int index = std::atoi(which.c_str());
+    if (index == 0) {
+        std::cerr << kUsage;
+        return 2;
+    }
+    const std::size_t needed = static_cast<std::size_t>(std::abs(index));
+    std::vector<fixtures::Area> entries;
+    if (!customer.waitFor([&] { return (entries = customer.menuEntries()).size() >= needed; })) {
+        std::cerr << "no open menu with " << needed << " entries\n";
+        return 1;
+    }
+    customer.clickOn(index > 0 ? entries[needed - 1] : entries[entries.size() - needed]);
+    if (!customer.waitFor([&] { return !customer.menu().has_value(); })) {
+        std::cerr << "the menu stayed open\n";
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -285,6 +362,10 @@ int main(int argc, char** argv)
             return prompt(customer);
         if (command.front() == "settle")
             return settle(customer);
+        if (command.front() == "menu")
+            return menu(customer);
+        if (command.front() == "entry")
+            return entry(customer, command[1]);
         return click(customer, command[1]);
     } catch (std::exception const& error) {
         std::cerr << error.what() << "\n";

@@ -56,15 +56,16 @@ int RemoteControlMain(std::vector<std::string> const& args, RemoteControlMainOpt
     common::util::setWorkingPath(workFolder);
     params->addLayer(std::make_unique<common::WritableInMemoryParams>(), kParameterLayer, false);
 
-    // 5. The service's role; an attended service's process keeps its parameters in "rc.json".
+    // 5. The service's role; an attended service's process keeps its parameters
+    // in "rc.json", where its user may write.
     std::map<std::string, std::string> crashFiles;
     auto serviceType = params->tryGetValueAs<unsigned>("ApplicationType").value_or(0);
     if (serviceType == static_cast<unsigned>(ApplicationType::LeaveBehindAttended)) {
         params->setValueAs("ApplicationType", static_cast<unsigned>(ApplicationType::Attended));
         serviceType = static_cast<unsigned>(ApplicationType::Attended);
     }
-    if (serviceType == static_cast<unsigned>(ApplicationType::Attended)) {
-        const auto file = std::filesystem::absolute(workFolder / kParameterFile);
+    const auto file = std::filesystem::absolute(workFolder / kParameterFile);
+    if (serviceType == static_cast<unsigned>(ApplicationType::Attended) && common::maySaveSettingsIn(file)) {
         common::Params::persistAllParametersToFile(*params, file, {"InstallationId"});
         auto fileLayer = std::make_unique<common::JsonFileParams>(file, common::IParams::AccessLevel::ReadWrite);
         fileLayer->removeValue("InstallationId");

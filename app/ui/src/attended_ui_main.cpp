@@ -47,9 +47,10 @@ int AttendedUiMain(std::vector<std::string> const& args)
     common::util::setWorkingPath(workFolder);
     params->addLayer(std::make_unique<common::WritableInMemoryParams>(), kWritableLayer, false);
     std::map<std::string, std::string> crashFiles;
-    if (params->tryGetValueAs<unsigned>("ApplicationType") == static_cast<unsigned>(ApplicationType::Attended)) {
-        // By its absolute path: the application changes the working folder later.
-        const auto file = std::filesystem::absolute(workFolder / kParameterFile);
+    // By its absolute path: the application changes the working folder later.
+    const auto file = std::filesystem::absolute(workFolder / kParameterFile);
+    if (params->tryGetValueAs<unsigned>("ApplicationType") == static_cast<unsigned>(ApplicationType::Attended) &&
+        common::maySaveSettingsIn(file)) {
         common::Params::persistAllParametersToFile(*params, file, {});
         params->addLayer(std::make_unique<common::JsonFileParams>(file, common::IParams::AccessLevel::ReadWrite),
                          kWritableLayer, true);

@@ -184,6 +184,17 @@ protected:
         return fs::exists(file) ? fixtures::readFile(file) : std::string();
     }
 
+    // The error lines of the session window's log that name its settings file.
+    std::string windowSettingsErrors() const
+    {
+        std::istringstream lines(windowLog());
+        std::string errors;
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("[error]") != std::string::npos && line.find("ui.json") != std::string::npos)
+                errors += line + "\n";
+        return errors;
+    }
+
     // The jobs of the program that launchd's stand-in holds loaded, one a line.
     std::string sessionJobs() const
     {
@@ -331,6 +342,11 @@ TEST_F(SessionWindowEndToEnd, TheServiceStartsTheWindowWhichFollowsTheSessionToI
     // no job of the session remains, and launchd has nothing left to start.
     EXPECT_TRUE(runUntil([&] { return sessionJobs().empty(); }, 30s)) << sessionJobs();
     EXPECT_EQ(serviceLog().find("Programmer error"), std::string::npos) << serviceLog();
+    // The window keeps its settings file only where the console user may
+    // write: not in the folder of a service run by root, which it told as a
+    // warning, not as an error for every value it could not save.
+    EXPECT_EQ(fs::exists(work / "ui.json"), ::geteuid() != 0);
+    EXPECT_EQ(windowSettingsErrors(), "");
     copier.kill();
     copier.waitForFinished(5000);
 }

@@ -139,6 +139,12 @@ std::vector<std::uint8_t> readFile(std::filesystem::path const& path, std::error
     return {text.begin(), text.end()};
 }
 
+bool mayWriteIn(std::filesystem::path const& folder)
+{
+    // With the effective ids, as opening and renaming will be checked.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 std::error_code replaceFile(std::filesystem::path const& file, std::string_view content, unsigned mode,
                             std::string_view temporarySuffix, FlushToDisk flush, std::optional<FileOwner> owner)
 {

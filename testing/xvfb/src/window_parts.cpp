@@ -1,6 +1,7 @@
 #include "xvfb/window_parts.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace fixtures {
 
@@ -13,6 +14,8 @@ constexpr std::uint32_t kWhite = 0xffffff;
 constexpr unsigned kBottomRows = 4;
 // How many columns from a button's left end its edge is looked for in.
 constexpr unsigned kEdgeColumns = 4;
+// How far a menu's frame may reach in from its edges.
+constexpr unsigned kMenuFrame = 3;
 
 } // namespace
 
@@ -107,6 +110,41 @@ std::optional<Area> lowestWhiteField(Picture const& window, unsigned column, uns
         return Area{static_cast<int>(left), static_cast<int>(y), right - left + 1, height};
     }
     return std::nullopt;
+}
+
+std::vector<Area> menuEntries(Picture const& menu, unsigned minHeight)
+{
+    std::vector<Area> entries;
+    if (menu.width <= 2 * kMenuFrame || menu.height <= 2 * kMenuFrame ||
+        menu.bgra.size() < std::size_t(menu.width) * menu.height * 4)
+        return entries;
+    const unsigned left = kMenuFrame, right = menu.width - kMenuFrame;
+    const unsigned top = kMenuFrame, bottom = menu.height - kMenuFrame;
+    std::unordered_map<std::uint32_t, std::size_t> counts;
+    for (unsigned y = top; y < bottom; ++y)
+        for (unsigned x = left; x < right; ++x)
+            ++counts[menu.at(x, y)];
+    const std::uint32_t background =
+        std::max_element(counts.begin(), counts.end(), [](auto const& a, auto const& b) { return a.second < b.second; })
+            ->first;
+    const auto drawnInRow = [&](unsigned y) {
+        for (unsigned x = left; x < right; ++x)
+            if (menu.at(x, y) != background)
+                return true;
+        return false;
+    };
+    for (unsigned y = top; y < bottom;) {
+        if (!drawnInRow(y)) {
+            ++y;
+            continue;
+        }
+        const unsigned first = y;
+        while (y < bottom && drawnInRow(y))
+            ++y;
+        if (y - first >= minHeight)
+            entries.push_back({static_cast<int>(left), static_cast<int>(first), right - left, y - first});
+    }
+    return entries;
 }
 
 } // namespace fixtures

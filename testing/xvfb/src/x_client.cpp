@@ -141,6 +141,16 @@ int ignoreXError(::Display*, XErrorEvent*)
 
 std::vector<XClient::TopLevel> XClient::topLevels()
 {
+    return rootChildren(false);
+}
+
+std::vector<XClient::TopLevel> XClient::popUps()
+{
+    return rootChildren(true);
+}
+
+std::vector<XClient::TopLevel> XClient::rootChildren(bool overrideRedirect)
+{
     ::Display* display = state_->display;
     XSync(display, False);
     const auto previous = XSetErrorHandler(ignoreXError);
@@ -162,7 +172,7 @@ std::vector<XClient::TopLevel> XClient::topLevels()
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes attributes{};
         if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable ||
-            attributes.override_redirect)
+            static_cast<bool>(attributes.override_redirect) != overrideRedirect)
             continue;
         TopLevel window;
         window.id = children[i];

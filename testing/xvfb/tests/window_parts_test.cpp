@@ -121,4 +121,30 @@ TEST(WindowPartsTest, TheTextInputIsTheLowestWhiteFieldTheLineCrosses)
     EXPECT_EQ(fixtures::lowestWhiteField(lines.picture(), 50), std::nullopt);
 }
 
+TEST(WindowPartsTest, TheEntriesOfAMenuAreItsBandsOfText)
+{
+    // A menu as the status item opens it: a frame, a greyed first entry, a
+    // separator, two entries (the second under the pointer, highlighted), a
+    // separator and two more.
+    Canvas menu(160, 150, kBackground);
+    menu.fill(kBorder, 0, 0, 160, 1);
+    menu.fill(kBorder, 0, 149, 160, 1);
+    menu.fill(kBorder, 0, 0, 1, 150);
+    menu.fill(kBorder, 159, 0, 1, 150);
+    menu.fill(0xa0a0a0, 12, 10, 90, 9);
+    menu.fill(kBorder, 6, 27, 148, 1);
+    menu.fill(kText, 12, 36, 70, 9);
+    menu.fill(0x3070d0, 2, 52, 156, 22);
+    menu.fill(kWhite, 12, 58, 60, 9);
+    menu.fill(kBorder, 6, 82, 148, 1);
+    menu.fill(kText, 12, 92, 40, 9);
+    menu.fill(kText, 12, 118, 80, 9);
+
+    EXPECT_EQ(fixtures::menuEntries(menu.picture()),
+              (std::vector<Area>{{3, 10, 154, 9}, {3, 36, 154, 9}, {3, 52, 154, 22}, {3, 92, 154, 9}, {3, 118, 154, 9}}));
+    // A menu too small for its frame, and an empty one, have none.
+    EXPECT_TRUE(fixtures::menuEntries(Canvas(6, 40, kBackground).picture()).empty());
+    EXPECT_TRUE(fixtures::menuEntries(Canvas(100, 100, kBackground).picture()).empty());
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 // Builds, in order, the log manager ("RC"), the parameters (the command line;
 // the computer facts in memory, or, when the service is attended, the file
 // "rc.json" in the working folder, brought up to date from the command line
-// at every start and never holding "InstallationId"), the Qt application on
+// at every start and never holding "InstallationId", when the process's user
+// may write there; otherwise in memory), the Qt application on
 // the main thread (on the display DISPLAY names, else the console's), the
 // scheduler, the network platform, the log socket, the crash handler, the
 // input library's runtime and its log bridge, the interprocess client

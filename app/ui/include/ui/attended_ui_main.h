@@ -7,7 +7,8 @@
 // order, the log manager ("UI"), the parameters (the command line; the
 // computer facts in memory, or, when the service is attended,
 // "ApplicationType" 1, the file "ui.json" in the working folder, brought up
-// to date from the command line at every start), the file log's level, the
+// to date from the command line at every start, when the process's user may
+// write there; otherwise in memory), the file log's level, the
 // Qt application on the main thread (on DISPLAY, else the console's
 // display), the scheduler, the network platform, the log socket, the crash
 // handler, the View (view.h) with the chat window or the legacy window as

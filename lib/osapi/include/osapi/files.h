@@ -78,6 +78,11 @@ std::string readUpTo(int fd, std::size_t limit, std::error_code& error);
 // ENOENT.
 std::vector<std::uint8_t> readFile(std::filesystem::path const& path, std::error_code& error);
 
+// Whether this process's effective user may make, replace and remove files
+// in the folder `folder` (its write and search rights there, as the kernel
+// checks them). False for a folder that is not there.
+bool mayWriteIn(std::filesystem::path const& folder);
+
 // Whether replaceFile() waits until the new content is on the disk.
 enum class FlushToDisk { No, Yes };
 

@@ -419,4 +419,14 @@ bool JsonFileParams::save()
     return true;
 }
 
+bool maySaveSettingsIn(std::filesystem::path const& file)
+{
+    const auto folder = file.parent_path().empty() ? std::filesystem::path(".") : file.parent_path();
+    if (osapi::mayWriteIn(folder))
+        return true;
+    FmtLogger("Params").warning("This user may not write in {}: the settings of {} last this run only",
+                                folder.string(), file.filename().string());
+    return false;
+}
+
 } // namespace common

@@ -46,4 +46,10 @@ std::vector<Area> bottomButtons(Picture const& dialog, unsigned minWidth = 16);
 // widened to the white row through its middle.
 std::optional<Area> lowestWhiteField(Picture const& window, unsigned column, unsigned minHeight = 16);
 
+// The entries of a pop-up menu, top to bottom: the bands of rows that show
+// anything but the menu's background (its most common colour) inside its
+// frame, at least `minHeight` rows high; the thin lines between groups of
+// entries are no entries. Each area spans the menu's width inside the frame.
+std::vector<Area> menuEntries(Picture const& menu, unsigned minHeight = 6);
+
 } // namespace fixtures

@@ -122,4 +122,11 @@ private:
     std::uint64_t failedInode_ = 0;
 };
 
+// Whether a window process may keep its settings in `file` ("ui.json",
+// "rc.json" in its working folder): only where its user may write. A process
+// of the console user started for a service of another user often finds the
+// service's folder closed to it; it then logs, as a warning, that its
+// settings last this run only, and keeps them in memory.
+bool maySaveSettingsIn(std::filesystem::path const& file);
+
 } // namespace common
