@@ -43,7 +43,7 @@ public:
         const sockaddr_un address = fixtures::unixAddress(interprocess::getSocketString("Unattended", installation));
         const std::string hello = fixtures::textFrame(role);
         const std::string later = fixtures::textFrame(message);
-        if (::pipe(go_) != 0)
+        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, go_) != 0)
             return;
         child_ = ::fork();
         if (child_ != 0) {
@@ -90,7 +90,8 @@ public:
     HeldPeer& operator=(HeldPeer const&) = delete;
 
     bool started() const { return child_ > 0; }
-    void sendTheMessage() const { (void)!::write(go_[1], "g", 1); }
+    // The peer may have ended already (closed by the agent): no SIGPIPE then.
+    void sendTheMessage() const { ::send(go_[1], "g", 1, MSG_NOSIGNAL); }
     // The exit code once the process has ended; nothing when it did not in time.
     std::optional<int> outcome(std::chrono::milliseconds timeout)
     {
@@ -187,8 +188,7 @@ TEST_F(AgentDaemonTest, SessionParametersComeOnlyFromAnHttpsAddress)
         joins += message.name == "ConnectToSession" ? 1 : 0;
     EXPECT_EQ(joins, 1u);
     for (auto const& request : server.requests().all())
-        if (holds(request.path, "applet-params"))
-            EXPECT_TRUE(request.tls);
+        EXPECT_TRUE(request.tls || !holds(request.path, "applet-params")) << request.target;
 }
 
 // Another user takes the console while the previous one's menu-bar
@@ -230,7 +230,7 @@ TEST_F(AgentDaemonTest, TheMenuBarOfAUserWhoLeftTheConsoleIsClosedAndNotObeyed)
     EXPECT_TRUE(fixtures::eventually([&] { return heartbeatsOn(*first) >= seen + 2; }, 60s)) << daemonLog();
     EXPECT_EQ(daemonPid(), daemon);
     EXPECT_TRUE(first->isOpen());
-    EXPECT_FALSE(first->frames().waitFor(backend::frameTypeIs("UninstallRequested"), 0ms)) << daemonLog();
+    EXPECT_FALSE(first->frames().waitFor(backend::frameTypeIs("UninstallRequested"), 0ms).has_value()) << daemonLog();
     EXPECT_TRUE(fs::exists(root / "Library/LaunchDaemons" / (kDaemonLabel + ".plist")));
 }
 

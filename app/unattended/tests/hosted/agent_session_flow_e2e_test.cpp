@@ -300,6 +300,7 @@ TEST_F(AgentSessionFlow, ParametersFromAPlainHttpAddressAreRefusedAsAFailedDownl
         SCOPED_TRACE(road.name);
         const auto plain = server.url("/unattended/params/plain");
         const auto startsBefore = application.starts.size();
+        log.clear();
         road.ask(plain);
         ASSERT_TRUE(runUntil([&] {
             return log.has("AppletCache", "error",
