@@ -6,6 +6,7 @@
 #include "common/logging/ilogger.h"
 #include "common/util/application_paths.h"
 #include "common/util/identifiers.h"
+#include "common/util/strings.h"
 #include "downloader/downloader.h"
 #include "unattended/updatecontroller/iupdate_controller.h"
 
@@ -116,25 +117,31 @@ void AppletCache::downloadApplet(std::string const& url, std::string const& vers
 void AppletCache::downloadParams(std::string const& paramsUrl, fs::path const& package, Completion completion,
                                  std::string const& fallbackUrl, bool completeOnFailure)
 {
+    auto finished = [this, package, completion = std::move(completion), fallbackUrl,
+                     completeOnFailure](bool ok, std::string const& body) {
+        if (ok && !body.empty()) {
+            logger_->info("params downloaded");
+            completion(package, body);
+            return;
+        }
+        logger_->info("Unable to download the session params.");
+        if (!fallbackUrl.empty()) {
+            logger_->info("Trying to download the session params from the fallback url: %s", fallbackUrl.c_str());
+            downloadApplet(fallbackUrl, {}, completion);
+        } else if (completeOnFailure) {
+            completion({}, {});
+        }
+    };
+    // The parameters name the session the machine joins: only the
+    // authenticated backend may give them.
+    if (!common::util::hasScheme(paramsUrl, "https")) {
+        logger_->error("Refused the session params from '%s': not an https address",
+                       common::util::escapedForLog(paramsUrl).c_str());
+        finished(false, {});
+        return;
+    }
     logger_->info("get params from: '%s'", paramsUrl.c_str());
-    downloader_->get(
-        paramsUrl,
-        [this, package, completion = std::move(completion), fallbackUrl, completeOnFailure](bool ok,
-                                                                                            std::string const& body) {
-            if (ok && !body.empty()) {
-                logger_->info("params downloaded");
-                completion(package, body);
-                return;
-            }
-            logger_->info("Unable to download the session params.");
-            if (!fallbackUrl.empty()) {
-                logger_->info("Trying to download the session params from the fallback url: %s", fallbackUrl.c_str());
-                downloadApplet(fallbackUrl, {}, completion);
-            } else if (completeOnFailure) {
-                completion({}, {});
-            }
-        },
-        kParamsTries);
+    downloader_->get(paramsUrl, std::move(finished), kParamsTries);
 }
 
 void AppletCache::download(std::string const& fallbackUrl, std::string const& appletUrl, std::string const& paramsUrl,

@@ -404,7 +404,13 @@ bool UnattendedApplication::isUninstalling() const
 void UnattendedApplication::handleConsoleUserChanged(
     std::shared_ptr<common::events::MacConsoleUserChangedEvent> const& event)
 {
-    if (!event || !event->consoleUser)
+    if (!event)
+        return;
+    // The console user's processes were admitted as that user: once another
+    // one (or nobody) is at the console, they may no longer act for it.
+    if (ipc_)
+        ipc_->reviewAdmissions();
+    if (!event->consoleUser)
         return;
     logger_->debug("Console user changed to %s(%u)", event->consoleUser->name.c_str(), event->consoleUser->uid);
     companions_->registerRemoteControl(*event->consoleUser);

@@ -16,6 +16,7 @@
 #include "common/taskscheduler/itask_queue.h"
 #include "common/taskscheduler/task_clock.h"
 #include "common/util/encoding.h"
+#include "common/util/strings.h"
 #include "interprocess/messages/ipcmessages.h"
 #include "interprocess/messages/senders.h"
 #include "jsontext/parse.h"
@@ -188,9 +189,20 @@ void SessionController::loadConnectionHeaders(bool log)
     }
 }
 
+bool SessionController::mayOpenLinkTo(std::string const& url, std::string_view purpose) const
+{
+    if (common::util::hasScheme(url, "https") || common::util::hasScheme(url, "wss"))
+        return true;
+    logger_->error("Refused to %s '%s': the link opens only over TLS (https:// or wss://)",
+                   std::string(purpose).c_str(), common::util::escapedForLog(url).c_str());
+    return false;
+}
+
 void SessionController::startSession(std::string const& url)
 {
     logger_->info("start session");
+    if (!mayOpenLinkTo(url, "open the link to"))
+        return;
     loadConnectionHeaders(true);
     connection_->requestStart(url);
 }
@@ -528,6 +540,8 @@ void SessionController::onReconnect(h7mcommands::Reconnect const& command)
         logger_->error("Unable to reconnect: empty URL parameter provided");
         return;
     }
+    if (!mayOpenLinkTo(command.Url, "reconnect to"))
+        return;
     logger_->info("Requesting reconnect to: '%s'", command.Url.c_str());
     params_.setValue("BaseUrlSecondary", command.Url, false);
     const auto secondary = command.Url + kConnectionSuffix;
@@ -948,7 +962,9 @@ void SessionController::onProxyPasswordResponse(std::wstring const& username, st
     }
     connection_->setProxyUserPass(username, password);
     if (params_.hasValue("WebsiteUrl")) {
-        connection_->requestStart(params_.getValue("WebsiteUrl", ""));
+        const auto url = params_.getValue("WebsiteUrl", "");
+        if (mayOpenLinkTo(url, "open the link to"))
+            connection_->requestStart(url);
     } else {
         logger_->info("Can not reconnect, website URL was not found, restarting.");
         connection_->requestRestart();

@@ -1,10 +1,9 @@
 #include "unattended/updatecontroller/update_controller.h"
 
 #include <algorithm>
-#include <cctype>
-#include <string_view>
 
 #include "common/metrics/metrics_collector.h"
+#include "common/util/strings.h"
 #include "downloader/downloader.h"
 
 namespace corvale::unattended {
@@ -20,11 +19,7 @@ bool isFolderSafeVersion(std::string const& version)
 
 bool isUpdateArchiveAddress(std::string const& url)
 {
-    // The scheme in any letter case, as the network layer reads it.
-    constexpr std::string_view scheme = "https://";
-    return url.size() > scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return common::util::hasScheme(url, "https");
 }
 
 UpdateController::UpdateController(std::unique_ptr<common::IDownloader> downloader, std::string const& componentName)

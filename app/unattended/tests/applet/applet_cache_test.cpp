@@ -122,6 +122,7 @@ TEST_F(AppletCacheTest, ThePackageComesFromTheCacheTheAppletAddressOrTheFallback
     const std::string fallback = "https://cdn.example/fallback";
     const std::string applet = "https://cdn.example/applet";
     const std::string paramsUrl = "https://api.example/params";
+    const std::string plainParams = "http://api.example/params";
     struct Case {
         std::string name;
         std::vector<std::string> inFolder; // what the version's folder holds before
@@ -153,6 +154,10 @@ TEST_F(AppletCacheTest, ThePackageComesFromTheCacheTheAppletAddressOrTheFallback
          {"get " + paramsUrl + " 3", "download " + fallback + " <random>"}, Handed{"<random>/fallback.zip", ""}, "01"},
         {"failed parameters without a fallback end nothing", {"applet.zip"}, applet, paramsUrl, "1.2", {},
          {"get " + paramsUrl + " 3"}, std::nullopt, "", true},
+        {"plain http parameters are not asked for: the fallback", {"applet.zip"}, applet, plainParams, "1.2",
+         {fallback, plainParams}, {"download " + fallback + " <random>"}, Handed{"<random>/fallback.zip", ""}, "01"},
+        {"plain http parameters without a fallback end nothing", {"applet.zip"}, applet, plainParams, "1.2",
+         {plainParams}, {}, std::nullopt, "", true},
         {"a failed applet takes the fallback once", {}, applet, paramsUrl, "1.2", {fallback, paramsUrl},
          {"download " + applet + " 1.2", "download " + fallback + " <random>"}, Handed{"<random>/fallback.zip", ""},
          "0201"},
@@ -199,6 +204,8 @@ TEST_F(AppletCacheTest, ThePackageComesFromTheCacheTheAppletAddressOrTheFallback
     }
     EXPECT_TRUE(log.has("AppletCache", "warning", "more then one file found"));
     EXPECT_TRUE(log.has("AppletCache", "error", "version names no folder: '..'"));
+    EXPECT_TRUE(log.has("AppletCache", "error",
+                        "Refused the session params from 'http://api.example/params': not an https address"));
 }
 
 TEST_F(AppletCacheTest, FetchingAVersionForLaterSkipsACachedOneAndOneItCannotName)
@@ -255,6 +262,16 @@ TEST_F(AppletCacheTest, ParametersAloneCompleteOnceWithNoPackageAlsoWhenTheyFail
         EXPECT_EQ(handed, (Handed{"", ""}));
     }
     EXPECT_EQ(world.calls.back(), "get " + paramsUrl + " 3");
+
+    // From a plain http address they are not asked for, and end as a failure does.
+    const std::string plain = "http://api.example/params";
+    world.calls.clear();
+    world.bodies = {{plain, "{\"SessionId\":\"s\"}"}};
+    completions = 0;
+    cache.downloadParamsOnly(plain, recorder());
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(handed, (Handed{"", ""}));
+    EXPECT_TRUE(world.calls.empty());
     EXPECT_FALSE(fs::exists(root)) << "parameters never touch the package folders";
 }
 

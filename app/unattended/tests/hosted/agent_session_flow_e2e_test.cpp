@@ -271,5 +271,53 @@ TEST_F(AgentSessionFlow, ASecondRequestWaitsForTheSessionsEndOrTakesItOver)
     EXPECT_EQ(framesWith(R"({"inSession":false})").size(), 2u);
 }
 
+TEST_F(AgentSessionFlow, ParametersFromAPlainHttpAddressAreRefusedAsAFailedDownloadOnEveryRoad)
+{
+    // Both roads to a session's parameters, each naming a plain http address:
+    // nothing is fetched, nothing written, no session joined, and the next
+    // request is not held up.
+    connectTheMenuBar();
+    struct Road {
+        std::string name;
+        std::function<void(std::string const& paramsUrl)> ask;
+    };
+    const Road roads[] = {
+        {"the backend's DownloadApplet",
+         [&](std::string const& paramsUrl) {
+             link->sendCommand(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":")" + paramsUrl + "\"}");
+         }},
+        {"the reply to a join by PIN",
+         [&](std::string const& paramsUrl) {
+             const auto asked = parts.api->joins.size();
+             joinFromTheMenuBar("123456");
+             ASSERT_TRUE(runUntil([&] { return parts.api->joins.size() == asked + 1; }));
+             corvale::unattended::h7mcommands::DownloadApplet reply;
+             reply.GetParamsUrl = paramsUrl;
+             parts.api->joins.back().handler(true, reply);
+         }},
+    };
+    for (auto const& road : roads) {
+        SCOPED_TRACE(road.name);
+        const auto plain = server.url("/unattended/params/plain");
+        const auto startsBefore = application.starts.size();
+        log.clear();
+        road.ask(plain);
+        ASSERT_TRUE(runUntil([&] {
+            return log.has("AppletCache", "error",
+                           "Refused the session params from '" + plain + "': not an https address");
+        })) << fixtures::loggedText(log);
+        // The refusal ends as a failed download does: the start finds no parameters.
+        ASSERT_TRUE(runUntil([&] { return application.starts.size() == startsBefore + 1; })) << fixtures::loggedText(log);
+        EXPECT_FALSE(application.starts.back());
+        EXPECT_FALSE(fs::exists(paramsFile));
+        EXPECT_EQ(countJoins(), 0u);
+    }
+    EXPECT_TRUE(rounds().empty());
+
+    link->sendCommand(downloadApplet("tls", ""));
+    ASSERT_TRUE(sessionJoined(1)) << fixtures::loggedText(log);
+    EXPECT_EQ(rounds(), std::vector<std::string>{"tls"});
+}
+
 } // namespace
 } // namespace agenttest

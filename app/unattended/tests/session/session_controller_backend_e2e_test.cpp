@@ -106,6 +106,23 @@ TEST_F(SessionControllerAgainstTheAgentBackend, ReconnectMovesToTheSecondaryAddr
     auto first = link(0);
     ASSERT_NE(first, nullptr);
     first->sendCommand("not json at all");
+    // Only to a TLS address: any other is refused, writes nothing and leaves the link up.
+    const auto plain = agent->baseUrl(false); // "http://127.0.0.1:<port>"
+    for (std::string const& url : {"ws" + plain.substr(4), plain}) {
+        SCOPED_TRACE(url);
+        first->sendCommand(R"({"Type":"Reconnect","Url":")" + url + R"("})", true);
+        ASSERT_TRUE(runUntil([&] {
+            return log.has("SessionControllerUnattended", "error",
+                           "Refused to reconnect to '" + url + "': the link opens only over TLS (https:// or wss://)");
+        }));
+        EXPECT_FALSE(params.hasValue("BaseUrlSecondary"));
+        EXPECT_FALSE(params.hasValue("WebsiteUrlSecondary"));
+    }
+    const auto beats = framesOfType(*first, "Heartbeat");
+    ASSERT_TRUE(runUntil([&] { return framesOfType(*first, "Heartbeat") >= beats + 2; }));
+    EXPECT_TRUE(first->isOpen());
+    EXPECT_EQ(agent->openings().size(), 1u);
+
     first->sendCommand(R"({"Type":"Reconnect","Url":")" + agent->baseUrl() + R"("})", true);
     auto second = link(1);
     ASSERT_NE(second, nullptr);
@@ -148,16 +165,18 @@ TEST_F(SessionControllerAgainstTheAgentBackend, ARefusalUninstallsOnlyWhenTheBac
     ASSERT_TRUE(runUntil([&] { return !delegate.done.empty(); }));
     EXPECT_EQ(delegate.done, std::vector<StopType>{StopType::UninstallRequest});
 
-    // Over a plain link the same refusal is no verdict: the link is opened again.
+    // A plain address gets no opening at all, so no refusal to believe: the
+    // device's tokens stay off a link nobody verified.
     controller.reset();
     delegate.done.clear();
     agent->openings().clear();
     agent->links().clear();
-    agent->scriptNextLink({.refuseStatus = 401});
     agent->scriptLink({.heartbeatPeriod = 200ms});
     make(false);
-    ASSERT_NE(link(0), nullptr);
-    EXPECT_EQ(agent->openings().size(), 2u);
+    EXPECT_TRUE(log.has("SessionControllerUnattended", "error",
+                        "Refused to open the link to '" + agent->connectionUrl(false) +
+                            "': the link opens only over TLS (https:// or wss://)"));
+    EXPECT_TRUE(agent->openings().all().empty());
     EXPECT_TRUE(delegate.done.empty());
 
     // Nor is a proxy's refusal of its tunnel: the agent tries again after the back-off.

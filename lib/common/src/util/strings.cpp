@@ -1,6 +1,8 @@
 #include "common/util/strings.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <exception>
 
@@ -74,6 +76,17 @@ std::string escapedForLog(std::string_view text)
         }
     }
     return escaped;
+}
+
+bool hasScheme(std::string_view url, std::string_view scheme)
+{
+    constexpr std::string_view separator = "://";
+    const auto sameLetter = [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    };
+    return url.size() > scheme.size() + separator.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), sameLetter) &&
+           url.substr(scheme.size(), separator.size()) == separator;
 }
 
 } // namespace common::util

@@ -85,3 +85,26 @@ TEST(ExtractKeys, GivesTheKeysInOrder)
     EXPECT_EQ(extractKeys(hashed), (std::set<int>{1, 2, 3}));
     EXPECT_TRUE(extractKeys(std::map<int, int>{}).empty());
 }
+
+TEST(HasScheme, OnlyTheWholeSchemeInAnyCaseWithSomethingAfterIt)
+{
+    struct Case {
+        const char* url;
+        bool https;
+    };
+    const Case cases[] = {
+        {"https://host/a", true},
+        {"HTTPS://host", true},
+        {"hTtPs://h", true},
+        {"https://", false},      // nothing after it
+        {"http://host", false},
+        {"httpsx://host", false},
+        {"https:/host", false},
+        {"https:host", false},
+        {" https://host", false},
+        {"wss://host", false},
+        {"", false},
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(hasScheme(c.url, "https"), c.https) << c.url;
+}

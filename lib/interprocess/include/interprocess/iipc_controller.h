@@ -53,6 +53,12 @@ public:
     virtual void connectToService(std::string const& peerName) = 0;
     // Closes the connection to `peer`; messages still waiting for it stay.
     virtual void disconnectApplication(common::ApplicationType const& peer) = 0;
+    // Asks the server's admission (PeerAdmission) again about every peer that
+    // connected to it, with the user it connected as, and closes each one it
+    // refuses now: whom a rule admits may change (the console user does).
+    // Each closed peer is reported disconnected. Nothing to do for an
+    // endpoint that serves no admission.
+    virtual void reviewAdmissions() {}
     // Stops listening, closes every connection and waits (on the Qt thread,
     // up to 5 s per peer) until what was written has gone out.
     virtual void disconnectAndStop() = 0;

@@ -192,6 +192,19 @@ void Controller::disconnectApplication(QString const& peerName)
     session->disconnect();
 }
 
+void Controller::reviewAdmissions()
+{
+    // A copy: closing a session takes it out of the map.
+    const auto sessions = sessions_;
+    for (Session* session : sessions) {
+        const auto user = session->peerUser();
+        if (!user || server_->admits(session->peerName(), *user))
+            continue;
+        logger_.warning("{}: Closing the session of user {}: no longer admitted", loggable(session->peerName()), *user);
+        disconnectApplication(session->peerName());
+    }
+}
+
 void Controller::disconnectAndStop()
 {
     logger_.info("Stop listening for connections");

@@ -64,6 +64,9 @@ public:
     void setMessageHandler(MessageHandler handler);
     // Closes the peer's session; its waiting messages stay.
     void disconnectApplication(QString const& peerName);
+    // Closes every session of a peer that connected to the server and that
+    // the admission refuses now (interprocess::IIpcController).
+    void reviewAdmissions();
     // Stops listening, closes every session and waits up to 5 s for each
     // session's writes.
     void disconnectAndStop();

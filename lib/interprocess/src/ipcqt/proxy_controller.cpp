@@ -173,6 +173,11 @@ void ProxyController::disconnectApplication(common::ApplicationType const& peer)
     });
 }
 
+void ProxyController::reviewAdmissions()
+{
+    post([](ipcqt::Controller& transport) { transport.reviewAdmissions(); });
+}
+
 void ProxyController::disconnectAndStop()
 {
     post([](ipcqt::Controller& transport) { transport.disconnectAndStop(); });

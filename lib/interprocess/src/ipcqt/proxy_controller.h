@@ -51,6 +51,7 @@ public:
     void send(common::ApplicationType const& to, std::string const& json) override;
     void connectToService(std::string const& peerName) override;
     void disconnectApplication(common::ApplicationType const& peer) override;
+    void reviewAdmissions() override;
     void disconnectAndStop() override;
 
 private:

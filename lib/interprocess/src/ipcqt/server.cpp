@@ -146,7 +146,14 @@ void Server::onReadyRead(QLocalSocket* socket, Handshake& handshake)
     delete std::exchange(handshake.timer, nullptr);
     localsocket::FrameReader rest = std::move(reader);
     QObject::disconnect(socket, nullptr, this, nullptr);
-    Q_EMIT newConnection(new Session(QString::fromStdString(*name), socket, this, limits_, std::move(rest)));
+    auto* session = new Session(QString::fromStdString(*name), socket, this, limits_, std::move(rest));
+    session->setPeerUser(handshake.user);
+    Q_EMIT newConnection(session);
+}
+
+bool Server::admits(QString const& peerName, std::uint32_t user) const
+{
+    return !admission_ || admission_(utf8(peerName), user);
 }
 
 void Server::drop(QLocalSocket* socket)

@@ -13,6 +13,7 @@
 // of descriptors the network library stops listening; the server listens
 // again as soon as it can.
 
+#include <cstdint>
 #include <string>
 
 #include <QLocalServer>
@@ -46,6 +47,8 @@ public:
     bool start(QString const& path);
     // Stops listening; sessions stay open.
     void stop();
+    // Whether the admission takes `peerName` of `user` now.
+    bool admits(QString const& peerName, std::uint32_t user) const;
 
 Q_SIGNALS:
     // The session is a Qt child of this server.

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <QLocalSocket>
@@ -43,6 +44,11 @@ public:
     ~Session() override;
 
     QString const& peerName() const { return peerName_; }
+    // The user a peer that connected to this endpoint's server runs as, as
+    // the system told when it connected; none for a server this endpoint
+    // connected to.
+    std::optional<std::uint32_t> peerUser() const { return peerUser_; }
+    void setPeerUser(std::uint32_t user) { peerUser_ = user; }
 
     // Takes every message read from now on; false refuses it, and the
     // connection ends.
@@ -82,6 +88,7 @@ private:
     SenderWrites* writes_ = nullptr;
     std::string senderPeer_; // the peer's name as senders give it
     std::uint64_t senderSession_ = SenderWrites::kAnySession;
+    std::optional<std::uint32_t> peerUser_;
 };
 
 } // namespace ipcqt

@@ -404,6 +404,53 @@ TEST_F(IpcTransportTest, TheAdmissionDecidesByTheNameAndTheUserBeforeAnythingThe
                                                                          {"AttendedUi", ::geteuid()}}));
 }
 
+TEST_F(IpcTransportTest, AReviewClosesOnlyThePeersTheAdmissionRefusesNowAsTheUserTheyConnectedAs)
+{
+    // The rule changes under the server, as the console user does.
+    std::atomic<bool> remoteControlAdmitted{true};
+    std::mutex askedMutex;
+    std::vector<std::pair<std::string, std::uint32_t>> asked;
+    auto admission = [&](std::string const& name, std::uint32_t user) {
+        std::lock_guard lock(askedMutex);
+        asked.emplace_back(name, user);
+        return name == "AttendedUi" || (name == "RemoteControl" && remoteControlAdmitted);
+    };
+    RecordingClient recorder;
+    auto server = endpoint("Attended", recorder, common::util::isTrustedLocalPeer, {}, admission);
+    server->startServer();
+    ASSERT_TRUE(runUntil([&] { return recorder.has("listening " + socketPath("Attended")); }));
+    auto kept = rawClient("AttendedUi");
+    auto closed = rawClient("RemoteControl");
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected AttendedUi") && recorder.has("connected RemoteControl"); }));
+    // An endpoint this one connected to is no peer of its server: never reviewed.
+    auto listener = fixtures::UnixSocket::listenAt(socketPath("Unattended"));
+    ASSERT_TRUE(listener.valid());
+    server->connectToService("Unattended");
+    auto outgoing = listener.accept();
+    ASSERT_TRUE(outgoing.valid());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("connected Unattended"); }));
+
+    server->reviewAdmissions();
+    runFor(200ms);
+    EXPECT_FALSE(recorder.has("disconnected RemoteControl")) << "the rule has not changed";
+
+    remoteControlAdmitted = false;
+    server->reviewAdmissions();
+    EXPECT_TRUE(closed.closedByPeer());
+    ASSERT_TRUE(runUntil([&] { return recorder.has("disconnected RemoteControl"); }));
+    EXPECT_FALSE(kept.closedByPeer(100ms));
+    EXPECT_FALSE(recorder.has("disconnected AttendedUi"));
+    EXPECT_FALSE(recorder.has("disconnected Unattended"));
+    EXPECT_TRUE(log.has("IpcController.Attended", "warning",
+                        "RemoteControl: Closing the session of user " + std::to_string(::geteuid()) +
+                            ": no longer admitted"));
+    std::lock_guard lock(askedMutex);
+    for (auto const& [name, user] : asked) {
+        EXPECT_NE(name, "Unattended");
+        EXPECT_EQ(user, ::geteuid()) << name;
+    }
+}
+
 TEST_F(IpcTransportTest, AConnectionWithoutServerIsReportedOnceAndNotRetried)
 {
     RecordingClient recorder;

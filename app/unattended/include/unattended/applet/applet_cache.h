@@ -7,7 +7,9 @@
 // version counts as cached while its folder holds exactly one entry. A
 // version names its folder only under the self-update's rule
 // (isFolderSafeVersion: no "", "..", "a/b"); any other version has no folder,
-// which fails its package download. Parameters are downloaded anew every time.
+// which fails its package download. Parameters are downloaded anew every
+// time, and only from https addresses: any other fails as a failed download
+// does, with a log line.
 //
 // When no package can be combined with downloaded parameters, the cache falls
 // back to a second address whose package carries its parameters inside itself

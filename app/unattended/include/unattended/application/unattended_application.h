@@ -16,6 +16,10 @@
 // remote session, the interprocess hub, and the removal of an update's old
 // folder.
 //
+// When the console user changes, the server's peers are admitted anew: the
+// menu-bar and remote-control processes of a user who left the console are
+// closed (new ones of that user are refused already).
+//
 // init() starts update checking (unless "NoUpdate"), and unless offline the
 // backend link to "WebsiteUrl" (required), the region health check and the
 // network tests.

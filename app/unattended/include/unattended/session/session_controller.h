@@ -28,6 +28,12 @@
 //    and rename), its lock state and last console user, and relays proxy
 //    prompts and link states to the agent's menu-bar process.
 //
+// The link's opening carries the device's tokens in its header, so the link
+// is opened only to a TLS address ("https://" or "wss://", whose host the
+// WebSocket verifies): any other start address is refused with a log line,
+// and so is a Reconnect to one, which then writes nothing and leaves the
+// current link as it is.
+//
 // Tokens never reach a log line or a metric in the clear: the header is
 // logged with its secret members masked, and the token metrics carry each
 // token's fingerprint (the first 8 hexadecimal digits of its SHA-256).
@@ -245,6 +251,8 @@ private:
     void onCompanyTokenAccepted(h7mcommands::CompanyTokenAccepted const& command);
     void onUpdateDeviceToken(h7mcommands::UpdateDeviceToken const& command);
     void onReconnect(h7mcommands::Reconnect const& command);
+    // False, with a log line naming `purpose`, when the link may not be opened to `url`.
+    bool mayOpenLinkTo(std::string const& url, std::string_view purpose) const;
     void onUpdateYourself(h7mcommands::UpdateYourself const& command);
     void startUpdateFlow(std::string const& newVersion, std::string const& downloadUrl) override;
     void onUpdateDownloaded(bool ok);

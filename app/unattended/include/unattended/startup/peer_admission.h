@@ -13,6 +13,8 @@
 // Together with the catalogue's senders (interprocess/messages/senders.h),
 // which the agent applies to every message, a QuitRequest is thus taken only
 // from a root service or agent. The attended service installs no admission.
+// The agent asks the rule again about its connected peers whenever the
+// console user changes (interprocess::IIpcController::reviewAdmissions).
 
 #include <cstdint>
 #include <string>

@@ -37,4 +37,8 @@ std::string formatBytes(std::uint64_t count);
 // "\x5c"), everything else as it is.
 std::string escapedForLog(std::string_view text);
 
+// Whether `url` begins with `scheme` and "://" in any letter case (as the
+// network layer reads a scheme) and names something after them.
+bool hasScheme(std::string_view url, std::string_view scheme);
+
 } // namespace common::util
