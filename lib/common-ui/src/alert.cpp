@@ -112,8 +112,11 @@ public:
         if (withdrawn_ || !box_ || !window_->isVisible())
             return;
         box_->show();
-        place();
         show();
+        // The dialog takes its size as it shows: the band gets its own before
+        // anything of it is drawn.
+        layout()->activate();
+        place();
         raise();
         if (focused_)
             return;
@@ -156,6 +159,10 @@ protected:
         case QEvent::WindowActivate:
             // The window came up, over the sheet if nothing is done.
             QMetaObject::invokeMethod(this, [this] { present(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Hide:
+            // Away with its window; back when the window shows again.
+            hide();
             break;
         case QEvent::Move:
         case QEvent::Resize:
