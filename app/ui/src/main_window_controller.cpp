@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QLocale>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -248,6 +249,15 @@ void MainWindowController::windowDidLoad()
                              if (column == 0)
                                  updateRowHeights();
                          });
+        // The range changes before the position is bounded to it: a lower
+        // view (a prompt above it) moves on to the new end.
+        auto* bar = messageTableView_->verticalScrollBar();
+        QObject::connect(bar, &QScrollBar::valueChanged, window(),
+                         [this, bar](int value) { conversationFollowsEnd_ = value >= bar->maximum(); });
+        QObject::connect(bar, &QScrollBar::rangeChanged, window(), [this, bar](int, int maximum) {
+            if (conversationFollowsEnd_)
+                bar->setValue(maximum);
+        });
     }
     if (messageInputView_) {
         messageInputView_->setPlaceholderAttributedString(text(msg::kInputPlaceholder));
@@ -596,6 +606,11 @@ void MainWindowController::updateRowHeights()
         }
         table->setRowHeight(row, height);
     }
+    // The newest row fits the view, up to half the screen: the window grows
+    // for it when something else (a prompt) takes room.
+    const int newest = table->rowCount() > 0 ? table->rowHeight(table->rowCount() - 1) : 0;
+    const int screenHalf = table->screen() ? table->screen()->availableGeometry().height() / 2 : newest;
+    table->setMinimumHeight(std::min(newest, screenHalf) + 2 * table->frameWidth());
 }
 
 // Screen sharing and the window's switches.

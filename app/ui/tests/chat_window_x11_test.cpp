@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <optional>
+#include <string>
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -546,6 +548,56 @@ TEST_F(ChatWindowTest, HidingTheRemoteControlPromptClosesItWithoutAnAnswer)
     uitest::runFor(200ms);
     EXPECT_TRUE(sheetsOf(window()).isEmpty());
     EXPECT_EQ(answers.size(), 1u);
+}
+
+// Every prompt lies across the window's top, covers none of the window, and
+// leaves the newest row (the technician's request it answers) whole in sight
+// below it; a window too low for that grows while the prompt is up.
+TEST_F(ChatWindowTest, APromptLiesAcrossTheWindowsTopAndLeavesTheRequestInSight)
+{
+    // The counting prompts stay up while they are looked at.
+    controller->setCountdownTick(1s);
+    for (int line = 0; line < 8; ++line)
+        controller->addMessageWithMessage(QStringLiteral("Line %1 of what was said before.").arg(line), "Ana",
+                                          line % 2 == 0, at(14, line));
+    controller->addMessageWithMessage("May I take control of your screen to fix the printer settings for you?", "Ana",
+                                      false, at(14, 9));
+    const std::pair<const char*, std::function<void()>> prompts[] = {
+        {"remote control", [&] { controller->showRemoteControlPermissionWithAgentName(QStringLiteral("Ana"), {}); }},
+        {"unattended access", [&] { controller->showUnattendedPermissionWithCallback({}); }},
+        {"end session", [&] { controller->showEndSessionConfirmationWithCallback({}); }},
+        {"file browsing", [&] { controller->showFileBrowserPermissionWithCallback({}); }},
+        {"file transfer", [&] { controller->showFileTransferCancelDialog({}); }},
+        {"proxy", [&] {
+             controller->showProxyCredentialsDialogWithProxyUrl(QStringLiteral("http://proxy:3128"), {}, {}, {});
+         }},
+    };
+    for (const int height : {620, 300}) {
+        window()->resize(440, height); // no lower than its content allows
+        const QSize before = window()->size();
+        for (auto const& [name, begin] : prompts) {
+            SCOPED_TRACE(std::string(name) + " on a window " + std::to_string(height) + " high");
+            begin();
+            QPointer<QMessageBox> box = sheet();
+            ASSERT_TRUE(box);
+            auto* request = row(table()->rowCount() - 1);
+            ASSERT_TRUE(request);
+            const auto inSight = [&] {
+                return box && uitest::misplacedSheet(window(), box).empty() &&
+                       uitest::shownPart(request) == uitest::onScreen(request) &&
+                       !uitest::onScreen(request).intersects(uitest::onScreen(box->window()));
+            };
+            ASSERT_TRUE(runUntil(inSight, 3s))
+                << (box ? ::testing::PrintToString(uitest::misplacedSheet(window(), box)) : "the prompt has gone")
+                << " the request "
+                << uitest::describe(uitest::onScreen(request)) << ", in sight "
+                << uitest::describe(uitest::shownPart(request)) << ", the prompt's band "
+                << (box ? uitest::describe(uitest::onScreen(box->window())) : "");
+            box->reject();
+            ASSERT_TRUE(runUntil([&] { return sheetsOf(window()).isEmpty(); }));
+            EXPECT_TRUE(runUntil([&] { return window()->size() == before; }, 3s));
+        }
+    }
 }
 
 TEST_F(ChatWindowTest, TheProxyPromptReturnsTheFieldsAlsoWhenDeclined)

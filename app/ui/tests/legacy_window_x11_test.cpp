@@ -2,6 +2,8 @@
 // countdowns and answers, the close paths, the proxy prompt and hiding.
 #include "ui/zr_main_window_controller.h"
 
+#include <filesystem>
+#include <functional>
 #include <optional>
 
 #include <QLineEdit>
@@ -228,6 +230,34 @@ TEST_F(LegacyWindowTest, ProxyPromptMasksThePasswordAndReturnsTheFieldsAlsoWhenC
     }
 }
 
+// Every prompt lies in the window: a band across its top, as wide as the
+// window, which grows to hold it above its own status and buttons and gets
+// its size back afterwards.
+TEST_F(LegacyWindowTest, APromptIsABandAcrossTheWindowsTopAndTheWindowHoldsIt)
+{
+    const QSize before = window()->size();
+    const std::pair<const char*, std::function<void()>> prompts[] = {
+        {"remote control", [&] { controller.showRemoteControlPermissionWithAgentName(QStringLiteral("Ana"), {}); }},
+        {"unattended access", [&] { controller.showUnattendedPermissionWithCallback({}); }},
+        {"end session", [&] { controller.showEndSessionConfirmationWithCallback({}); }},
+        {"file browsing", [&] { controller.showFileBrowserPermissionWithCallback({}); }},
+        {"proxy", [&] {
+             controller.showProxyCredentialsDialogWithProxyUrl(QStringLiteral("http://proxy:3128"), {}, {}, {});
+         }},
+    };
+    for (auto const& [name, begin] : prompts) {
+        SCOPED_TRACE(name);
+        begin();
+        QPointer<QMessageBox> box = sheet();
+        ASSERT_TRUE(box);
+        ASSERT_TRUE(runUntil([&] { return box && uitest::misplacedSheet(window(), box).empty(); }, 3s))
+            << (box ? ::testing::PrintToString(uitest::misplacedSheet(window(), box)) : "the prompt has gone");
+        box->reject();
+        ASSERT_TRUE(runUntil([&] { return sheetsOf(window()).isEmpty(); }));
+        EXPECT_TRUE(runUntil([&] { return window()->size() == before; }, 3s));
+    }
+}
+
 TEST_F(LegacyWindowTest, HidingLeavesAPromptRunning)
 {
     controller.setCountdownTick(40ms);
@@ -299,4 +329,35 @@ TEST(LegacyWindowPictures, ProxyPrompt)
     ASSERT_TRUE(runUntil([&] { return sheetsOf(controller.window()).size() == 1; }));
     const auto path = uitest::saveScreenshot("legacy-window-proxy-prompt");
     EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// The proxy prompt is never under its always-on-top window: neither when the
+// window shows after the prompt was begun nor when it comes up again while
+// the prompt is up.
+TEST(LegacyWindowStacking, TheProxyPromptIsAboveItsWindow)
+{
+    uitest::useOwnDisplay();
+    uitest::application();
+    fixtures::TempDir dir;
+    for (const bool shownFirst : {false, true}) {
+        SCOPED_TRACE(shownFirst ? "the window up before the prompt" : "the prompt begun before the window shows");
+        ZRMainWindowController controller("ZRMainWindowController");
+        controller.setLocalizationWithLoc(uitest::windowTexts(dir.path()));
+        controller.window()->move(200, 150);
+        if (shownFirst) {
+            controller.showWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+        }
+        controller.showProxyCredentialsDialogWithProxyUrl(QStringLiteral("http://proxy:3128"), {}, {}, {});
+        // The session goes on: the window is shown and brought to the front.
+        controller.showWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(controller.window()));
+        ASSERT_TRUE(runUntil([&] { return sheetsOf(controller.window()).size() == 1; }));
+        auto* user = sheetsOf(controller.window()).front()->findChild<QLineEdit*>(QStringLiteral("inputUsername"));
+        ASSERT_TRUE(user);
+        const QPoint middle = user->mapToGlobal(user->rect().center());
+        EXPECT_TRUE(runUntil([&] { return uitest::topmostWindowAt(middle) == user->window()->winId(); }, 5s))
+            << "on top at the user name: " << uitest::topmostWindowAt(middle) << ", the prompt "
+            << user->window()->winId() << ", its window " << controller.window()->winId();
+    }
 }

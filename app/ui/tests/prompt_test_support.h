@@ -1,6 +1,7 @@
 #pragma once
 // What the session windows' tests share: following a countdown on a
-// prompt's button, and the close paths both windows follow.
+// prompt's button, where a prompt lies on its window and what the screen
+// shows on top, and the close paths both windows follow.
 
 #include <chrono>
 #include <functional>
@@ -9,8 +10,13 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QRect>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -42,6 +48,86 @@ inline std::vector<QString> countdownTitles(QString const& title, int from, int 
     for (int n = from; n >= last; --n)
         titles.push_back(QStringLiteral("%1 (%2)").arg(title).arg(n));
     return titles;
+}
+
+// Where `widget` lies on the screen.
+inline QRect onScreen(QWidget const* widget)
+{
+    return {widget->mapToGlobal(QPoint(0, 0)), widget->size()};
+}
+
+// The part of `widget` its holders, up to its window, leave in sight.
+inline QRect shownPart(QWidget const* widget)
+{
+    QRect shown = onScreen(widget);
+    for (QWidget const* holder = widget->parentWidget(); holder; holder = holder->parentWidget()) {
+        shown &= onScreen(holder);
+        if (holder->isWindow())
+            break;
+    }
+    return shown;
+}
+
+inline std::string describe(QRect const& area)
+{
+    return QStringLiteral("%1x%2+%3+%4").arg(area.width()).arg(area.height()).arg(area.x()).arg(area.y()).toStdString();
+}
+
+// What is wrong with where `sheet`, a prompt on `window`, lies: the band that
+// holds it must lie across the window's top, as wide as the window and inside
+// it, and cover none of the window's texts, buttons and fields in sight.
+// Empty when all is well.
+inline std::vector<std::string> misplacedSheet(QWidget* window, QMessageBox* sheet)
+{
+    std::vector<std::string> wrong;
+    const QRect band = onScreen(sheet->window());
+    const QRect area = onScreen(window);
+    if (band.topLeft() != area.topLeft() || band.width() != area.width())
+        wrong.push_back("the band " + describe(band) + " is not across the top of its window " + describe(area));
+    if (!area.contains(band) || !area.contains(onScreen(sheet)))
+        wrong.push_back("the prompt " + describe(onScreen(sheet)) + " in " + describe(band) + " leaves its window " +
+                        describe(area));
+    for (auto* widget : window->findChildren<QWidget*>()) {
+        const bool content = qobject_cast<QLabel*>(widget) || qobject_cast<QAbstractButton*>(widget) ||
+                             qobject_cast<QLineEdit*>(widget) || qobject_cast<QPlainTextEdit*>(widget);
+        if (!content || widget->window() != window || !widget->isVisible())
+            continue;
+        const QRect shown = shownPart(widget);
+        if (shown.intersects(band))
+            wrong.push_back("the band " + describe(band) + " covers " + widget->objectName().toStdString() + " " +
+                            describe(shown));
+    }
+    return wrong;
+}
+
+// The top-level window the X server shows on top at `point` (screen
+// coordinates); 0 when there is none.
+inline std::uint32_t topmostWindowAt(QPoint point)
+{
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    std::uint32_t found = 0;
+    if (!xcb_connection_has_error(connection)) {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
+            const xcb_window_t* children = xcb_query_tree_children(tree);
+            // In stacking order, the bottom-most first.
+            for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
+                auto* attributes = xcb_get_window_attributes_reply(
+                    connection, xcb_get_window_attributes(connection, children[i]), nullptr);
+                const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+                std::free(attributes);
+                auto* geometry =
+                    viewable ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
+                             : nullptr;
+                if (geometry && QRect(geometry->x, geometry->y, geometry->width, geometry->height).contains(point))
+                    found = children[i];
+                std::free(geometry);
+            }
+            std::free(tree);
+        }
+    }
+    xcb_disconnect(connection);
+    return found;
 }
 
 // The close paths of a session window (`make` gives a new one with the

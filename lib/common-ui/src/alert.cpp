@@ -4,7 +4,9 @@
 #include <deque>
 
 #include <QDialogButtonBox>
+#include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -71,6 +73,155 @@ private:
     QWidget* const window_;
     std::deque<std::weak_ptr<Alert>> waiting_; // an open alert keeps itself alive
     Alert const* shown_ = nullptr;
+};
+
+// Where a shown sheet lies: a band across the top of its window, as wide as
+// the window and kept there as the window moves, with the window's own
+// content laid out below it for as long as it shows (the window grows when
+// the band and the content need more room). The band is a window of its own,
+// modal for its window, put above it whenever the window comes up.
+class Alert::SheetPanel final : public QWidget {
+public:
+    SheetPanel(QWidget* window, QMessageBox* box)
+        : QWidget(window, Qt::Dialog | Qt::FramelessWindowHint |
+                             (window->windowFlags() & Qt::WindowStaysOnTopHint)),
+          window_(window), box_(box)
+    {
+        setObjectName(QStringLiteral("corvale-sheet"));
+        setWindowModality(Qt::WindowModal);
+        // A shade darker than the window: it stands apart from the content
+        // below it without a line of its own.
+        auto shade = palette();
+        shade.setColor(QPalette::Window, shade.color(QPalette::Window).darker(106));
+        setPalette(shade);
+        setAutoFillBackground(true);
+        auto* layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addStretch(1);
+        layout->addWidget(box);
+        layout->addStretch(1);
+        if (auto* windowLayout = window->layout())
+            contentTop_ = windowLayout->contentsMargins().top();
+        window->installEventFilter(this);
+    }
+
+    // Shows the sheet in its place, once its window shows, and gives it the
+    // keyboard.
+    void present()
+    {
+        if (withdrawn_ || !box_ || !window_->isVisible())
+            return;
+        box_->show();
+        show();
+        // The dialog takes its size as it shows: the band gets its own before
+        // anything of it is drawn.
+        layout()->activate();
+        place();
+        raise();
+        if (focused_)
+            return;
+        focused_ = true;
+        activateWindow();
+        if (auto* button = box_->defaultButton())
+            button->setFocus(Qt::OtherFocusReason);
+    }
+
+    // The sheet has ended: the window's content and size are its own again.
+    void withdraw()
+    {
+        if (withdrawn_)
+            return;
+        withdrawn_ = true;
+        window_->removeEventFilter(this);
+        hide();
+        setContentTop(contentTop_);
+        if (grownTo_ && window_->size() == *grownTo_)
+            window_->resize(grownFrom_);
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        const bool handled = QWidget::event(event);
+        // The sheet's own size changed (a longer title on a counting button).
+        if (event->type() == QEvent::LayoutRequest && isVisible() && !withdrawn_)
+            place();
+        return handled;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != window_ || withdrawn_)
+            return false;
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::ZOrderChange:
+        case QEvent::WindowActivate:
+            // The window came up, over the sheet if nothing is done.
+            QMetaObject::invokeMethod(this, [this] { present(); }, Qt::QueuedConnection);
+            break;
+        case QEvent::Hide:
+            // Away with its window; back when the window shows again.
+            hide();
+            break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            QMetaObject::invokeMethod(this, [this] {
+                if (isVisible())
+                    place();
+            }, Qt::QueuedConnection);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    void setContentTop(int top)
+    {
+        if (auto* windowLayout = window_->layout()) {
+            auto margins = windowLayout->contentsMargins();
+            if (margins.top() != top) {
+                margins.setTop(top);
+                windowLayout->setContentsMargins(margins);
+            }
+        }
+    }
+
+    // As wide as the window, at its top; the window grows to hold the sheet
+    // and its content below it.
+    void place()
+    {
+        if (withdrawn_ || !box_)
+            return;
+        const QSize sheet = layout()->totalMinimumSize();
+        setContentTop(contentTop_ + sheet.height());
+        QSize needed(std::max(window_->width(), sheet.width()), sheet.height());
+        if (auto* windowLayout = window_->layout()) {
+            windowLayout->activate();
+            needed = needed.expandedTo(windowLayout->totalMinimumSize());
+            if (windowLayout->hasHeightForWidth())
+                needed.setHeight(std::max(needed.height(), windowLayout->totalHeightForWidth(needed.width())));
+        }
+        if (needed.width() > window_->width() || needed.height() > window_->height()) {
+            if (!grownTo_)
+                grownFrom_ = window_->size();
+            window_->resize(needed.expandedTo(window_->size()));
+            grownTo_ = window_->size();
+        }
+        const QRect band(window_->mapToGlobal(QPoint(0, 0)), QSize(window_->width(), sheet.height()));
+        if (geometry() != band)
+            setGeometry(band);
+    }
+
+    QWidget* const window_;
+    QPointer<QMessageBox> box_;
+    int contentTop_ = 0;
+    bool focused_ = false;
+    bool withdrawn_ = false;
+    QSize grownFrom_;
+    std::optional<QSize> grownTo_;
 };
 
 std::shared_ptr<Alert> Alert::create()
@@ -156,8 +307,8 @@ void Alert::beginSheetModalForWindow(QWidget* window, Completion completion)
     state_ = State::Open;
     completion_ = std::move(completion);
     keepAlive_ = shared_from_this();
-    box_->setParent(window, box_->windowFlags());
-    box_->setWindowModality(Qt::WindowModal);
+    // Part of the window from now on: it goes with it, even while it waits.
+    box_->setParent(window, Qt::Widget);
     queue_ = SheetQueue::of(window);
     queue_->add(keepAlive_);
 }
@@ -188,10 +339,14 @@ void Alert::show()
         }
     }
     shown_ = true;
-    if (queue_)
-        box_->open(); // modal for its window
-    else
+    if (queue_) {
+        // The dialog stays where the sheet's band puts it.
+        box_->setAttribute(Qt::WA_Moved);
+        panel_ = new SheetPanel(queue_->window(), box_);
+        panel_->present();
+    } else {
         box_->show();
+    }
 }
 
 void Alert::endSheet(int response)
@@ -232,6 +387,10 @@ void Alert::finish(int response)
     const auto self = std::move(keepAlive_);
     box_->hide();
     box_->deleteLater();
+    if (panel_) {
+        panel_->withdraw();
+        panel_->deleteLater();
+    }
     if (completion)
         completion(response);
 }

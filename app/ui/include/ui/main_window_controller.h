@@ -10,7 +10,10 @@
 // through the handlers it was given. Texts come from the localisation
 // wrapper; without one, texts stay empty and prompts are not shown.
 //
-// Prompts are sheets on the window. Unattended access and file browsing
+// The conversation keeps showing its newest row while the customer has not
+// scrolled away from it, also when its view gets lower, and is never lower
+// than that row: a prompt, which takes the window's top, leaves the request
+// it answers in sight. Prompts are sheets on the window. Unattended access and file browsing
 // refuse by themselves after 9 seconds, remote control after 59 (reporting
 // that it timed out); each counts down on its second button. Hiding the
 // remote-control prompt closes it without an answer.
@@ -177,6 +180,8 @@ private:
     bool chatMessageSendingDisabled_ = false;
     bool secondaryLogoEnabled_ = false;
     bool fileSendingEnabled_ = true;
+    // Whether the conversation shows its end: it keeps doing so as it changes.
+    bool conversationFollowsEnd_ = true;
     std::weak_ptr<Alert> rcPermissionAlert_;
     std::shared_ptr<LocalizationWrapper> localization_;
     TextCallback sendMessageHandler_;

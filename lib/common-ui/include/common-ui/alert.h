@@ -6,8 +6,12 @@
 // kSecondButtonReturn, and so on; endSheet() answers with the code it is
 // given. The completion runs once, with the answer, on the main thread.
 //
-// Sheets of one window are shown one at a time: a sheet begun while another
-// is up waits until that one ends (and may be ended while it waits).
+// A sheet lies in its window: a band across the window's top, as wide as the
+// window, with the window's content laid out below it while it shows (the
+// window grows if it must, and gets its size back after); the rest of the
+// window takes no input meanwhile. Sheets of one window are shown one at a
+// time: a sheet begun while another is up waits until that one ends (and may
+// be ended while it waits).
 //
 // An alert keeps itself alive while its sheet is up; its creator may keep a
 // pointer to end it later. Main thread only.
@@ -93,6 +97,7 @@ private:
     enum class State { New, Open, Ended };
     class SheetQueue;
     friend class SheetQueue;
+    class SheetPanel;
 
     void show();
     void finish(int response);
@@ -106,6 +111,7 @@ private:
     Completion completion_;
     std::shared_ptr<Alert> keepAlive_;
     QPointer<SheetQueue> queue_;
+    QPointer<SheetPanel> panel_;
     std::optional<int> endResponse_;
 
     std::unique_ptr<QTimer> countdownTimer_;
