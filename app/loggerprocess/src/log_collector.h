@@ -13,8 +13,8 @@
 // beyond its bound the logger's own lines (events of kOwnApplication) leave
 // it first, since an outage makes more of them with every failure and they
 // are in the logger's log file; only then do the oldest records go. One line
-// says how much went when the outage ends (or at the final flush). An upload whose proxy
-// cannot be reached goes at once through the next proxy candidate
+// says how much went when the outage ends (or at the final flush). An upload
+// whose proxy cannot be reached goes at once through the next proxy candidate
 // (network_proxy_factory.h).
 //
 // The final flush (flushAndExit) puts the pending records into a cache file
