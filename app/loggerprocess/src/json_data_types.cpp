@@ -24,6 +24,19 @@ int JsonRecords::eventCount() const
     return object_.value(JsonKey::Events).toArray().size();
 }
 
+int JsonRecords::removeEventsOf(QString const& app)
+{
+    QJsonArray kept;
+    auto const events = object_.value(JsonKey::Events).toArray();
+    for (auto const& event : events)
+        if (event.toObject().value(JsonKey::App).toString() != app)
+            kept.append(event);
+    int const removed = events.size() - kept.size();
+    if (removed > 0)
+        object_.insert(JsonKey::Events, kept);
+    return removed;
+}
+
 QByteArray JsonRecords::requestBody() const
 {
     return QJsonDocument(QJsonObject{{JsonKey::Records, object_}}).toJson();

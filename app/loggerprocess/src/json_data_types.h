@@ -77,6 +77,8 @@ public:
     explicit JsonRecords(QJsonObject object) : JsonBase(std::move(object)) {}
 
     int eventCount() const;
+    // Takes the events whose "app" is `app` out of the record; how many.
+    int removeEventsOf(QString const& app);
     // The request body: {"Records": <the record>}, in Qt's indented form.
     QByteArray requestBody() const;
 };

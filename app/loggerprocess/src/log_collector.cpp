@@ -18,6 +18,7 @@
 #include "common/util/identifiers.h"
 #include "http_network_manager.h"
 #include "qtplatform/host_validator.h"
+#include "qtplatform/unreachable_proxy.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/params.h"
 #include "service-runtime/settings/build_settings.h"
@@ -44,16 +45,6 @@ constexpr int kMaxLogsStoredAfterTrim = 9500;
 constexpr std::int32_t kMaxRetries = 19;
 // The retry count of a health-check upload, whose record is never kept.
 constexpr std::int32_t kHealthCheck = -1;
-
-// Errors that may say the proxy could not be reached at all: a plain HTTP
-// request reports a proxy that refuses it or cannot be found as if it were
-// the server.
-bool mayBeUnreachableProxy(QNetworkReply::NetworkError code)
-{
-    return code == QNetworkReply::ProxyConnectionRefusedError || code == QNetworkReply::ProxyNotFoundError ||
-           code == QNetworkReply::ProxyTimeoutError || code == QNetworkReply::ConnectionRefusedError ||
-           code == QNetworkReply::HostNotFoundError;
-}
 
 constexpr char kPlatform[] = "mac";
 constexpr char kFailureText[] = "LoggerProcess Query Error Occured, error: ";
@@ -231,7 +222,13 @@ void LogCollector::queuePending(JsonRecords records, std::int32_t retries)
 {
     pendingRequests_.emplace_back(std::move(records), retries);
     // During the flush every record stays: it goes to the cache file.
-    while (!flushing_ && pendingRequests_.size() > kMaxStoredPendingRequests) {
+    if (flushing_ || pendingRequests_.size() <= kMaxStoredPendingRequests)
+        return;
+    // The clients' events outlive the logger's own lines, which its log file keeps.
+    for (auto& entry : pendingRequests_)
+        droppedOwnLines_ += static_cast<std::size_t>(entry.first.removeEventsOf(kOwnApplication));
+    std::erase_if(pendingRequests_, [](Entry const& entry) { return entry.first.eventCount() == 0; });
+    while (pendingRequests_.size() > kMaxStoredPendingRequests) {
         pendingRequests_.erase(pendingRequests_.begin());
         ++droppedPending_;
     }
@@ -239,11 +236,14 @@ void LogCollector::queuePending(JsonRecords records, std::int32_t retries)
 
 void LogCollector::reportDroppedPending()
 {
-    if (droppedPending_ == 0)
-        return;
-    // One line for the whole outage: the collector's lines come back to it as events.
-    qCCritical(LogCollectorLog) << "Max Stored Pending Requests reached, dropped the" << droppedPending_
-                                << "oldest pending request(s), log loss";
+    // One line each for the whole outage: the collector's lines come back to it as events.
+    if (droppedPending_ > 0)
+        qCCritical(LogCollectorLog) << "Max Stored Pending Requests reached, dropped the" << droppedPending_
+                                    << "oldest pending request(s), log loss";
+    if (droppedOwnLines_ > 0)
+        qCInfo(LogCollectorLog) << "Max Stored Pending Requests reached, left" << droppedOwnLines_
+                                << "of the logger's own lines to its log file";
+    droppedOwnLines_ = 0;
     droppedPending_ = 0;
 }
 
@@ -310,7 +310,8 @@ void LogCollector::onReplyError(QNetworkReply* reply, std::uint64_t queryId, std
 void LogCollector::onReplyFinished(QNetworkReply* reply, std::uint64_t queryId, bool exitAfter, std::int32_t retries)
 {
     bool const failed = reply->error() != QNetworkReply::NoError;
-    if (failed && mayBeUnreachableProxy(reply->error()) && networkManager_->passOverUnreachableProxy(reply->url())) {
+    // Whether a proxy was on the way at all, the proxy factory knows.
+    if (failed && isUnreachableProxy(*reply, true) && networkManager_->passOverUnreachableProxy(reply->url())) {
         // Nothing got past the proxy: the same record goes at once through
         // the next candidate.
         auto records = std::move(requestsInFlight_.at(queryId));
@@ -392,7 +393,7 @@ QJsonArray LogCollector::prepareHealthStateCheckLog() const
 {
     JsonDataTypes::JsonLog const event(QDateTime::currentDateTime().toString("yyyy-MM-ddTHH:mm:ss.zzz"), "0",
                                        text(LogUtils::pointerToHex(reinterpret_cast<void const*>(::pthread_self()))),
-                                       "Info", "LoggerProcess", "LogCollectorLog", "Try to connect to the lodebin");
+                                       "Info", kOwnApplication, "LogCollectorLog", "Try to connect to the lodebin");
     return QJsonArray{event.object()};
 }
 

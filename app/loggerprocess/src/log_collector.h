@@ -10,9 +10,11 @@
 // every resend round is one small health-check request, until an upload goes
 // through again. The owner hears of each new error code (requestFailed).
 // Uploads that fail meanwhile stay pending too. The pending list is bounded:
-// beyond its bound the oldest records are dropped, and one line says how
-// many when the outage ends (or at the final flush). An upload whose proxy
-// cannot be reached goes at once through the next proxy candidate
+// beyond its bound the logger's own lines (events of kOwnApplication) leave
+// it first, since an outage makes more of them with every failure and they
+// are in the logger's log file; only then do the oldest records go. One line
+// says how much went when the outage ends (or at the final flush). An upload
+// whose proxy cannot be reached goes at once through the next proxy candidate
 // (network_proxy_factory.h).
 //
 // The final flush (flushAndExit) puts the pending records into a cache file
@@ -72,6 +74,8 @@ class LogCollector final : public QObject {
 public:
     // The endpoint below the service's base address.
     static constexpr char kSendEventsPath[] = "api/sendEventsV2";
+    // The application name of the logger's own lines.
+    static constexpr char kOwnApplication[] = "LoggerProcess";
     // The application names whose events come from an owner.
     static bool isOwnerApplication(QString const& app);
 
@@ -140,10 +144,10 @@ private:
 
     JsonDataTypes::JsonRecords prepareLogSendingRequest(QJsonArray& batch);
     void sendLogs(JsonDataTypes::JsonRecords records, bool exitAfter, std::int32_t retries);
-    // Appends to the pending list, dropping the oldest records beyond its
-    // bound (counted for reportDroppedPending).
+    // Appends to the pending list; beyond its bound takes out the own lines,
+    // then the oldest records (counted for reportDroppedPending).
     void queuePending(JsonDataTypes::JsonRecords records, std::int32_t retries);
-    // One line saying how many records were dropped since the last one.
+    // What was dropped since the last report, in a line each for own lines and records.
     void reportDroppedPending();
     void onReplyFinished(QNetworkReply* reply, std::uint64_t queryId, bool exitAfter, std::int32_t retries);
     void onReplyError(QNetworkReply* reply, std::uint64_t queryId, std::int32_t retries);
@@ -178,6 +182,7 @@ private:
     std::map<std::uint64_t, JsonDataTypes::JsonRecords> requestsInFlight_;
     std::vector<Entry> pendingRequests_;
     std::size_t droppedPending_ = 0;
+    std::size_t droppedOwnLines_ = 0;
     int lastErrorCode_ = 0;
     std::set<QNetworkReply*> openReplies_;
     QTimer* pendingRequestTimer_;

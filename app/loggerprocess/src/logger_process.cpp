@@ -38,7 +38,8 @@ namespace fs = std::filesystem;
 
 Q_LOGGING_CATEGORY(LoggerProcessLog, "LoggerProcess", QtDebugMsg)
 
-constexpr char kProcessName[] = "LoggerProcess";
+// Also the application name of its log's events, by which the collector knows its own lines.
+constexpr auto const& kProcessName = LogCollector::kOwnApplication;
 constexpr char kParameterFileName[] = "logger.json";
 // Followed by the name of the folder that holds the application bundle.
 constexpr char kSingleInstanceKey[] = "53b557a4-2a61-11eb-adc1-0242ac120002";

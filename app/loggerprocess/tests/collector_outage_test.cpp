@@ -1,7 +1,8 @@
 // The collector's uploads through real proxies (tinyproxy, and a proxy
 // auto-configuration script served by nginx): what fails during an outage is
 // kept, bounded, until it goes out or into the cache files, and a proxy that
-// cannot be reached gives way to the next entry of the script's answer.
+// cannot be reached gives way to the next entry of the script's answer, for
+// the ingestion service over HTTP and for nginx over HTTPS.
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -10,6 +11,7 @@
 #include "collector_fixture.h"
 #include "file_cache_handler.h"
 #include "servers/proxy_network.h"
+#include "shared_pki.h"
 
 namespace {
 
@@ -124,7 +126,10 @@ protected:
 
     fixtures::ScopedEnv rootEnv{"HELMORA_ROOT", dir.path().string()};
     fixtures::NoProxyEnv noProxies;
-    servers::ProxyNetwork network;
+    servers::ProxyNetwork network{
+        sharedPki() ? std::optional(servers::Nginx::Tls{sharedPki()->server.certificateFile,
+                                                        sharedPki()->server.privateKeyFile})
+                    : std::nullopt};
     servers::Tinyproxy lockedProxy{{.user = "alice", .password = "s3cret"}};
 };
 
@@ -180,30 +185,69 @@ TEST_F(CollectorOutageTest, BeyondItsBoundThePendingListDropsItsOldestRecordsWit
     EXPECT_EQ(lines.countContaining("dropped the 9 oldest pending request(s)"), 1u);
 }
 
+TEST_F(CollectorOutageTest, BeyondItsBoundTheLoggersOwnLinesLeaveBeforeAnyEventOfItsClients)
+{
+    wrongPassword();
+    auto& logs = collectorThrough();
+    CategoryLines lines("LogCollector");
+    addEvents(logs, 1, 5);
+    ASSERT_TRUE(runUntil([&] { return logs.inFlightCount() == 0 && logs.healthStateChecking(); }));
+    // The outage's own lines, far more than the list holds, with a client's
+    // event now and then.
+    int own = 0;
+    for (int client = 6; client <= 11; ++client) {
+        for (int i = 0; i < 60; ++i)
+            logs.addLog(event("own " + std::to_string(++own), LogCollector::kOwnApplication));
+        addEvents(logs, client, client);
+    }
+    EXPECT_LE(logs.pendingCount(), 51u);
+
+    logs.flushAndExit();
+    ASSERT_TRUE(runUntil([&] { return finishedCount == 1; }));
+    auto cached = cachedEvents();
+    std::erase_if(cached, [](std::string const& message) { return !message.starts_with("event "); });
+    EXPECT_EQ(cached, sorted(numbered(1, 11)));
+    EXPECT_EQ(lines.countContaining("oldest pending"), 0u) << "no client's record was dropped";
+    EXPECT_EQ(lines.countContaining("of the logger's own lines to its log file"), 1u);
+}
+
 TEST_F(CollectorOutageTest, AProxyThatCannotBeReachedGivesWayToTheNextEntryOfTheScriptsAnswer)
 {
     struct Case {
         const char* answer;
+        bool https; // to nginx, whose every page answers 200
         bool throughProxy;
     };
     Case const cases[] = {
-        {"down + '; DIRECT'", false},
-        {"down + '; ' + proxy", true},
-        {"'DIRECT'", false},
+        {"down + '; DIRECT'", false, false},
+        {"down + '; ' + proxy", false, true},
+        {"'DIRECT'", false, false},
+        // Over HTTPS the network library reports the refusing proxy as an
+        // unknown network error.
+        {"down + '; DIRECT'", true, false},
+        {"down + '; ' + proxy", true, true},
+    };
+    // The uploads each endpoint answered.
+    auto const arrived = [&] {
+        auto const lines = network.web.requests();
+        return ingestion.uploads().size() +
+               static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](std::string const& line) {
+                   return line.starts_with(std::string("POST /") + LogCollector::kSendEventsPath + " 200 ");
+               }));
     };
     int batch = 0;
     for (auto const& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(std::string(c.https ? "https: " : "http: ") + c.answer);
         network.answer(c.answer);
         failures.clear();
         auto const forwardedBefore = network.proxy.requests().size();
-        auto const uploadsBefore = ingestion.uploads().size();
-        auto& logs = collectorThrough();
+        auto const arrivedBefore = arrived();
+        auto& logs = c.https ? collectorThrough({"-MonitoringUrl", network.securePageUrl("")}) : collectorThrough();
         addEvents(logs, batch * 5 + 1, batch * 5 + 5);
         ++batch;
-        ASSERT_TRUE(waitForUploads(uploadsBefore + 1, 30s));
+        ASSERT_TRUE(runUntil([&] { return arrived() > arrivedBefore; }, 30s));
         EXPECT_TRUE(failures.empty()) << failures.front().toStdString();
         EXPECT_EQ(network.proxy.requests().size() > forwardedBefore, c.throughProxy) << network.proxy.log();
     }
-    EXPECT_EQ(uploadedEvents(), sorted(numbered(1, 15)));
+    EXPECT_EQ(uploadedEvents(), sorted(numbered(1, 15))) << "the ingestion service got every event sent to it";
 }

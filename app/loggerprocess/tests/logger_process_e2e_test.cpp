@@ -1,6 +1,6 @@
 // The logger as the program a service starts: its role executable in a
 // temporary system root, real clients on its log socket, and the local
-// log-ingestion endpoint over TLS.
+// log-ingestion endpoint over TLS, reached directly or through tinyproxy.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 
 #include "backend/log_ingestion.h"
 #include "backend/server.h"
+#include "common/credentials/credential_storage.h"
 #include "common/logging/ilogger.h"
 #include "common/taskscheduler/taskscheduler.h"
 #include "fixtures/child_process.h"
@@ -22,6 +23,8 @@
 #include "qtplatform/qt_core_platform.h"
 #include "service-runtime/params/json_params.h"
 #include "service-runtime/params/secret_params_file.h"
+#include "servers/proxy_network.h"
+#include "servers/tinyproxy.h"
 #include "shared_pki.h"
 
 namespace {
@@ -56,9 +59,8 @@ protected:
             // What the loggers said, for the failure's story.
             for (int run = 1; run <= runs; ++run)
                 std::cerr << "--- output " << run << "\n" << fixtures::readFile(root / ("output" + std::to_string(run)));
-            auto const log = work / "appdata/HelmoraRemoteSupportLoggerProcess.log";
-            if (fs::exists(log))
-                std::cerr << "--- log (end)\n" << fixtures::readFileEnd(log, 20000);
+            if (fs::exists(logFile()))
+                std::cerr << "--- log (end)\n" << fixtures::readFileEnd(logFile(), 20000);
         }
     }
 
@@ -128,6 +130,8 @@ protected:
         return false;
     }
 
+    fs::path logFile() const { return work / "appdata/HelmoraRemoteSupportLoggerProcess.log"; }
+
     std::vector<fs::path> cacheFiles() const
     {
         std::vector<fs::path> files;
@@ -195,7 +199,7 @@ TEST_F(LoggerProcessTest, EventsOfItsClientsReachTheServiceAndTheOwnersLeavingEn
     EXPECT_EQ(written.getValue("CompanyId", {}), "acme");
     for (auto const* key : {"InstallationId", "MonitoringApiKey", "SecretParamsFile"})
         EXPECT_FALSE(written.hasValue(key)) << key;
-    auto const log = fixtures::readFile(work / "appdata/HelmoraRemoteSupportLoggerProcess.log");
+    auto const log = fixtures::readFile(logFile());
     EXPECT_NE(log.find("MonitoringApiKey: $$$"), std::string::npos);
     EXPECT_EQ(log.find("key-e2e"), std::string::npos);
 }
@@ -270,6 +274,55 @@ TEST_F(LoggerProcessTest, WithTheServiceHangingItEndsByTheDeadlineAndTheNextStar
     auto next = launch();
     EXPECT_TRUE(received(sent));
     EXPECT_TRUE(fixtures::eventually([&] { return cacheFiles().empty(); }));
+    ::kill(next->pid(), SIGTERM);
+    EXPECT_EQ(exitCodeOf(*next), 0);
+}
+
+TEST_F(LoggerProcessTest, TheOwnersEventsOutliveTheLoggersOwnLinesWhileTheProxyRefusesItsPasswordAndArriveWithTheRightOne)
+{
+    servers::Tinyproxy proxy{{.user = "alice", .password = "s3cret"}};
+    if (!proxy.started())
+        GTEST_SKIP() << proxy.failure();
+    servers::ProxyNetwork::useManualProxy(proxy.port());
+    CredentialStorage keychain;
+    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"wrong"));
+    setTimings("batch=500,resend=200,resendLimit=200,uploadTimeout=2000,flushDeadline=2000");
+    // 0.0.0.0 reaches the service and, unlike a loopback name, goes through the proxy.
+    auto logger = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    auto& owner = engineClient();
+    std::vector<std::string> sent;
+    auto const send = [&](int first, int last) {
+        for (int i = first; i <= last; ++i) {
+            sent.push_back("owner " + std::to_string(i));
+            owner.writeDataToSocket(eventText(sent.back(), "Attended") + "\n");
+        }
+    };
+    send(1, 8);
+
+    // Each failure makes more of the logger's own lines: the outage lasts
+    // until it has made more than its pending list holds (51 records of 5).
+    auto const ownLinesSinceTheOutage = [&] {
+        auto const text = fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string();
+        auto const start = text.find("Start network healthstate checking");
+        return start == std::string::npos ? 0 : std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\n');
+    };
+    ASSERT_TRUE(fixtures::eventually([&] { return ownLinesSinceTheOutage() > 51 * 5; }, 120s))
+        << ownLinesSinceTheOutage() << " lines";
+    send(9, 12);
+    ASSERT_TRUE(fixtures::eventually([&] { return ownLinesSinceTheOutage() > 2 * 51 * 5; }, 120s));
+    EXPECT_TRUE(messagesOf("Attended").empty()) << "nothing got past the proxy";
+
+    // The owner leaves: what is pending goes into the cache files. Only the
+    // logger's own lines made room; they stay in its log file.
+    closeEngineClient();
+    EXPECT_EQ(exitCodeOf(*logger, 30s), 0);
+    auto const log = fixtures::readFile(logFile());
+    EXPECT_NE(log.find("of the logger's own lines to its log file"), std::string::npos);
+    EXPECT_EQ(log.find("log loss"), std::string::npos);
+
+    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"s3cret"));
+    auto next = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    EXPECT_TRUE(received(sent));
     ::kill(next->pid(), SIGTERM);
     EXPECT_EQ(exitCodeOf(*next), 0);
 }

@@ -86,7 +86,7 @@ std::optional<TestPki> TestPki::create(std::filesystem::path const& folder)
     auto untrusted = TestCa::create("Helmora Untrusted CA");
     if (!trusted || !untrusted)
         return std::nullopt;
-    auto server = trusted->issue();
+    auto server = trusted->issue({.ipAddresses = {"127.0.0.1", "0.0.0.0"}});
     auto untrustedServer = untrusted->issue();
     auto expired = trusted->issue({.notBefore = -std::chrono::hours(48), .notAfter = -std::chrono::hours(24)});
     auto wrongHost = trusted->issue({.commonName = "wrong-host.invalid", .dnsNames = {"wrong-host.invalid"},

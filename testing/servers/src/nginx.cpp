@@ -10,15 +10,15 @@ using namespace std::chrono_literals;
 
 namespace servers {
 
-Nginx::Nginx(std::string serverDirectives)
+Nginx::Nginx(std::string serverDirectives, std::optional<Tls> tls)
 {
     std::filesystem::create_directories(root());
     for (int attempt = 0; attempt < 5 && !process_; ++attempt)
-        if (!startOnUnusedPort(serverDirectives))
+        if (!startOnUnusedPorts(serverDirectives, tls))
             process_.reset();
 }
 
-bool Nginx::startOnUnusedPort(std::string const& serverDirectives)
+bool Nginx::startOnUnusedPorts(std::string const& serverDirectives, std::optional<Tls> const& tls)
 {
     std::string const program = installedProgram({"/usr/sbin/nginx", "/usr/bin/nginx", "/usr/local/sbin/nginx"});
     if (program.empty()) {
@@ -26,7 +26,8 @@ bool Nginx::startOnUnusedPort(std::string const& serverDirectives)
         return false;
     }
     port_ = unusedPort();
-    if (port_ == 0) {
+    tlsPort_ = tls ? unusedPort() : 0;
+    if (port_ == 0 || (tls && (tlsPort_ == 0 || tlsPort_ == port_))) {
         failure_ = "no free port on 127.0.0.1";
         return false;
     }
@@ -49,11 +50,12 @@ bool Nginx::startOnUnusedPort(std::string const& serverDirectives)
            << "  scgi_temp_path " << in("scgi") << ";\n"
            << "  default_type application/octet-stream;\n"
            << "  server {\n"
-           << "    listen 127.0.0.1:" << port_ << ";\n"
-           << "    root " << root().string() << ";\n"
-           << serverDirectives << "\n"
-           << "  }\n"
-           << "}\n";
+           << "    listen 127.0.0.1:" << port_ << ";\n";
+    if (tls)
+        config << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+               << "    ssl_certificate " << tls->certificateFile.string() << ";\n"
+               << "    ssl_certificate_key " << tls->privateKeyFile.string() << ";\n";
+    config << "    root " << root().string() << ";\n" << serverDirectives << "\n  }\n}\n";
     fixtures::writeFile(folder_ / "nginx.conf", config.str());
     std::filesystem::remove(folder_ / "output");
     try {
@@ -65,7 +67,7 @@ bool Nginx::startOnUnusedPort(std::string const& serverDirectives)
         failure_ = std::string("nginx could not be run: ") + error.what();
         return false;
     }
-    if (acceptsConnections(port_, 20s) && !process_->wait(0ms))
+    if (acceptsConnections(port_, 20s) && (!tls || acceptsConnections(tlsPort_, 20s)) && !process_->wait(0ms))
         return true;
     failure_ = "nginx did not listen: " + fixtures::readFile(folder_ / "output") + fixtures::readFile(folder_ / "error.log");
     return false;

@@ -1,6 +1,7 @@
 #include "servers/proxy_network.h"
 
 #include <filesystem>
+#include <utility>
 
 #include "fixtures/temp_dir.h"
 #include "osapi/proxy_settings.h"
@@ -17,9 +18,14 @@ void writeSettings(std::string const& json)
 
 } // namespace
 
-ProxyNetwork::ProxyNetwork()
+ProxyNetwork::ProxyNetwork(std::optional<Nginx::Tls> tls)
     : web(R"(location = /proxy.pac { default_type application/x-ns-proxy-autoconfig; }
-    location / { default_type text/plain; return 200 "via=$http_via"; })")
+    location / {
+        default_type text/plain;
+        add_header Content-Disposition "attachment; filename=page.txt";
+        return 200 "via=$http_via";
+    })",
+          std::move(tls))
 {
 }
 
@@ -58,6 +64,11 @@ std::string ProxyNetwork::pageUrl(std::string const& path) const
     // 0.0.0.0 reaches the local host, and is no loopback address to the
     // network library.
     return "http://0.0.0.0:" + std::to_string(web.port()) + path;
+}
+
+std::string ProxyNetwork::securePageUrl(std::string const& path) const
+{
+    return "https://0.0.0.0:" + std::to_string(web.tlsPort()) + path;
 }
 
 } // namespace servers

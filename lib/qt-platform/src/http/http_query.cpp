@@ -22,6 +22,7 @@
 #include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/host_validator.h"
 #include "qtplatform/proxy_authenticator.h"
+#include "qtplatform/unreachable_proxy.h"
 #include "ssl/ssl_error_qt.h"
 
 namespace {
@@ -407,7 +408,7 @@ void HttpQuery::onReplyError(QNetworkReply* reply, QNetworkReply::NetworkError c
     if (!_localFileFailed) {
         char const* const name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
         if (_resendable && _proxyIndex + 1 < _proxies.size() &&
-            isUnreachableProxy(code, _proxies[_proxyIndex].type() != QNetworkProxy::NoProxy)) {
+            isUnreachableProxy(*reply, _proxies[_proxyIndex].type() != QNetworkProxy::NoProxy)) {
             auto const& failed = _proxies[_proxyIndex];
             qCWarning(HttpQueryLog) << "url:" << loggedUrl() << (name ? name : "") << "proxy:" << failed.hostName()
                                     << failed.port() << "trying the next proxy candidate";

@@ -20,6 +20,7 @@
 #include "qtcoreplatform/application_thread.h"
 #include "qtcoreplatform/logging_categories.h"
 #include "qtplatform/proxy_authenticator.h"
+#include "qtplatform/unreachable_proxy.h"
 #include "ssl/ssl_error_qt.h"
 
 namespace {

@@ -31,27 +31,6 @@ QList<QNetworkProxy> proxiesFor(ProxyAuthenticator& proxies, std::wstring const&
     return list;
 }
 
-bool isUnreachableProxy(QAbstractSocket::SocketError error)
-{
-    return error == QAbstractSocket::ProxyConnectionRefusedError || error == QAbstractSocket::ProxyNotFoundError ||
-           error == QAbstractSocket::ProxyConnectionTimeoutError;
-}
-
-bool isUnreachableProxy(QNetworkReply::NetworkError error, bool throughProxy)
-{
-    switch (error) {
-    case QNetworkReply::ProxyConnectionRefusedError:
-    case QNetworkReply::ProxyNotFoundError:
-    case QNetworkReply::ProxyTimeoutError:
-        return true;
-    case QNetworkReply::ConnectionRefusedError:
-    case QNetworkReply::HostNotFoundError:
-        return throughProxy;
-    default:
-        return false;
-    }
-}
-
 void applyApplicationProxy(ProxyAuthenticator const& proxies)
 {
     QNetworkProxy::setApplicationProxy(currentProxy(proxies));

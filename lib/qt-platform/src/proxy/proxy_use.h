@@ -6,10 +6,8 @@
 
 #include <string>
 
-#include <QAbstractSocket>
 #include <QList>
 #include <QNetworkProxy>
-#include <QNetworkReply>
 #include <QString>
 
 class ProxyAuthenticator;
@@ -32,14 +30,6 @@ QNetworkProxy toQtProxy(ProxyHost const& proxy, QString const& user = {}, QStrin
 // The candidates for `url` in order, the settings read afresh: the manual or
 // override proxies, then what the auto-configuration script answers.
 QList<QNetworkProxy> proxiesFor(ProxyAuthenticator& proxies, std::wstring const& url);
-// Whether the socket error says the proxy could not be reached at all (the
-// request never got past it, so the next candidate may be tried).
-bool isUnreachableProxy(QAbstractSocket::SocketError error);
-// The same for a request of the network access manager: a plain HTTP request
-// through a proxy (`throughProxy`) reports a proxy that refuses it or cannot
-// be found as if it were the server.
-bool isUnreachableProxy(QNetworkReply::NetworkError error, bool throughProxy);
-
 // Makes the proxy `proxies` currently names Qt's application proxy.
 void applyApplicationProxy(ProxyAuthenticator const& proxies);
 

@@ -56,9 +56,12 @@ private:
 struct TestPki {
     std::filesystem::path caFile{};          // the trusted test CA
     std::filesystem::path untrustedCaFile{}; // a second CA that clients do not trust
-    ServerCertificate server;              // localhost and 127.0.0.1, by the trusted CA
-    ServerCertificate untrustedServer;     // the same names, by the untrusted CA
-    ServerCertificate expiredServer;       // the same names, by the trusted CA, expired since yesterday
+    // localhost, 127.0.0.1 and 0.0.0.0, by the trusted CA: 0.0.0.0 reaches
+    // the local host and is no loopback name to the network library, which
+    // sends requests for those past every proxy.
+    ServerCertificate server;
+    ServerCertificate untrustedServer;     // localhost and 127.0.0.1, by the untrusted CA
+    ServerCertificate expiredServer;       // the same, by the trusted CA, expired since yesterday
     ServerCertificate wrongHostServer;     // by the trusted CA, for "wrong-host.invalid" only
     ServerCertificate client;              // a client's, "helmora-device" with an RSA key, by the trusted CA
 

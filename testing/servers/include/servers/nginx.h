@@ -6,11 +6,13 @@
 // The test gives the directives of the one server block (locations, headers,
 // return codes); every request is logged in the access log as one line
 // "<method> <uri> <status> via=<Via header>", so a test sees how often it
-// was asked and whether a proxy was on the way.
+// was asked and whether a proxy was on the way. With a certificate the block
+// answers HTTPS on a second port as well.
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,13 @@ namespace servers {
 
 class Nginx {
 public:
-    explicit Nginx(std::string serverDirectives = {});
+    // The PEM files of the certificate it shows on its HTTPS port.
+    struct Tls {
+        std::filesystem::path certificateFile;
+        std::filesystem::path privateKeyFile;
+    };
+
+    explicit Nginx(std::string serverDirectives = {}, std::optional<Tls> tls = std::nullopt);
     ~Nginx(); // stops it
     Nginx(Nginx const&) = delete;
     Nginx& operator=(Nginx const&) = delete;
@@ -33,6 +41,8 @@ public:
     std::uint16_t port() const { return port_; }
     // "http://127.0.0.1:<port>" followed by `path`.
     std::string url(std::string const& path = "/") const;
+    // The HTTPS port; 0 without a certificate.
+    std::uint16_t tlsPort() const { return tlsPort_; }
     // The folder it serves files from.
     std::filesystem::path root() const { return folder_ / "www"; }
     // Puts a file below root().
@@ -42,11 +52,12 @@ public:
     std::vector<std::string> requests() const;
 
 private:
-    bool startOnUnusedPort(std::string const& serverDirectives);
+    bool startOnUnusedPorts(std::string const& serverDirectives, std::optional<Tls> const& tls);
 
     fixtures::TempDir folder_;
     std::unique_ptr<fixtures::ChildProcess> process_;
     std::uint16_t port_ = 0;
+    std::uint16_t tlsPort_ = 0;
     std::string failure_;
 };
 

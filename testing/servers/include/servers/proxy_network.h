@@ -1,11 +1,13 @@
 #pragma once
 // A corporate network in miniature, for the proxy paths of clients: tinyproxy,
 // a proxy address that refuses every connection, and nginx serving a proxy
-// auto-configuration script and pages that echo the "Via" header a proxy adds.
+// auto-configuration script and pages that echo the "Via" header a proxy adds
+// (over HTTPS too, when given a certificate for the address 0.0.0.0).
 // The script is made the system's proxy setting (osapi/proxy_settings.h,
 // under the system root the test set).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "servers/loopback.h"
@@ -16,7 +18,7 @@ namespace servers {
 
 class ProxyNetwork {
 public:
-    ProxyNetwork();
+    explicit ProxyNetwork(std::optional<Nginx::Tls> tls = std::nullopt);
 
     // Empty when every server started; else why not (for a test's skip).
     std::string failure() const;
@@ -30,11 +32,15 @@ public:
     // (no script), or, with port 0, nothing at all.
     static void useManualProxy(std::uint16_t port);
 
-    // The address of a page whose body is "via=<Via header>", under a name
+    // The address of a page whose body is "via=<Via header>" (a download
+    // named "page.txt"), under a name
     // that the network library does not take for the local host (it sends
     // requests for loopback names past every proxy) and that reaches nginx
     // directly as well as through tinyproxy.
     std::string pageUrl(std::string const& path) const;
+    // The same page over HTTPS (with a certificate only). Through tinyproxy it
+    // goes by CONNECT, so its body shows no "Via" header.
+    std::string securePageUrl(std::string const& path) const;
 
     Nginx web;
     Tinyproxy proxy;
