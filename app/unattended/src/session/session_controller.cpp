@@ -87,6 +87,12 @@ std::string loggable(std::string const& text)
     return common::maskSecretParameters(text);
 }
 
+// The agent's state as a metric, with the build's version.
+common::metrics::Record stateRecord(std::string tag)
+{
+    return common::metrics::Record(std::move(tag)).add("version", std::string(common::util::programVersion()));
+}
+
 } // namespace
 
 std::string tokenFingerprint(std::string_view token)
@@ -503,7 +509,7 @@ void SessionController::onDeviceTokenAccepted()
     persistDeviceToken(token);
     logger_->info("Unattended device token accepted. DeviceToken: %s",
                   common::loggableParameterValue("DeviceToken", token).c_str());
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
+    addMetric(stateRecord(tags::UnattendedStateIdle));
     connection_->sessionEstablished();
     startHeartbeatChecking();
     authenticated_ = true;
@@ -516,7 +522,7 @@ void SessionController::onCompanyTokenAccepted(h7mcommands::CompanyTokenAccepted
                             .add("receivedDeviceToken", tokenFingerprint(command.DeviceToken))
                             .add("deviceToken", tokenFingerprint(params_.getValue("DeviceToken", "")))
                             .add("companyToken", tokenFingerprint(params_.getValue("CompanyToken", ""))));
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
+    addMetric(stateRecord(tags::UnattendedStateIdle));
     connection_->sessionEstablished();
     loadConnectionHeaders(false);
     startHeartbeatChecking();
@@ -843,14 +849,14 @@ void SessionController::rcSessionStarted()
                 getDelegate()->stopRemoteSession(
                     common::UnattendedStopReason(UnattendedStopReasonType::ForcedSessionTakeover));
         });
-    addMetric(common::metrics::Record(tags::UnattendedStateInSession).add("version", std::string(common::util::programVersion())));
+    addMetric(stateRecord(tags::UnattendedStateInSession));
 }
 
 void SessionController::rcSessionEnded()
 {
     inRcSession_ = false;
     sendInSessionUpdate();
-    addMetric(common::metrics::Record(tags::UnattendedStateIdle).add("version", std::string(common::util::programVersion())));
+    addMetric(stateRecord(tags::UnattendedStateIdle));
     if (pendingStart_.GetParamsUrl) {
         startRemoteSessionWith(*pendingStart_.GetParamsUrl);
         return;
