@@ -331,6 +331,7 @@ TEST_F(WebSocketBackendTest, AUrlTheWebSocketCannotUseEndsTheOpeningOnce)
 TEST_F(WebSocketBackendTest, OpeningAgainWhileConnectedIsIgnored)
 {
     ASSERT_TRUE(openAndWait(server.wsUrl("/ws")));
+    ASSERT_NE(server.waitForWebSocket("/ws"), nullptr);
     webSocket->open(server.wsUrl("/ws"));
     runFor(200ms);
     EXPECT_TRUE(qtLog.has("WebSocket", QtWarningMsg, "Trying to open a socket which is already in"));
@@ -370,6 +371,10 @@ TEST_F(WebSocketBackendTest, DeliveriesQueuedBeforeTheHandlersGoCallNothing)
 TEST_F(WebSocketBackendTest, ASimulatedBackendShutdownReportsHostNotFoundButRecordsTheRealReason)
 {
     ASSERT_TRUE(openAndWait(server.wsUrl("/ws")));
+    // The server records its peer after the client hears it is connected:
+    // waited for here, so that it cannot be recorded after the list is
+    // cleared below and taken for the second connection's.
+    ASSERT_NE(server.waitForWebSocket("/ws"), nullptr);
     webSocket->simulateBackendHostShutdown();
     ASSERT_TRUE(runUntil([&] { return !eventsStartingWith("disconnected").empty(); }));
     EXPECT_EQ(eventsStartingWith("disconnected"), std::vector<std::string>{"disconnected HostNotFoundError"});
