@@ -38,6 +38,23 @@ QByteArray verbOf(HttpNetworkManager::Operation operation)
     return "GET";
 }
 
+// Whether the request's credentials may have been refused. A proxy that
+// answers wrong credentials for an https tunnel with 401 instead of 407
+// reaches the network library as a protocol error that only its text tells
+// (the process installs no translation of it).
+bool mayHaveRefusedCredentials(QNetworkReply const& reply)
+{
+    switch (reply.error()) {
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::AuthenticationRequiredError:
+        return true;
+    case QNetworkReply::UnknownNetworkError:
+        return reply.errorString() == QLatin1String("Error communicating with HTTP proxy");
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 HttpNetworkManager::HttpNetworkManager(QString apiKey, std::chrono::milliseconds transferTimeout,
@@ -77,9 +94,7 @@ QNetworkReply* HttpNetworkManager::executeRequest(QString const& url, QByteArray
         // later request, and a proxy that refuses them without asking again
         // (some answer 401) would never hear the ones the user stores next.
         // The cache goes once no request is open (clearing it aborts them).
-        auto const error = reply->error();
-        if (error == QNetworkReply::ProxyAuthenticationRequiredError ||
-            error == QNetworkReply::AuthenticationRequiredError)
+        if (mayHaveRefusedCredentials(*reply))
             credentialsRefused_ = true;
         if (--openRequests_ == 0 && credentialsRefused_) {
             credentialsRefused_ = false;

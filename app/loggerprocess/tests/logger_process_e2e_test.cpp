@@ -327,6 +327,40 @@ TEST_F(LoggerProcessTest, TheOwnersEventsOutliveTheLoggersOwnLinesWhileTheProxyR
     EXPECT_EQ(exitCodeOf(*next), 0);
 }
 
+TEST_F(LoggerProcessTest, CredentialsStoredWhileTheProxyRefusesTheOldOnesAreTakenWithoutARestart)
+{
+    // tinyproxy refuses a wrong password on the tunnel of an https upload
+    // with 401, not 407: the network library reports no proxy authentication
+    // error for it, only an unknown network error.
+    servers::Tinyproxy proxy{{.user = "alice", .password = "s3cret"}};
+    if (!proxy.started())
+        GTEST_SKIP() << proxy.failure();
+    servers::ProxyNetwork::useManualProxy(proxy.port());
+    CredentialStorage keychain;
+    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"wrong"));
+    setTimings("batch=500,resend=200,resendLimit=200,uploadTimeout=2000,flushDeadline=2000,"
+               "updaterWaitAtStart=100,updaterWaitAtFlush=100,updaterPoll=50");
+    // 0.0.0.0 reaches the service and, unlike a loopback name, goes through the proxy.
+    auto logger = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    engineClient().writeDataToSocket(eventText("held by the proxy", "Attended") + "\n");
+    auto const failedRounds = [&] {
+        auto const text = fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string();
+        std::size_t rounds = 0;
+        for (auto at = text.find("Resend request"); at != std::string::npos; at = text.find("Resend request", at + 1))
+            ++rounds;
+        return rounds;
+    };
+    ASSERT_TRUE(fixtures::eventually([&] { return failedRounds() >= 3; }, 60s)) << failedRounds() << " rounds";
+    EXPECT_TRUE(messagesOf("Attended").empty()) << "nothing got past the proxy";
+
+    // The customer stores the right password; the logger runs on.
+    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"s3cret"));
+    EXPECT_TRUE(received({"held by the proxy"}));
+    EXPECT_TRUE(fixtures::isRunning(logger->pid()));
+    closeEngineClient();
+    EXPECT_EQ(exitCodeOf(*logger, 30s), 0);
+}
+
 TEST_F(LoggerProcessTest, ASecondLoggerLeavesTheFirstAloneAndAfterAKillANewOneTakesOver)
 {
     auto first = launch();
