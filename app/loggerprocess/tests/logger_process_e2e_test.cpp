@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,33 @@ protected:
         return false;
     }
 
+    // tinyproxy between the logger and the service, asking for "alice" with
+    // "s3cret", and the keychain holding a wrong password for it; uploads
+    // are retried quickly. False, with the reason, when tinyproxy cannot run.
+    bool behindAProxyWithTheWrongPassword(std::string& failure)
+    {
+        proxy.emplace(servers::Tinyproxy::Options{.user = "alice", .password = "s3cret"});
+        if (!proxy->started()) {
+            failure = proxy->failure();
+            return false;
+        }
+        servers::ProxyNetwork::useManualProxy(proxy->port());
+        EXPECT_TRUE(storeProxyPassword(L"wrong"));
+        setTimings("batch=500,resend=200,resendLimit=200,uploadTimeout=2000,flushDeadline=2000,"
+                   "updaterWaitAtStart=100,updaterWaitAtFlush=100,updaterPoll=50");
+        return true;
+    }
+    static bool storeProxyPassword(std::wstring const& password)
+    {
+        return CredentialStorage().saveCredentials(common::kProxyCredentialsLabel, L"alice", password);
+    }
+    // A logger whose uploads go to the service through the proxy: 0.0.0.0
+    // reaches it and, unlike a loopback name, is not sent past every proxy.
+    std::unique_ptr<fixtures::ChildProcess> launchThroughTheProxy()
+    {
+        return launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    }
+
     fs::path logFile() const { return work / "appdata/HelmoraRemoteSupportLoggerProcess.log"; }
 
     std::vector<fs::path> cacheFiles() const
@@ -159,6 +187,7 @@ protected:
     std::shared_ptr<common::TaskScheduler> scheduler;
     std::unique_ptr<QtCorePlatform> platform;
     std::shared_ptr<common::ILocalSocketMessageEngine> engine;
+    std::optional<servers::Tinyproxy> proxy;
     int runs = 0;
 };
 
@@ -280,15 +309,9 @@ TEST_F(LoggerProcessTest, WithTheServiceHangingItEndsByTheDeadlineAndTheNextStar
 
 TEST_F(LoggerProcessTest, TheOwnersEventsOutliveTheLoggersOwnLinesWhileTheProxyRefusesItsPasswordAndArriveWithTheRightOne)
 {
-    servers::Tinyproxy proxy{{.user = "alice", .password = "s3cret"}};
-    if (!proxy.started())
-        GTEST_SKIP() << proxy.failure();
-    servers::ProxyNetwork::useManualProxy(proxy.port());
-    CredentialStorage keychain;
-    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"wrong"));
-    setTimings("batch=500,resend=200,resendLimit=200,uploadTimeout=2000,flushDeadline=2000");
-    // 0.0.0.0 reaches the service and, unlike a loopback name, goes through the proxy.
-    auto logger = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    if (std::string failure; !behindAProxyWithTheWrongPassword(failure))
+        GTEST_SKIP() << failure;
+    auto logger = launchThroughTheProxy();
     auto& owner = engineClient();
     std::vector<std::string> sent;
     auto const send = [&](int first, int last) {
@@ -320,8 +343,8 @@ TEST_F(LoggerProcessTest, TheOwnersEventsOutliveTheLoggersOwnLinesWhileTheProxyR
     EXPECT_NE(log.find("of the logger's own lines to its log file"), std::string::npos);
     EXPECT_EQ(log.find("log loss"), std::string::npos);
 
-    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"s3cret"));
-    auto next = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    ASSERT_TRUE(storeProxyPassword(L"s3cret"));
+    auto next = launchThroughTheProxy();
     EXPECT_TRUE(received(sent));
     ::kill(next->pid(), SIGTERM);
     EXPECT_EQ(exitCodeOf(*next), 0);
@@ -332,16 +355,9 @@ TEST_F(LoggerProcessTest, CredentialsStoredWhileTheProxyRefusesTheOldOnesAreTake
     // tinyproxy refuses a wrong password on the tunnel of an https upload
     // with 401, not 407: the network library reports no proxy authentication
     // error for it, only an unknown network error.
-    servers::Tinyproxy proxy{{.user = "alice", .password = "s3cret"}};
-    if (!proxy.started())
-        GTEST_SKIP() << proxy.failure();
-    servers::ProxyNetwork::useManualProxy(proxy.port());
-    CredentialStorage keychain;
-    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"wrong"));
-    setTimings("batch=500,resend=200,resendLimit=200,uploadTimeout=2000,flushDeadline=2000,"
-               "updaterWaitAtStart=100,updaterWaitAtFlush=100,updaterPoll=50");
-    // 0.0.0.0 reaches the service and, unlike a loopback name, goes through the proxy.
-    auto logger = launch({"-MonitoringUrl", "https://0.0.0.0:" + std::to_string(server.tlsPort())});
+    if (std::string failure; !behindAProxyWithTheWrongPassword(failure))
+        GTEST_SKIP() << failure;
+    auto logger = launchThroughTheProxy();
     engineClient().writeDataToSocket(eventText("held by the proxy", "Attended") + "\n");
     auto const failedRounds = [&] {
         auto const text = fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string();
@@ -354,7 +370,7 @@ TEST_F(LoggerProcessTest, CredentialsStoredWhileTheProxyRefusesTheOldOnesAreTake
     EXPECT_TRUE(messagesOf("Attended").empty()) << "nothing got past the proxy";
 
     // The customer stores the right password; the logger runs on.
-    ASSERT_TRUE(keychain.saveCredentials(common::kProxyCredentialsLabel, L"alice", L"s3cret"));
+    ASSERT_TRUE(storeProxyPassword(L"s3cret"));
     EXPECT_TRUE(received({"held by the proxy"}));
     EXPECT_TRUE(fixtures::isRunning(logger->pid()));
     closeEngineClient();
