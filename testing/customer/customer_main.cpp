@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "xvfb/window_parts.h"
@@ -199,6 +200,20 @@ public:
         return true;
     }
 
+    // Waits until `look` (promptButtons, menuEntries) finds areas that
+    // `enough` accepts and the next look agrees: a window caught while it is
+    // still drawn or laid out shows fewer, or others. False after the time
+    // allowed.
+    template <class Look, class Enough>
+    bool waitForSteady(Look&& look, Enough&& enough, std::vector<fixtures::Area>& found)
+    {
+        std::vector<fixtures::Area> before;
+        return waitFor([&] {
+            before = std::exchange(found, look());
+            return enough(found) && found == before;
+        });
+    }
+
 private:
     bool ownedByProgram(XClient::TopLevel const& shown)
     {
@@ -230,7 +245,8 @@ int reply(Customer& customer, std::string const& text)
 int prompt(Customer& customer)
 {
     std::vector<fixtures::Area> buttons;
-    if (!customer.waitFor([&] { return !(buttons = customer.promptButtons()).empty(); })) {
+    const auto some = [](std::vector<fixtures::Area> const& found) { return !found.empty(); };
+    if (!customer.waitForSteady([&] { return customer.promptButtons(); }, some, buttons)) {
         std::cerr << "the session window shows no prompt\n";
         return 1;
     }
@@ -313,7 +329,8 @@ int menu(Customer& customer)
     }
     customer.clickOn({item->x, item->y, item->width, item->height});
     std::vector<fixtures::Area> entries;
-    if (!customer.waitFor([&] { return !(entries = customer.menuEntries()).empty(); })) {
+    const auto some = [](std::vector<fixtures::Area> const& found) { return !found.empty(); };
+    if (!customer.waitForSteady([&] { return customer.menuEntries(); }, some, entries)) {
         std::cerr << "no menu opened\n";
         return 1;
     }
@@ -330,7 +347,8 @@ int entry(Customer& customer, std::string const& which)
     }
     const std::size_t needed = static_cast<std::size_t>(std::abs(index));
     std::vector<fixtures::Area> entries;
-    if (!customer.waitFor([&] { return (entries = customer.menuEntries()).size() >= needed; })) {
+    if (!customer.waitForSteady([&] { return customer.menuEntries(); },
+                                [&](auto const& found) { return found.size() >= needed; }, entries)) {
         std::cerr << "no open menu with " << needed << " entries\n";
         return 1;
     }
