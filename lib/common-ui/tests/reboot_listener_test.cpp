@@ -22,9 +22,12 @@ protected:
     static bool runUntil(std::function<bool()> const& done)
     {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (!done() && std::chrono::steady_clock::now() < deadline)
+        bool met = done();
+        while (!met && std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        return done();
+            met = done();
+        }
+        return met;
     }
 
     void post(std::uint64_t reason) { osapi::createNotificationHub()->post({osapi::kPowerOffNotice, reason}); }

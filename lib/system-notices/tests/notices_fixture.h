@@ -15,14 +15,18 @@
 
 namespace notices_test {
 
-// Runs the main loop until `done` or the time-out; returns `done()`.
+// Runs the main loop until `done` or the time-out; returns what `done`
+// answered last.
 inline bool runMainLoopUntil(std::function<bool()> const& done,
                              std::chrono::milliseconds timeout = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
+        met = done();
+    }
+    return met;
 }
 
 // Runs what the main loop has waiting now, and what arrives within a moment.

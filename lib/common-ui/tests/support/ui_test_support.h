@@ -53,16 +53,21 @@ inline void useOwnDisplay()
     ::setenv("DISPLAY", server.display().c_str(), 1);
 }
 
-// Runs the main loop until `done` or the time-out; returns `done()`.
+// Runs the main loop until `done` or the time-out; returns what `done`
+// answered last (it is not asked again: an answer may not last, as a process
+// seen gone whose number is taken again).
 // `done` is asked after every batch of events, and at least every 10 ms.
 inline bool runUntil(std::function<bool()> const& done, std::chrono::milliseconds timeout = 10s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     QTimer wake;
     wake.start(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    return done();
+        met = done();
+    }
+    return met;
 }
 
 // runUntil() that also runs one due task of `scheduler` before each look at
