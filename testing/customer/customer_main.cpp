@@ -200,17 +200,17 @@ public:
         return true;
     }
 
-    // Waits until `look` (promptButtons, menuEntries) finds areas that
-    // `enough` accepts and the next look agrees: a window caught while it is
+    // Waits until `look` (promptButtons, menuEntries) finds at least
+    // `atLeast` areas and the next look agrees: a window caught while it is
     // still drawn or laid out shows fewer, or others. False after the time
     // allowed.
-    template <class Look, class Enough>
-    bool waitForSteady(Look&& look, Enough&& enough, std::vector<fixtures::Area>& found)
+    template <class Look>
+    bool waitForSteady(Look&& look, std::size_t atLeast, std::vector<fixtures::Area>& found)
     {
         std::vector<fixtures::Area> before;
         return waitFor([&] {
             before = std::exchange(found, look());
-            return enough(found) && found == before;
+            return found.size() >= atLeast && found == before;
         });
     }
 
@@ -245,8 +245,7 @@ int reply(Customer& customer, std::string const& text)
 int prompt(Customer& customer)
 {
     std::vector<fixtures::Area> buttons;
-    const auto some = [](std::vector<fixtures::Area> const& found) { return !found.empty(); };
-    if (!customer.waitForSteady([&] { return customer.promptButtons(); }, some, buttons)) {
+    if (!customer.waitForSteady([&] { return customer.promptButtons(); }, 1, buttons)) {
         std::cerr << "the session window shows no prompt\n";
         return 1;
     }
@@ -329,8 +328,7 @@ int menu(Customer& customer)
     }
     customer.clickOn({item->x, item->y, item->width, item->height});
     std::vector<fixtures::Area> entries;
-    const auto some = [](std::vector<fixtures::Area> const& found) { return !found.empty(); };
-    if (!customer.waitForSteady([&] { return customer.menuEntries(); }, some, entries)) {
+    if (!customer.waitForSteady([&] { return customer.menuEntries(); }, 1, entries)) {
         std::cerr << "no menu opened\n";
         return 1;
     }
@@ -347,8 +345,7 @@ int entry(Customer& customer, std::string const& which)
     }
     const std::size_t needed = static_cast<std::size_t>(std::abs(index));
     std::vector<fixtures::Area> entries;
-    if (!customer.waitForSteady([&] { return customer.menuEntries(); },
-                                [&](auto const& found) { return found.size() >= needed; }, entries)) {
+    if (!customer.waitForSteady([&] { return customer.menuEntries(); }, needed, entries)) {
         std::cerr << "no open menu with " << needed << " entries\n";
         return 1;
     }

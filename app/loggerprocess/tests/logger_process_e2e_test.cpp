@@ -159,6 +159,8 @@ protected:
     }
 
     fs::path logFile() const { return work / "appdata/HelmoraRemoteSupportLoggerProcess.log"; }
+    // The logger's log so far; empty while there is none.
+    std::string logText() const { return fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string(); }
 
     std::vector<fs::path> cacheFiles() const
     {
@@ -325,7 +327,7 @@ TEST_F(LoggerProcessTest, TheOwnersEventsOutliveTheLoggersOwnLinesWhileTheProxyR
     // Each failure makes more of the logger's own lines: the outage lasts
     // until it has made more than its pending list holds (51 records of 5).
     auto const ownLinesSinceTheOutage = [&] {
-        auto const text = fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string();
+        auto const text = logText();
         auto const start = text.find("Start network healthstate checking");
         return start == std::string::npos ? 0 : std::count(text.begin() + static_cast<std::ptrdiff_t>(start), text.end(), '\n');
     };
@@ -360,7 +362,7 @@ TEST_F(LoggerProcessTest, CredentialsStoredWhileTheProxyRefusesTheOldOnesAreTake
     auto logger = launchThroughTheProxy();
     engineClient().writeDataToSocket(eventText("held by the proxy", "Attended") + "\n");
     auto const failedRounds = [&] {
-        auto const text = fs::exists(logFile()) ? fixtures::readFile(logFile()) : std::string();
+        auto const text = logText();
         std::size_t rounds = 0;
         for (auto at = text.find("Resend request"); at != std::string::npos; at = text.find("Resend request", at + 1))
             ++rounds;

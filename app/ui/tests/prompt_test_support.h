@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "ui_test_support.h"
+#include "xvfb/x_client.h"
 
 namespace uitest {
 
@@ -100,33 +101,15 @@ inline std::vector<std::string> misplacedSheet(QWidget* window, QMessageBox* she
     return wrong;
 }
 
-// The top-level window the X server shows on top at `point` (screen
+// The program window the X server shows on top at `point` (screen
 // coordinates); 0 when there is none.
-inline std::uint32_t topmostWindowAt(QPoint point)
+inline unsigned long topmostWindowAt(QPoint point)
 {
-    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-    std::uint32_t found = 0;
-    if (!xcb_connection_has_error(connection)) {
-        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-        if (auto* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr)) {
-            const xcb_window_t* children = xcb_query_tree_children(tree);
-            // In stacking order, the bottom-most first.
-            for (int i = xcb_query_tree_children_length(tree) - 1; i >= 0 && !found; --i) {
-                auto* attributes = xcb_get_window_attributes_reply(
-                    connection, xcb_get_window_attributes(connection, children[i]), nullptr);
-                const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
-                std::free(attributes);
-                auto* geometry =
-                    viewable ? xcb_get_geometry_reply(connection, xcb_get_geometry(connection, children[i]), nullptr)
-                             : nullptr;
-                if (geometry && QRect(geometry->x, geometry->y, geometry->width, geometry->height).contains(point))
-                    found = children[i];
-                std::free(geometry);
-            }
-            std::free(tree);
-        }
-    }
-    xcb_disconnect(connection);
+    fixtures::XClient display(qEnvironmentVariable("DISPLAY").toStdString());
+    unsigned long found = 0;
+    for (auto const& shown : display.topLevels()) // bottom-most first: the last one wins
+        if (QRect(shown.x, shown.y, static_cast<int>(shown.width), static_cast<int>(shown.height)).contains(point))
+            found = shown.id;
     return found;
 }
 

@@ -5,13 +5,12 @@
 #include <thread>
 #include <vector>
 
-#include <QCoreApplication>
-
 #include <gtest/gtest.h>
 
 #include "fixtures/temp_dir.h"
 #include "osapi/notification_hub.h"
 #include "osapi/system_root.h"
+#include "ui_test_support.h"
 
 using namespace std::chrono_literals;
 
@@ -19,17 +18,6 @@ namespace {
 
 class RebootListenerTest : public ::testing::Test {
 protected:
-    static bool runUntil(std::function<bool()> const& done)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        bool met = done();
-        while (!met && std::chrono::steady_clock::now() < deadline) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            met = done();
-        }
-        return met;
-    }
-
     void post(std::uint64_t reason) { osapi::createNotificationHub()->post({osapi::kPowerOffNotice, reason}); }
 
     fixtures::TempDir root;
@@ -56,7 +44,7 @@ TEST_F(RebootListenerTest, EachReasonReachesTheHandlerAsItsType)
     for (auto const& [reason, type] : cases) {
         post(reason);
         expected.push_back(type);
-        ASSERT_TRUE(runUntil([&] { return reported.size() == expected.size(); })) << reason;
+        ASSERT_TRUE(uitest::runUntil([&] { return reported.size() == expected.size(); })) << reason;
     }
     EXPECT_EQ(reported, expected);
     EXPECT_FALSE(calledOffTheMainThread);
@@ -66,15 +54,13 @@ TEST_F(RebootListenerTest, OtherNoticesAndNoticesAfterDestructionAreNotReported)
 {
     osapi::createNotificationHub()->post({osapi::kScreenLockedNotice});
     post(2);
-    ASSERT_TRUE(runUntil([&] { return !reported.empty(); }));
+    ASSERT_TRUE(uitest::runUntil([&] { return !reported.empty(); }));
     EXPECT_EQ(reported, std::vector{IRebootListener::Shutdown});
 
     post(3); // may already be on its way to the main loop
     listener.reset();
     post(1);
-    const auto end = std::chrono::steady_clock::now() + 300ms;
-    while (std::chrono::steady_clock::now() < end)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    uitest::runFor(300ms);
     EXPECT_EQ(reported, std::vector{IRebootListener::Shutdown});
 }
 

@@ -26,11 +26,6 @@
 namespace agenttest {
 namespace {
 
-bool holds(std::string const& text, std::string const& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
 // Opens the menu-bar process's menu as a user does: a click on its status
 // item, the small window at the top right; true once the menu shows below
 // it on the bare (black) screen.
@@ -119,8 +114,7 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     pid_t menuBarPid = 0;
     ASSERT_TRUE(fixtures::eventually([&] { return (menuBarPid = runningPid(menuBar)) > 0; }, 60s));
     EXPECT_EQ(ownerOf(menuBarPid), bundle.prepared.console.account.uid);
-    EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    EXPECT_TRUE(menuBarConnected()) << menuBarLog();
     // The agent runs the real network checker; its results reach the menu-bar process.
     for (const char* test : {"NetworkDiagnosticTestResult[zscaler", "NetworkDiagnosticTestResult[lodebin"})
         EXPECT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), test); }, 90s)) << test << "\n" << menuBarLog();
@@ -150,16 +144,7 @@ TEST_F(AgentDaemonTest, TheDaemonRunsItsCompanionsAndItsLink)
     // launchd's SIGTERM and a broken pipe's SIGPIPE leave it running and linked.
     ASSERT_EQ(::kill(daemon, SIGTERM), 0);
     ASSERT_EQ(::kill(daemon, SIGPIPE), 0);
-    const auto beats = first->frames().all().size();
-    EXPECT_TRUE(fixtures::eventually(
-        [&] {
-            std::size_t heartbeats = 0;
-            auto const frames = first->frames().all();
-            for (std::size_t i = beats; i < frames.size(); ++i)
-                heartbeats += frames[i].type == "Heartbeat" ? 1 : 0;
-            return heartbeats >= 2;
-        },
-        60s));
+    EXPECT_TRUE(twoMoreHeartbeats(*first));
     EXPECT_TRUE(fixtures::isRunning(daemon));
     EXPECT_EQ(daemonPid(), daemon);
     EXPECT_TRUE(first->isOpen());
@@ -179,8 +164,7 @@ TEST_F(AgentDaemonTest, UninstallYourselfOverTheLinkRemovesTheAgent)
         ASSERT_EQ(safeStoreOver(*before)->getValue("AutoLogonPassword", {}), "kept-secret");
     }
     const auto menuBar = consoleDomain() + "/" + kMenuBarLabel;
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const pid_t daemon = daemonPid();
     const pid_t menuBarPid = runningPid(menuBar);
 
@@ -203,8 +187,7 @@ TEST_F(AgentDaemonTest, ARootServicesQuitRequestEndsTheAgentAndRemovesNothing)
 {
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const pid_t daemon = daemonPid();
 
     AgentPeer service(*platform, *scheduler, "Attended", installationId());
@@ -252,8 +235,7 @@ TEST_F(AgentDaemonTest, UninstallFromTheMenuEndsTheAgentAndRemovesBothJobs)
 {
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const pid_t daemon = daemonPid();
 
     fixtures::XClient customer(xserver.display());
@@ -397,8 +379,7 @@ TEST_P(AgentStopsInASession, TheHostedServiceIsStoppedForTheReasonAndNotStartedA
     backend::SessionBackend session(server);
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const pid_t daemon = daemonPid();
 
     first->sendCommand(R"({"Type":"DownloadApplet","DownloadUrl":"d","GetParamsUrl":")" + session.websiteUrl(true) +
@@ -518,8 +499,7 @@ TEST_F(AgentDaemonTest, PeersOfTheWrongUserAreClosedAndTheAgentServesOn)
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
     const pid_t daemon = daemonPid();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const uid_t console = bundle.prepared.console.account.uid;
     const uid_t another = 1; // "daemon": neither root nor at the console
     ASSERT_NE(console, another);
@@ -540,14 +520,7 @@ TEST_F(AgentDaemonTest, PeersOfTheWrongUserAreClosedAndTheAgentServesOn)
         EXPECT_EQ(runPeerProcess(*scheduler, installationId(), c.user, c.role, quit), std::optional<int>(Closed));
     }
     // Two more heartbeats later the agent still runs, linked, and no quit reached its menu bar.
-    const auto heartbeats = [&] {
-        std::size_t n = 0;
-        for (auto const& frame : first->frames().all())
-            n += frame.type == "Heartbeat" ? 1 : 0;
-        return n;
-    };
-    const auto seen = heartbeats();
-    EXPECT_TRUE(fixtures::eventually([&] { return heartbeats() >= seen + 2; }, 60s)) << daemonLog();
+    EXPECT_TRUE(twoMoreHeartbeats(*first)) << daemonLog();
     EXPECT_EQ(daemonPid(), daemon);
     EXPECT_FALSE(holds(menuBarLog(), "OnQuitRequest()")) << menuBarLog();
 }
@@ -561,8 +534,7 @@ TEST_F(AgentDaemonTest, TheScreenLockReachesTheBackendThroughTheMenuBarProcess)
     fs::permissions(hubFolder, fs::perms::all | fs::perms::sticky_bit);
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const auto hub = osapi::createNotificationHub();
     const auto reported = [&](std::string const& fragment) {
         return first->frames().waitFor([&](auto const& frame) { return holds(frame.data, fragment); }, 60s).has_value();

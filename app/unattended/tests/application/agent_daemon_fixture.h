@@ -62,6 +62,11 @@ inline const std::string kDaemonLabel = "com.brivant.remotesupport.daemon.123456
 inline const std::string kMenuBarLabel = "com.brivant.remotesupport.agent.UnattendedUi.123456";
 inline const std::string kRemoteControlLabel = "com.brivant.remotesupport.agent.RemoteControl.123456";
 
+inline bool holds(std::string const& text, std::string const& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
 // One loaded job as the job runner lists it.
 struct RunnerJob {
     std::string target; // "<domain>/<label>"
@@ -234,8 +239,27 @@ protected:
     }
     std::string daemonLog() const { return logOf("BrivantRemoteSupportUnattendedDaemon"); }
     std::string menuBarLog() const { return logOf("BrivantRemoteSupportUnattended"); }
+    // Whether the menu-bar process connects to the agent within a minute.
+    bool menuBarConnected() const
+    {
+        return fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s);
+    }
 
     // The link's `index`th connection once it is there.
+    // Whether `link` carries two more heartbeats than it has now within a
+    // minute: the agent runs on and keeps its link alive.
+    static bool twoMoreHeartbeats(backend::AgentLink& link)
+    {
+        const auto heartbeats = [&] {
+            std::size_t n = 0;
+            for (auto const& frame : link.frames().all())
+                n += frame.type == "Heartbeat" ? 1 : 0;
+            return n;
+        };
+        const auto seen = heartbeats();
+        return fixtures::eventually([&] { return heartbeats() >= seen + 2; }, 60s);
+    }
+
     std::shared_ptr<backend::AgentLink> link(std::size_t index, std::chrono::milliseconds timeout = 60s)
     {
         return agent->waitForLink(index, timeout);

@@ -19,19 +19,6 @@
 namespace agenttest {
 namespace {
 
-bool holds(std::string const& text, std::string const& part)
-{
-    return text.find(part) != std::string::npos;
-}
-
-std::size_t heartbeatsOn(backend::AgentLink& link)
-{
-    std::size_t n = 0;
-    for (auto const& frame : link.frames().all())
-        n += frame.type == "Heartbeat" ? 1 : 0;
-    return n;
-}
-
 // A peer process of `user` that stays connected to the agent's server under
 // `role` until told to send `message`; it then tells by its exit code
 // (PeerOutcome) whether the agent closed the connection (also before) or
@@ -136,8 +123,7 @@ TEST_F(AgentDaemonTest, AReconnectMovesTheLinkOnlyToATlsAddress)
             60s))
             << daemonLog();
     }
-    const auto seen = heartbeatsOn(*first);
-    EXPECT_TRUE(fixtures::eventually([&] { return heartbeatsOn(*first) >= seen + 2; }, 60s)) << daemonLog();
+    EXPECT_TRUE(twoMoreHeartbeats(*first)) << daemonLog();
     EXPECT_TRUE(first->isOpen());
     EXPECT_EQ(agent->openings().all().size(), 1u);
     EXPECT_EQ(stored(), "");
@@ -198,8 +184,7 @@ TEST_F(AgentDaemonTest, TheMenuBarOfAUserWhoLeftTheConsoleIsClosedAndNotObeyed)
 {
     const auto first = installAndConnect();
     ASSERT_TRUE(first) << daemonLog();
-    ASSERT_TRUE(fixtures::eventually([&] { return holds(menuBarLog(), "IPC Connected: 'Unattended'"); }, 60s))
-        << menuBarLog();
+    ASSERT_TRUE(menuBarConnected()) << menuBarLog();
     const pid_t daemon = daemonPid();
     const uid_t console = bundle.prepared.console.account.uid;
     ASSERT_NE(console, 0u);
@@ -226,8 +211,7 @@ TEST_F(AgentDaemonTest, TheMenuBarOfAUserWhoLeftTheConsoleIsClosedAndNotObeyed)
     held.sendTheMessage();
     EXPECT_EQ(held.outcome(60s), std::optional<int>(Closed));
     // Two more heartbeats later the agent still runs, linked, and told the backend nothing of an uninstall.
-    const auto seen = heartbeatsOn(*first);
-    EXPECT_TRUE(fixtures::eventually([&] { return heartbeatsOn(*first) >= seen + 2; }, 60s)) << daemonLog();
+    EXPECT_TRUE(twoMoreHeartbeats(*first)) << daemonLog();
     EXPECT_EQ(daemonPid(), daemon);
     EXPECT_TRUE(first->isOpen());
     EXPECT_FALSE(first->frames().waitFor(backend::frameTypeIs("UninstallRequested"), 0ms).has_value()) << daemonLog();

@@ -198,7 +198,7 @@ void Controller::reviewAdmissions()
     const auto sessions = sessions_;
     for (Session* session : sessions) {
         const auto user = session->peerUser();
-        if (!user || server_->admits(session->peerName(), *user))
+        if (!user || server_->admits(utf8(session->peerName()), *user))
             continue;
         logger_.warning("{}: Closing the session of user {}: no longer admitted", loggable(session->peerName()), *user);
         disconnectApplication(session->peerName());

@@ -137,7 +137,7 @@ void Server::onReadyRead(QLocalSocket* socket, Handshake& handshake)
     }
     if (!name)
         return;
-    if (admission_ && !admission_(*name, handshake.user)) {
+    if (!admits(*name, handshake.user)) {
         logger_.warning("Refused {} of user {}", common::util::escapedForLog(*name), handshake.user);
         drop(socket);
         return;
@@ -151,9 +151,9 @@ void Server::onReadyRead(QLocalSocket* socket, Handshake& handshake)
     Q_EMIT newConnection(session);
 }
 
-bool Server::admits(QString const& peerName, std::uint32_t user) const
+bool Server::admits(std::string const& peerName, std::uint32_t user) const
 {
-    return !admission_ || admission_(utf8(peerName), user);
+    return !admission_ || admission_(peerName, user);
 }
 
 void Server::drop(QLocalSocket* socket)

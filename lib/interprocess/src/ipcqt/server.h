@@ -48,7 +48,7 @@ public:
     // Stops listening; sessions stay open.
     void stop();
     // Whether the admission takes `peerName` of `user` now.
-    bool admits(QString const& peerName, std::uint32_t user) const;
+    bool admits(std::string const& peerName, std::uint32_t user) const;
 
 Q_SIGNALS:
     // The session is a Qt child of this server.
